@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs. Idempotent; safe to re-run.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git clang-format
+  libboost1.81-dev libssl-dev openssl libpugixml-dev
+  libsoci-dev libsqlite3-dev sqlite3
+  unixodbc unixodbc-dev tdsodbc odbc-postgresql libsqliteodbc
+  postgresql postgresql-client libpq-dev
+  qt6-base-dev libcli11-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Register the ODBC drivers the packages ship (FreeTDS, PostgreSQL, SQLite3) when the package did not.
+if command -v odbcinst >/dev/null 2>&1 && ! odbcinst -q -d 2>/dev/null | grep -q 'FreeTDS'; then
+  tpl=/usr/share/tdsodbc/odbcinst.ini
+  [ -f "$tpl" ] && { sudo_cmd=""; [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"; $sudo_cmd odbcinst -i -d -f "$tpl" >/dev/null; }
+fi
+echo "setup: all packages present"

@@ -1,0 +1,32 @@
+// Operator console: the running list of what the service does, in Turkish.
+// Thread-safe. Lines are dropped while the buffer does not exist.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace drv {
+
+// Appends "<local short date> <local long time>> <text>" to KonsolList.
+// Callable from any thread; never fails; does nothing while KonsolList does not exist.
+void WriteConsol(std::string_view text);
+
+// The console buffer. One lock guards every append and every take.
+class KonsolList {
+ public:
+  static void create();   // an empty buffer; lines written from now on are kept
+  static void destroy();  // discards the buffer; later WriteConsol calls do nothing
+  static bool exists();
+  // Takes every line present now, in the order written, and removes exactly those.
+  static std::vector<std::string> take();
+  // As take(), but first waits up to `timeout` for at least one line.
+  static std::vector<std::string> waitAndTake(std::chrono::milliseconds timeout);
+};
+
+// The line format, split out for tests: date and time under the process's LC_TIME
+// (short date "%x", long time "%X"), then "> ", then the text.
+std::string FormatConsoleLine(std::chrono::system_clock::time_point when, std::string_view text);
+
+}  // namespace drv

@@ -1,0 +1,528 @@
+#include <charconv>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <strings.h>
+
+#include <soci/odbc/soci-odbc.h>
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include "db/db.h"
+#include "db/sql_dialect.h"
+
+namespace drv::db {
+namespace {
+
+// Keeps bound values alive for the lifetime of one statement. SOCI binds by reference.
+class Binder {
+ public:
+  void bind(soci::statement& st, const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::Null:
+        strings_.emplace_back();
+        inds_.push_back(soci::i_null);
+        st.exchange(soci::use(strings_.back(), inds_.back()));
+        break;
+      case Value::Kind::Text:
+        strings_.push_back(v.text());
+        inds_.push_back(soci::i_ok);
+        st.exchange(soci::use(strings_.back(), inds_.back()));
+        break;
+      case Value::Kind::Int:
+        ints_.push_back(v.integer());
+        inds_.push_back(soci::i_ok);
+        st.exchange(soci::use(ints_.back(), inds_.back()));
+        break;
+      case Value::Kind::Bool:
+        ints_.push_back(v.boolean() ? 1 : 0);
+        inds_.push_back(soci::i_ok);
+        st.exchange(soci::use(ints_.back(), inds_.back()));
+        break;
+      case Value::Kind::Decimal:
+        strings_.push_back(v.decimal().text());
+        inds_.push_back(soci::i_ok);
+        st.exchange(soci::use(strings_.back(), inds_.back()));
+        break;
+      case Value::Kind::Double: {
+        // As text: the client library would format a double under the process's LC_NUMERIC.
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.number());
+        strings_.emplace_back(buf, r.ptr);
+        inds_.push_back(soci::i_ok);
+        st.exchange(soci::use(strings_.back(), inds_.back()));
+        break;
+      }
+      case Value::Kind::DateTime:
+        tms_.push_back(v.dateTime().toTm());
+        inds_.push_back(soci::i_ok);
+        st.exchange(soci::use(tms_.back(), inds_.back()));
+        break;
+    }
+  }
+
+ private:
+  std::deque<std::string> strings_;
+  std::deque<int> ints_;
+  std::deque<std::tm> tms_;
+  std::deque<soci::indicator> inds_;
+};
+
+// A statement whose result columns are all read as text with NULL indicators.
+struct TextRow {
+  std::vector<std::string> values;
+  std::vector<soci::indicator> inds;
+  explicit TextRow(size_t n) : values(n), inds(n, soci::i_ok) {}
+  void bindInto(soci::statement& st) {
+    for (size_t i = 0; i < values.size(); ++i) st.exchange(soci::into(values[i], inds[i]));
+  }
+  std::vector<Field> fields() const {
+    std::vector<Field> out;
+    out.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) out.emplace_back(inds[i] == soci::i_null, values[i]);
+    return out;
+  }
+};
+
+std::string tmText(const std::tm& t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec);
+  return buf;
+}
+
+std::string doubleText(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, r.ptr);
+}
+
+Field rowField(const soci::row& r, std::size_t i) {
+  if (r.get_indicator(i) == soci::i_null) return Field(true, {});
+  switch (r.get_properties(i).get_data_type()) {
+    case soci::dt_string: return Field(false, r.get<std::string>(i));
+    case soci::dt_double: return Field(false, doubleText(r.get<double>(i)));
+    case soci::dt_integer: return Field(false, std::to_string(r.get<int>(i)));
+    case soci::dt_long_long: return Field(false, std::to_string(r.get<long long>(i)));
+    case soci::dt_unsigned_long_long: return Field(false, std::to_string(r.get<unsigned long long>(i)));
+    case soci::dt_date: return Field(false, tmText(r.get<std::tm>(i)));
+    default: return Field(false, r.get<std::string>(i));
+  }
+}
+
+// How the database returns a value just written, for reading a posted row back without a query.
+Field fieldOf(const Value& v) {
+  if (v.isNull()) return Field(true, {});
+  switch (v.kind()) {
+    case Value::Kind::Text: return Field(false, v.text());
+    case Value::Kind::Bool: return Field(false, v.boolean() ? "1" : "0");
+    default: return Field(false, v.debugString());
+  }
+}
+
+[[noreturn]] void rethrow(std::string_view what) {
+  try {
+    throw;
+  } catch (const soci::soci_error& e) {
+    std::string msg = e.get_error_message();
+    if (msg.empty()) msg = e.what();
+    throw DbError(msg);
+  } catch (const DbError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw DbError(std::string(what) + ": " + e.what());
+  }
+}
+
+struct CatalogCache {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<TableInfo>> tables;  // key: identity + "|" + lower(table)
+  std::map<std::string, std::vector<std::string>> naturalKeys;  // key: lower(table)
+};
+
+CatalogCache& catalog() {
+  static CatalogCache c;
+  return c;
+}
+
+std::string lower(std::string_view s) {
+  std::string l(s);
+  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return l;
+}
+
+}  // namespace
+
+void registerNaturalKey(std::string table, std::vector<std::string> columns) {
+  std::lock_guard lock(catalog().mutex);
+  catalog().naturalKeys[lower(table)] = std::move(columns);
+}
+
+std::unique_ptr<Connection> Connection::open(const ConnectionSettings& settings) {
+  std::unique_ptr<Connection> c(new Connection());
+  c->settings_ = settings;
+  c->identity_ = describe(settings);
+  try {
+    c->session_ = std::make_unique<soci::session>();
+    switch (settings.backend) {
+      case Backend::SQLite:
+        c->session_->open(soci::sqlite3, backendConnectString(settings));
+        c->dialect_ = Dialect::SQLite;
+        // WAL lets readers run beside the one writer; the busy timeout makes writers queue.
+        c->session_->once << "PRAGMA journal_mode=WAL";
+        c->session_->once << "PRAGMA synchronous=NORMAL";
+        break;
+      case Backend::PostgreSQL:
+        c->session_->open(soci::postgresql, backendConnectString(settings));
+        c->dialect_ = Dialect::PostgreSQL;
+        c->session_->once << "SET statement_timeout = " << std::max(1, settings.commandTimeoutSeconds) * 1000;
+        break;
+      case Backend::ODBC: {
+        c->session_->open(soci::odbc, backendConnectString(settings));
+        auto* b = static_cast<soci::odbc_session_backend*>(c->session_->get_backend());
+        switch (b->get_database_product()) {
+          case soci::odbc_session_backend::prod_postgresql: c->dialect_ = Dialect::PostgreSQL; break;
+          case soci::odbc_session_backend::prod_sqlite: c->dialect_ = Dialect::SQLite; break;
+          default: c->dialect_ = Dialect::SqlServer; break;
+        }
+        break;
+      }
+    }
+  } catch (...) {
+    rethrow("connect");
+  }
+  return c;
+}
+
+Connection::~Connection() { close(); }
+
+bool Connection::isOpen() const { return session_ && session_->get_backend() != nullptr; }
+
+soci::session& Connection::session() {
+  if (!isOpen()) throw DbError("connection is not open");
+  return *session_;
+}
+
+long long Connection::execute(std::string_view sql, const Params& params) {
+  try {
+    soci::statement st(session());
+    Binder b;
+    for (const auto& p : params) b.bind(st, p);
+    st.alloc();
+    st.prepare(sql::adapt(dialect_, sql));
+    st.define_and_bind();
+    st.execute(true);
+    return st.get_affected_rows();
+  } catch (...) {
+    rethrow("execute");
+  }
+}
+
+Rows Connection::query(std::string_view sql, const Params& params) {
+  try {
+    soci::row r;
+    soci::statement st(session());
+    Binder b;
+    for (const auto& p : params) b.bind(st, p);
+    st.exchange(soci::into(r));
+    st.alloc();
+    st.prepare(sql::adapt(dialect_, sql));
+    st.define_and_bind();
+    bool got = st.execute(true);
+    std::vector<std::string> columns;
+    for (std::size_t i = 0; i < r.size(); ++i) columns.push_back(r.get_properties(i).get_name());
+    std::vector<std::vector<Field>> rows;
+    while (got) {
+      std::vector<Field> row;
+      row.reserve(r.size());
+      for (std::size_t i = 0; i < r.size(); ++i) row.push_back(rowField(r, i));
+      rows.push_back(std::move(row));
+      got = st.fetch();
+    }
+    return Rows(std::move(columns), std::move(rows));
+  } catch (...) {
+    rethrow("query");
+  }
+}
+
+std::optional<Field> Connection::scalar(std::string_view sql, const Params& params) {
+  Rows r = query(sql, params);
+  if (r.empty() || r.columns().empty()) return std::nullopt;
+  return r.at(0, size_t{0});
+}
+
+void Connection::begin() {
+  try {
+    session().begin();
+    inTransaction_ = true;
+  } catch (...) {
+    rethrow("begin");
+  }
+}
+
+void Connection::commit() {
+  try {
+    session().commit();
+    inTransaction_ = false;
+  } catch (...) {
+    inTransaction_ = false;
+    rethrow("commit");
+  }
+}
+
+void Connection::rollback() {
+  try {
+    inTransaction_ = false;
+    session().rollback();
+  } catch (...) {
+    rethrow("rollback");
+  }
+}
+
+void Connection::close() {
+  if (!session_) return;
+  if (inTransaction_) {
+    try {
+      inTransaction_ = false;
+      session_->rollback();
+    } catch (...) {
+    }
+  }
+  try {
+    session_->close();
+  } catch (...) {
+  }
+  session_.reset();
+}
+
+void Connection::clearCatalogCache() {
+  std::lock_guard lock(catalog().mutex);
+  catalog().tables.clear();
+}
+
+bool Connection::tableExists(std::string_view table) {
+  try {
+    tableInfo(table);
+    return true;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+const TableInfo& Connection::tableInfo(std::string_view table) {
+  if (!sql::isPlainIdentifier(table)) throw DbError("invalid table name");
+  const std::string key = identity_ + "|" + lower(table);
+  {
+    std::lock_guard lock(catalog().mutex);
+    auto it = catalog().tables.find(key);
+    if (it != catalog().tables.end()) return *it->second;
+  }
+  auto info = std::make_unique<TableInfo>();
+  info->name = std::string(table);
+  switch (dialect_) {
+    case Dialect::SQLite: {
+      Rows cols = query("SELECT name, type, pk FROM pragma_table_info(?) ORDER BY cid", {Value(table)});
+      std::vector<std::pair<int, std::string>> pk;
+      for (size_t i = 0; i < cols.size(); ++i) {
+        info->columns.push_back(cols.at(i, "name").asText());
+        if (int k = cols.at(i, "pk").asInt(); k > 0) pk.emplace_back(k, info->columns.back());
+      }
+      std::sort(pk.begin(), pk.end());
+      for (auto& [k, name] : pk) info->primaryKey.push_back(name);
+      if (pk.size() == 1) {
+        int idx = info->columnIndex(pk[0].second);
+        if (lower(cols.at(static_cast<size_t>(idx), "type").asText()) == "integer") info->identity = pk[0].second;
+      }
+      break;
+    }
+    case Dialect::PostgreSQL: {
+      Rows cols = query(
+          "SELECT column_name, is_identity, column_default FROM information_schema.columns "
+          "WHERE table_schema = current_schema() AND table_name = lower(?) ORDER BY ordinal_position",
+          {Value(table)});
+      for (size_t i = 0; i < cols.size(); ++i) {
+        info->columns.push_back(cols.at(i, "column_name").asText());
+        std::string def = cols.at(i, "column_default").asText();
+        if (cols.at(i, "is_identity").asText() == "YES" || def.rfind("nextval(", 0) == 0)
+          info->identity = info->columns.back();
+      }
+      Rows pk = query(
+          "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid "
+          "AND a.attnum = ANY(i.indkey) WHERE i.indisprimary AND i.indrelid = to_regclass(lower(?))",
+          {Value(table)});
+      for (size_t i = 0; i < pk.size(); ++i) info->primaryKey.push_back(pk.at(i, size_t{0}).asText());
+      break;
+    }
+    case Dialect::SqlServer: {
+      Rows cols = query(
+          "SELECT c.name, c.is_identity FROM sys.columns c WHERE c.object_id = OBJECT_ID(?) ORDER BY c.column_id",
+          {Value(table)});
+      for (size_t i = 0; i < cols.size(); ++i) {
+        info->columns.push_back(cols.at(i, "name").asText());
+        if (cols.at(i, "is_identity").asBool()) info->identity = info->columns.back();
+      }
+      Rows pk = query(
+          "SELECT c.name FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = i.object_id AND "
+          "ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = "
+          "ic.column_id WHERE i.is_primary_key = 1 AND i.object_id = OBJECT_ID(?) ORDER BY ic.key_ordinal",
+          {Value(table)});
+      for (size_t i = 0; i < pk.size(); ++i) info->primaryKey.push_back(pk.at(i, size_t{0}).asText());
+      break;
+    }
+  }
+  if (info->columns.empty()) throw DbError("table " + std::string(table) + " does not exist");
+  if (info->primaryKey.empty()) {
+    std::lock_guard lock(catalog().mutex);
+    auto nk = catalog().naturalKeys.find(lower(table));
+    if (nk != catalog().naturalKeys.end()) {
+      for (const auto& col : nk->second) {
+        int idx = info->columnIndex(col);
+        if (idx >= 0) info->primaryKey.push_back(info->columns[static_cast<size_t>(idx)]);
+      }
+    } else if (!info->identity.empty()) {
+      info->primaryKey.push_back(info->identity);
+    }
+  }
+  std::lock_guard lock(catalog().mutex);
+  auto [it, inserted] = catalog().tables.emplace(key, std::move(info));
+  return *it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RowSet RowSet::open(Connection& c, std::string_view table, std::string_view where, const Params& params,
+                    Lock lock, std::string_view orderBy) {
+  RowSet rs;
+  rs.conn_ = &c;
+  rs.info_ = &c.tableInfo(table);
+  try {
+    soci::statement st(c.session());
+    Binder b;
+    for (const auto& p : params) b.bind(st, p);
+    TextRow row(rs.info_->columns.size());
+    row.bindInto(st);
+    st.alloc();
+    st.prepare(sql::adapt(c.dialect(), sql::selectRows(*rs.info_, where, lock, orderBy)));
+    st.define_and_bind();
+    bool got = st.execute(true);
+    while (got) {
+      rs.rows_.push_back(row.fields());
+      got = st.fetch();
+    }
+  } catch (...) {
+    rethrow("open " + std::string(table));
+  }
+  return rs;
+}
+
+const Field& RowSet::field(std::string_view column) const {
+  int idx = info_->columnIndex(column);
+  if (idx < 0) throw DbError("unknown column " + std::string(column) + " in " + info_->name);
+  if (mode_ != Mode::Browse) return pending_[static_cast<size_t>(idx)];
+  if (eof()) throw DbError("no current row in " + info_->name);
+  return rows_[pos_][static_cast<size_t>(idx)];
+}
+
+void RowSet::append() {
+  mode_ = Mode::Append;
+  pending_.assign(info_->columns.size(), Field());
+  changes_.assign(info_->columns.size(), std::nullopt);
+}
+
+void RowSet::edit() {
+  if (eof()) throw DbError("no current row to edit in " + info_->name);
+  mode_ = Mode::Edit;
+  pending_ = rows_[pos_];
+  changes_.assign(info_->columns.size(), std::nullopt);
+}
+
+void RowSet::set(std::string_view column, const Value& v) {
+  if (mode_ == Mode::Browse) edit();
+  int idx = info_->columnIndex(column);
+  if (idx < 0) throw DbError("unknown column " + std::string(column) + " in " + info_->name);
+  if (info_->columns[static_cast<size_t>(idx)] == info_->identity && !info_->identity.empty())
+    throw DbError("identity column " + info_->identity + " cannot be written");
+  changes_[static_cast<size_t>(idx)] = v;
+  pending_[static_cast<size_t>(idx)] = fieldOf(v);
+}
+
+void RowSet::cancel() {
+  mode_ = Mode::Browse;
+  changes_.clear();
+  pending_.clear();
+}
+
+void RowSet::post() {
+  if (mode_ == Mode::Browse) return;
+  std::vector<std::string> cols;
+  std::vector<Value::Kind> kinds;
+  Params params;
+  for (size_t i = 0; i < changes_.size(); ++i) {
+    if (!changes_[i]) continue;
+    cols.push_back(info_->columns[i]);
+    kinds.push_back(changes_[i]->kind());
+    params.push_back(*changes_[i]);
+  }
+  const Dialect d = conn_->dialect();
+  try {
+    if (mode_ == Mode::Append) {
+      std::string q = sql::adapt(d, sql::insertRow(d, info_->name, cols, kinds, info_->identity));
+      soci::statement st(conn_->session());
+      Binder b;
+      std::string id;
+      soci::indicator idInd = soci::i_null;
+      if (!info_->identity.empty()) st.exchange(soci::into(id, idInd));
+      for (const auto& p : params) b.bind(st, p);
+      st.alloc();
+      st.prepare(q);
+      st.define_and_bind();
+      st.execute(true);
+      if (!info_->identity.empty()) {
+        if (idInd == soci::i_null || id.empty()) throw DbError("no identity returned for " + info_->name);
+        pending_[static_cast<size_t>(info_->columnIndex(info_->identity))] = Field(false, id);
+      }
+      rows_.push_back(pending_);
+      pos_ = rows_.size() - 1;
+    } else {
+      if (info_->primaryKey.empty()) throw DbError("table " + info_->name + " has no key to update by");
+      if (cols.empty()) {
+        cancel();
+        return;
+      }
+      std::vector<bool> keyIsNull;
+      for (const auto& k : info_->primaryKey) {
+        const Field& f = rows_[pos_][static_cast<size_t>(info_->columnIndex(k))];
+        keyIsNull.push_back(f.isNull());
+        if (f.isNull()) continue;
+        // An identity key is bound as an integer: some drivers will not compare int to text.
+        if (k == info_->identity) params.push_back(Value(f.asInt()));
+        else params.push_back(Value(f.raw()));
+      }
+      std::string q = sql::adapt(d, sql::updateRow(d, info_->name, cols, kinds, info_->primaryKey, keyIsNull));
+      soci::statement st(conn_->session());
+      Binder b;
+      for (const auto& p : params) b.bind(st, p);
+      st.alloc();
+      st.prepare(q);
+      st.define_and_bind();
+      st.execute(true);
+      long long n = st.get_affected_rows();
+      if (n == 0) throw DbError("row cannot be located for updating in " + info_->name);
+      if (n > 1) throw DbError("update of one row in " + info_->name + " changed " + std::to_string(n) + " rows");
+      rows_[pos_] = pending_;
+    }
+  } catch (...) {
+    rethrow("post " + info_->name);
+  }
+  mode_ = Mode::Browse;
+  changes_.clear();
+  pending_.clear();
+}
+
+int32_t RowSet::identity() const {
+  if (info_->identity.empty() || eof()) return 0;
+  return rows_[pos_][static_cast<size_t>(info_->columnIndex(info_->identity))].asInt();
+}
+
+}  // namespace drv::db

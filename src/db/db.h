@@ -1,0 +1,301 @@
+// Database layer: one interface over SQLite (embedded default), PostgreSQL (native) and ODBC
+// (SQL Server in production; PostgreSQL through psqlODBC in tests).
+//
+// Contracts every caller can rely on:
+//  - SQL is written once, in a neutral form: parameters are '?', the no-lock table hint is written
+//    "WITH (NOLOCK)" after the table name and is dropped on backends that have no such hint.
+//    Every value from outside is a parameter; identifiers in SQL text are constants of the program.
+//  - Values are typed (Value); NULL is distinct from the empty text. Exact decimals travel as text.
+//  - A Connection belongs to one thread at a time. Closing it rolls back an open transaction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/datetime.h"
+#include "common/decimal.h"
+
+namespace soci {
+class session;
+}
+
+namespace drv::db {
+
+enum class Backend { SQLite, PostgreSQL, ODBC };
+// The SQL the server speaks; an ODBC connection learns it from the driver at connect time.
+enum class Dialect { SQLite, PostgreSQL, SqlServer };
+
+std::string_view toString(Backend b);
+std::optional<Backend> parseBackend(std::string_view name);  // "sqlite", "postgresql", "odbc" (any case)
+
+// The database's own error text, with a little context. Thrown by every operation that fails.
+class DbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+class Value {
+ public:
+  enum class Kind { Null, Text, Int, Bool, Decimal, Double, DateTime };
+
+  Value() = default;  // NULL
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(int32_t i) : v_(i) {}
+  Value(drv::Decimal d) : v_(std::move(d)) {}
+  Value(double d) : v_(d) {}
+  Value(drv::DateTime t) : v_(std::move(t)) {}
+  Value(bool) = delete;  // use Value::boolean: a stray bool is almost always a bug
+  static Value null() { return Value(); }
+  static Value boolean(bool b) {
+    Value v;
+    v.v_ = b;
+    return v;
+  }
+  // NULL when the optional is empty.
+  template <class T>
+  static Value orNull(const std::optional<T>& o) {
+    return o ? Value(*o) : Value();
+  }
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool isNull() const { return kind() == Kind::Null; }
+  const std::string& text() const { return std::get<std::string>(v_); }
+  int32_t integer() const { return std::get<int32_t>(v_); }
+  bool boolean() const { return std::get<bool>(v_); }
+  const drv::Decimal& decimal() const { return std::get<drv::Decimal>(v_); }
+  double number() const { return std::get<double>(v_); }
+  const drv::DateTime& dateTime() const { return std::get<drv::DateTime>(v_); }
+  // Human-readable form for test messages and dumps (never used to build SQL).
+  std::string debugString() const;
+
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  std::variant<std::monostate, std::string, int32_t, bool, drv::Decimal, double, drv::DateTime> v_;
+};
+
+using Params = std::vector<Value>;
+
+// One column of a row read from the database: the server's text form of the value, or NULL.
+// The reader chooses the kind; a NULL reads as 0, empty text, false or the zero date-time.
+class Field {
+ public:
+  Field() = default;
+  Field(bool isNull, std::string raw) : null_(isNull), raw_(std::move(raw)) {}
+  bool isNull() const { return null_; }
+  const std::string& raw() const { return raw_; }
+  std::string asText() const { return null_ ? std::string() : raw_; }
+  int32_t asInt() const;                        // also accepts "12.0000" and booleans
+  int64_t asInt64() const;
+  bool asBool() const;                          // 1 / t / true (any case) are true
+  std::optional<drv::Decimal> asDecimal() const;  // nullopt when NULL
+  double asDouble() const;
+  drv::DateTime asDateTime() const;             // the zero date-time when NULL or unreadable
+  std::optional<drv::DateTime> asOptionalDateTime() const;
+
+ private:
+  bool null_ = true;
+  std::string raw_;
+};
+
+// Rows of a plain query. Column names are matched without regard to case.
+class Rows {
+ public:
+  Rows() = default;
+  Rows(std::vector<std::string> columns, std::vector<std::vector<Field>> rows)
+      : columns_(std::move(columns)), rows_(std::move(rows)) {}
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  const std::vector<std::string>& columns() const { return columns_; }
+  // REQUIRES: row < size(); throws DbError for an unknown column.
+  const Field& at(size_t row, std::string_view column) const;
+  const Field& at(size_t row, size_t column) const { return rows_.at(row).at(column); }
+
+ private:
+  std::vector<std::string> columns_;
+  std::vector<std::vector<Field>> rows_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Connection settings
+
+struct ConnectionSettings {
+  Backend backend = Backend::SQLite;
+  std::string server;    // SQLite: the database file; PostgreSQL: host or socket folder; ODBC: server
+  std::string database;  // database (catalogue) name; unused by SQLite
+  std::string user;      // "windowsdomainuser" (exact case) = integrated security
+  std::string password;  // never logged, shown or written to a file by the service
+  std::string port;      // optional
+  std::string driver;    // ODBC driver name, e.g. "FreeTDS", "ODBC Driver 18 for SQL Server", "PostgreSQL Unicode"
+  std::string odbcOptions;  // extra "key=value;..." appended to the ODBC string (operator's own setting)
+  int connectTimeoutSeconds = 15;
+  int commandTimeoutSeconds = 60;
+};
+
+inline constexpr std::string_view kIntegratedSecurityUser = "windowsdomainuser";
+
+// "{value}" with every "}" doubled, as ODBC connection strings require for values that hold
+// ';', '{', '}', '=', blanks or quotes; plain values are returned unchanged.
+std::string odbcQuote(std::string_view value);
+// The ODBC connection string for the settings (contains the password: never log it).
+std::string odbcConnectionString(const ConnectionSettings& s);
+// The connect string given to the backend (contains the password: never log it).
+std::string backendConnectString(const ConnectionSettings& s);
+// A description of where the settings point, without any secret.
+std::string describe(const ConnectionSettings& s);
+
+// ---------------------------------------------------------------------------------------------
+// Connections
+
+// Table metadata learned from the database's catalogue. Names as the database spells them.
+struct TableInfo {
+  std::string name;
+  std::vector<std::string> columns;
+  std::vector<std::string> primaryKey;  // declared primary key, else the registered natural key
+  std::string identity;                 // identity column, empty when none
+  // Index into columns, or -1. Case-insensitive.
+  int columnIndex(std::string_view column) const;
+};
+
+// Natural keys of tables that may lack a declared primary key in a production database. Used
+// only when the catalogue declares none. Call before connections are opened.
+void registerNaturalKey(std::string table, std::vector<std::string> columns);
+
+class RowSet;
+
+class Connection {
+ public:
+  // Opens a connection. Throws DbError with the database's message on failure.
+  static std::unique_ptr<Connection> open(const ConnectionSettings& settings);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Dialect dialect() const { return dialect_; }
+  Backend backend() const { return settings_.backend; }
+  bool isOpen() const;
+
+  // Runs a statement that returns no rows. Returns the affected row count when the backend knows it.
+  long long execute(std::string_view sql, const Params& params = {});
+  // Runs a query; every column is read in the server's text form (see Field).
+  // Decimal columns in a plain query must be read through a text cast (dialect's decimalAsText)
+  // or through a RowSet to stay exact.
+  Rows query(std::string_view sql, const Params& params = {});
+  // Runs a query whose first column of the first row is returned, or nullopt when no row.
+  std::optional<Field> scalar(std::string_view sql, const Params& params = {});
+
+  void begin();
+  void commit();
+  void rollback();
+  bool inTransaction() const { return inTransaction_; }
+  // Rolls back an open transaction and closes the connection. Never throws.
+  void close();
+
+  // Catalogue data of a table, cached for the process. Throws DbError when the table does not exist.
+  const TableInfo& tableInfo(std::string_view table);
+  bool tableExists(std::string_view table);
+  // Forgets cached catalogue data (after DDL changed a table).
+  static void clearCatalogCache();
+
+  soci::session& session();
+
+ private:
+  Connection() = default;
+  ConnectionSettings settings_;
+  Dialect dialect_ = Dialect::SQLite;
+  std::unique_ptr<soci::session> session_;
+  bool inTransaction_ = false;
+  std::string identity_;  // where this connection points, for the catalogue cache
+};
+
+// Begins on construction; rolls back on destruction unless commit() ran.
+class Transaction {
+ public:
+  explicit Transaction(Connection& c) : c_(c) { c_.begin(); }
+  ~Transaction() {
+    if (!done_) try {
+        c_.rollback();
+      } catch (...) {
+      }
+  }
+  void commit() {
+    c_.commit();
+    done_ = true;
+  }
+  void rollback() {
+    done_ = true;
+    c_.rollback();
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+ private:
+  Connection& c_;
+  bool done_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Updatable row sets
+
+enum class Lock { NoLock, Default };
+
+// Rows of one table selected by a condition, read whole (every column, decimals exact), with a
+// cursor; rows can be edited or appended and posted one at a time.
+//  - edit(): post() updates exactly the current row, keyed by the table's primary key.
+//  - append(): post() inserts a row with the columns that were set; the identity column, if the
+//    table has one, is read back into the row.
+class RowSet {
+ public:
+  // SELECT <all columns> FROM table [WITH (NOLOCK)] [WHERE where] [ORDER BY orderBy].
+  // Throws DbError when the query fails.
+  static RowSet open(Connection& c, std::string_view table, std::string_view where = {},
+                     const Params& params = {}, Lock lock = Lock::NoLock, std::string_view orderBy = {});
+
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  bool eof() const { return pos_ >= rows_.size(); }
+  void first() { pos_ = 0; }
+  void next() { ++pos_; }
+  size_t position() const { return pos_; }
+  void seek(size_t row) { pos_ = row; }
+
+  // Value of a column in the current row (or in the row being appended). Throws DbError for an
+  // unknown column or when there is no current row.
+  const Field& field(std::string_view column) const;
+
+  void append();  // starts a new row; all columns NULL
+  void edit();    // REQUIRES: a current row
+  void set(std::string_view column, const Value& v);  // REQUIRES: append() or edit() first
+  // Writes the pending row. Throws DbError on failure or when an edit finds no row to change.
+  void post();
+  void cancel();  // drops pending changes
+  bool editing() const { return mode_ != Mode::Browse; }
+  // Identity of the current row (after post() of an append, the new identity).
+  int32_t identity() const;
+
+  const TableInfo& info() const { return *info_; }
+
+ private:
+  enum class Mode { Browse, Edit, Append };
+  Connection* conn_ = nullptr;
+  const TableInfo* info_ = nullptr;
+  std::vector<std::vector<Field>> rows_;
+  size_t pos_ = 0;
+  Mode mode_ = Mode::Browse;
+  std::vector<Field> pending_;
+  std::vector<std::optional<Value>> changes_;  // per column; set by set()
+};
+
+}  // namespace drv::db

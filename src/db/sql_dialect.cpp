@@ -1,0 +1,172 @@
+#include "db/sql_dialect.h"
+
+#include <cctype>
+
+namespace drv::db::sql {
+namespace {
+
+bool ieq(char a, char b) {
+  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+// Matches "WITH", blanks, "(", blanks, "NOLOCK", blanks, ")" at s[i]; returns its length or 0.
+size_t matchNolock(std::string_view s, size_t i) {
+  auto word = [&](size_t& p, std::string_view w) {
+    if (p + w.size() > s.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (!ieq(s[p + k], w[k])) return false;
+    p += w.size();
+    return true;
+  };
+  auto blanks = [&](size_t& p) {
+    while (p < s.size() && std::isspace(static_cast<unsigned char>(s[p]))) ++p;
+  };
+  size_t p = i;
+  if (!word(p, "with")) return 0;
+  blanks(p);
+  if (!word(p, "(")) return 0;
+  blanks(p);
+  if (!word(p, "nolock")) return 0;
+  blanks(p);
+  if (!word(p, ")")) return 0;
+  return p - i;
+}
+
+}  // namespace
+
+std::string adapt(Dialect d, std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  int n = 0;
+  char quote = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (quote) {
+      out += c;
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '[') {
+      quote = c == '[' ? ']' : c;
+      out += c;
+      continue;
+    }
+    if (c == '?') {
+      out += ":p" + std::to_string(++n);
+      continue;
+    }
+    if (d != Dialect::SqlServer && (c == 'w' || c == 'W') && (i == 0 || !std::isalnum(static_cast<unsigned char>(s[i - 1])))) {
+      if (size_t len = matchNolock(s, i)) {
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        i += len - 1;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string placeholder(Dialect d, Value::Kind kind) {
+  if (d == Dialect::PostgreSQL) {
+    switch (kind) {
+      case Value::Kind::Decimal: return "CAST(? AS NUMERIC)";
+      case Value::Kind::DateTime: return "CAST(? AS TIMESTAMP)";
+      case Value::Kind::Double: return "CAST(? AS DOUBLE PRECISION)";
+      default: break;
+    }
+  }
+  return "?";
+}
+
+std::string selectRows(const TableInfo& t, std::string_view where, Lock lock, std::string_view orderBy) {
+  std::string q = "SELECT ";
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    if (i) q += ", ";
+    q += t.columns[i];
+  }
+  q += " FROM ";
+  q += t.name;
+  if (lock == Lock::NoLock) q += " WITH (NOLOCK)";
+  if (!where.empty()) {
+    q += " WHERE ";
+    q += where;
+  }
+  if (!orderBy.empty()) {
+    q += " ORDER BY ";
+    q += orderBy;
+  }
+  return q;
+}
+
+std::string insertRow(Dialect d, std::string_view table, const std::vector<std::string>& columns,
+                      const std::vector<Value::Kind>& kinds, std::string_view identity) {
+  std::string q = "INSERT INTO ";
+  q += table;
+  if (!columns.empty()) {
+    q += " (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i) q += ", ";
+      q += columns[i];
+    }
+    q += ")";
+  }
+  if (d == Dialect::SqlServer && !identity.empty()) {
+    q += " OUTPUT INSERTED.";
+    q += identity;
+  }
+  if (columns.empty()) {
+    q += " DEFAULT VALUES";
+  } else {
+    q += " VALUES (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i) q += ", ";
+      q += placeholder(d, kinds[i]);
+    }
+    q += ")";
+  }
+  if (d != Dialect::SqlServer && !identity.empty()) {
+    q += " RETURNING ";
+    q += identity;
+  }
+  return q;
+}
+
+std::string updateRow(Dialect d, std::string_view table, const std::vector<std::string>& columns,
+                      const std::vector<Value::Kind>& kinds, const std::vector<std::string>& keys,
+                      const std::vector<bool>& keyIsNull) {
+  std::string q = "UPDATE ";
+  q += table;
+  q += " SET ";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) q += ", ";
+    q += columns[i];
+    q += " = ";
+    q += placeholder(d, kinds[i]);
+  }
+  q += " WHERE ";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i) q += " AND ";
+    q += keys[i];
+    q += keyIsNull[i] ? " IS NULL" : " = ?";
+  }
+  return q;
+}
+
+std::string decimalAsText(Dialect d, std::string_view column) {
+  switch (d) {
+    case Dialect::SqlServer: return "CONVERT(varchar(64), " + std::string(column) + ")";
+    case Dialect::PostgreSQL: return "CAST(" + std::string(column) + " AS TEXT)";
+    case Dialect::SQLite: return "CAST(" + std::string(column) + " AS TEXT)";
+  }
+  return std::string(column);
+}
+
+bool isPlainIdentifier(std::string_view name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
+}
+
+}  // namespace drv::db::sql

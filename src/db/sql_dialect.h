@@ -1,0 +1,41 @@
+// SQL text generation per dialect. Pure functions: no connection, fully unit-testable.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+
+namespace drv::db::sql {
+
+// Neutral SQL -> the dialect's: '?' outside quotes becomes ":p1", ":p2", ... (the binding syntax
+// of the client library), and "WITH (NOLOCK)" (any case and spacing) is removed except on SQL Server.
+std::string adapt(Dialect d, std::string_view neutralSql);
+
+// The placeholder for one parameter of the given kind, in neutral SQL ("?" or a typed cast where
+// the server cannot infer the type of a text-bound value).
+std::string placeholder(Dialect d, Value::Kind kind);
+
+// "SELECT c1, c2 FROM t WITH (NOLOCK) WHERE ... ORDER BY ..." in neutral SQL.
+std::string selectRows(const TableInfo& t, std::string_view where, Lock lock, std::string_view orderBy);
+
+// INSERT of the given columns; the identity column, when not empty, is returned as a result row
+// (OUTPUT INSERTED on SQL Server, RETURNING elsewhere). Neutral SQL.
+std::string insertRow(Dialect d, std::string_view table, const std::vector<std::string>& columns,
+                      const std::vector<Value::Kind>& kinds, std::string_view identity);
+
+// UPDATE of the given columns of the one row whose key columns equal the bound values.
+// keyIsNull[i] true writes "k IS NULL" (no parameter) for that key column. Neutral SQL.
+std::string updateRow(Dialect d, std::string_view table, const std::vector<std::string>& columns,
+                      const std::vector<Value::Kind>& kinds, const std::vector<std::string>& keys,
+                      const std::vector<bool>& keyIsNull);
+
+// An expression that reads a DECIMAL/NUMERIC column as exact text in a plain query.
+std::string decimalAsText(Dialect d, std::string_view column);
+
+// True when `name` is a plain identifier ([A-Za-z_][A-Za-z0-9_]*), the only kind this layer
+// writes into SQL text.
+bool isPlainIdentifier(std::string_view name);
+
+}  // namespace drv::db::sql
