@@ -46,6 +46,16 @@ Decimal Decimal::of(std::string_view text) {
   return *d;
 }
 
+Decimal Decimal::normalized() const {
+  std::string t = text_;
+  if (t.find('.') != std::string::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  }
+  if (t == "-0") t = "0";
+  return Decimal(std::move(t));
+}
+
 bool Decimal::isZero() const { return text_.find_first_not_of("-0.") == std::string::npos; }
 
 int Decimal::scale() const {

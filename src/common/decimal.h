@@ -21,6 +21,8 @@ class Decimal {
   const std::string& text() const { return text_; }
   bool isZero() const;
   bool negative() const { return !text_.empty() && text_[0] == '-'; }
+  // The same value without trailing fractional zeros ("12.3000" -> "12.3", "5.00" -> "5").
+  Decimal normalized() const;
   // Number of digits after the point.
   int scale() const;
   // Lossy; for floating-point columns and arithmetic that the design keeps in floating point.

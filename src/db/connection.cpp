@@ -177,6 +177,7 @@ std::unique_ptr<Connection> Connection::open(const ConnectionSettings& settings)
         c->session_->open(soci::postgresql, backendConnectString(settings));
         c->dialect_ = Dialect::PostgreSQL;
         c->session_->once << "SET statement_timeout = " << std::max(1, settings.commandTimeoutSeconds) * 1000;
+        c->session_->once << "SET client_min_messages = warning";
         break;
       case Backend::ODBC: {
         c->session_->open(soci::odbc, backendConnectString(settings));
@@ -326,6 +327,7 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
       std::vector<std::pair<int, std::string>> pk;
       for (size_t i = 0; i < cols.size(); ++i) {
         info->columns.push_back(cols.at(i, "name").asText());
+        info->decimal.push_back(false);  // exact decimals are stored as text here
         if (int k = cols.at(i, "pk").asInt(); k > 0) pk.emplace_back(k, info->columns.back());
       }
       std::sort(pk.begin(), pk.end());
@@ -338,11 +340,12 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
     }
     case Dialect::PostgreSQL: {
       Rows cols = query(
-          "SELECT column_name, is_identity, column_default FROM information_schema.columns "
+          "SELECT column_name, is_identity, column_default, data_type FROM information_schema.columns "
           "WHERE table_schema = current_schema() AND table_name = lower(?) ORDER BY ordinal_position",
           {Value(table)});
       for (size_t i = 0; i < cols.size(); ++i) {
         info->columns.push_back(cols.at(i, "column_name").asText());
+        info->decimal.push_back(cols.at(i, "data_type").asText() == "numeric");
         std::string def = cols.at(i, "column_default").asText();
         if (cols.at(i, "is_identity").asText() == "YES" || def.rfind("nextval(", 0) == 0)
           info->identity = info->columns.back();
@@ -356,10 +359,13 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
     }
     case Dialect::SqlServer: {
       Rows cols = query(
-          "SELECT c.name, c.is_identity FROM sys.columns c WHERE c.object_id = OBJECT_ID(?) ORDER BY c.column_id",
+          "SELECT c.name, c.is_identity, TYPE_NAME(c.system_type_id) AS type_name FROM sys.columns c "
+          "WHERE c.object_id = OBJECT_ID(?) ORDER BY c.column_id",
           {Value(table)});
       for (size_t i = 0; i < cols.size(); ++i) {
         info->columns.push_back(cols.at(i, "name").asText());
+        const std::string type = lower(cols.at(i, "type_name").asText());
+        info->decimal.push_back(type == "decimal" || type == "numeric" || type == "money" || type == "smallmoney");
         if (cols.at(i, "is_identity").asBool()) info->identity = info->columns.back();
       }
       Rows pk = query(
@@ -372,6 +378,8 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
     }
   }
   if (info->columns.empty()) throw DbError("table " + std::string(table) + " does not exist");
+  // No declared primary key: an identity column is unique in practice; else the natural key.
+  if (info->primaryKey.empty() && !info->identity.empty()) info->primaryKey.push_back(info->identity);
   if (info->primaryKey.empty()) {
     std::lock_guard lock(catalog().mutex);
     auto nk = catalog().naturalKeys.find(lower(table));
@@ -380,8 +388,6 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
         int idx = info->columnIndex(col);
         if (idx >= 0) info->primaryKey.push_back(info->columns[static_cast<size_t>(idx)]);
       }
-    } else if (!info->identity.empty()) {
-      info->primaryKey.push_back(info->identity);
     }
   }
   std::lock_guard lock(catalog().mutex);
@@ -403,7 +409,8 @@ RowSet RowSet::open(Connection& c, std::string_view table, std::string_view wher
     TextRow row(rs.info_->columns.size());
     row.bindInto(st);
     st.alloc();
-    st.prepare(sql::adapt(c.dialect(), sql::selectRows(*rs.info_, where, lock, orderBy)));
+    st.prepare(sql::adapt(c.dialect(), sql::selectRows(*rs.info_, where, lock, orderBy, c.dialect(),
+                                                       c.backend() == Backend::ODBC)));
     st.define_and_bind();
     bool got = st.execute(true);
     while (got) {

@@ -165,6 +165,7 @@ struct TableInfo {
   std::vector<std::string> columns;
   std::vector<std::string> primaryKey;  // declared primary key, else the registered natural key
   std::string identity;                 // identity column, empty when none
+  std::vector<bool> decimal;            // per column: DECIMAL/NUMERIC (read through a text cast on ODBC)
   // Index into columns, or -1. Case-insensitive.
   int columnIndex(std::string_view column) const;
 };

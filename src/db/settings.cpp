@@ -87,8 +87,8 @@ std::string pqQuote(std::string_view v) {
 std::string backendConnectString(const ConnectionSettings& s) {
   switch (s.backend) {
     case Backend::SQLite: {
-      // SOCI's sqlite3 backend takes "db=<file> timeout=<s>"; quote the file name for blanks.
-      std::string cs = "db=" + pqQuote(s.server);
+      // The sqlite3 client takes "db=<file> timeout=<s>", with double quotes around a name with blanks.
+      std::string cs = "db=\"" + s.server + "\"";
       cs += " timeout=" + std::to_string(std::max(1, s.commandTimeoutSeconds));
       return cs;
     }

@@ -79,11 +79,15 @@ std::string placeholder(Dialect d, Value::Kind kind) {
   return "?";
 }
 
-std::string selectRows(const TableInfo& t, std::string_view where, Lock lock, std::string_view orderBy) {
+std::string selectRows(const TableInfo& t, std::string_view where, Lock lock, std::string_view orderBy, Dialect d,
+                       bool castDecimals) {
   std::string q = "SELECT ";
   for (size_t i = 0; i < t.columns.size(); ++i) {
     if (i) q += ", ";
-    q += t.columns[i];
+    if (castDecimals && i < t.decimal.size() && t.decimal[i])
+      q += decimalAsText(d, t.columns[i]) + " AS " + t.columns[i];
+    else
+      q += t.columns[i];
   }
   q += " FROM ";
   q += t.name;
@@ -156,7 +160,7 @@ std::string updateRow(Dialect d, std::string_view table, const std::vector<std::
 std::string decimalAsText(Dialect d, std::string_view column) {
   switch (d) {
     case Dialect::SqlServer: return "CONVERT(varchar(64), " + std::string(column) + ")";
-    case Dialect::PostgreSQL: return "CAST(" + std::string(column) + " AS TEXT)";
+    case Dialect::PostgreSQL: return "CAST(" + std::string(column) + " AS VARCHAR(64))";
     case Dialect::SQLite: return "CAST(" + std::string(column) + " AS TEXT)";
   }
   return std::string(column);

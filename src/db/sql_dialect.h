@@ -17,8 +17,11 @@ std::string adapt(Dialect d, std::string_view neutralSql);
 // the server cannot infer the type of a text-bound value).
 std::string placeholder(Dialect d, Value::Kind kind);
 
-// "SELECT c1, c2 FROM t WITH (NOLOCK) WHERE ... ORDER BY ..." in neutral SQL.
-std::string selectRows(const TableInfo& t, std::string_view where, Lock lock, std::string_view orderBy);
+// "SELECT c1, c2 FROM t WITH (NOLOCK) WHERE ... ORDER BY ..." in neutral SQL. With castDecimals,
+// DECIMAL columns are read as "<text cast> AS c": ODBC sizes a text buffer by the column's precision,
+// which leaves no room for the sign and the point and cuts the last digit.
+std::string selectRows(const TableInfo& t, std::string_view where, Lock lock, std::string_view orderBy,
+                       Dialect d = Dialect::SQLite, bool castDecimals = false);
 
 // INSERT of the given columns; the identity column, when not empty, is returned as a result row
 // (OUTPUT INSERTED on SQL Server, RETURNING elsewhere). Neutral SQL.

@@ -1,0 +1,233 @@
+#include "service/schema/upgrade.h"
+
+#include <strings.h>
+
+#include "service/schema/tables.h"
+
+namespace drv::schema {
+namespace {
+
+struct UpgradeIndex {
+  std::string name;
+  std::string table;
+  std::vector<std::string> columns;
+  std::vector<std::string> include;
+};
+
+const std::vector<UpgradeIndex>& upgradeIndexes() {
+  static const std::vector<UpgradeIndex> kIndexes = {
+      {"IL_INVOICEID_LINENO_IDX",
+       "DRV_InvoiceLine",
+       {"InvoiceID", "line_No", "InvoiceLineID"},
+       {"amount", "gWeight", "nWeight", "quantity"}},
+      {"JL_INVGUID_LINENO_D_IDX",
+       "DRV_JobOrderLine",
+       {"invGUID", "line_No", "deleted"},
+       {"JobOrderLineID", "JobOrderID"}},
+      {"RGS_COMPLEX_IDX",
+       "DRV_jolRegimeSpecific",
+       {"JobOrderLineID", "deleted"},
+       {"jolRegimeSpecificID", "registrationType", "refInvoiceNo", "refInvoiceLineNo", "refRegistrationNo",
+        "refRegistrationLineNo", "quantity", "quantitiyUoM", "bwhCode", "addInfo", "fromCustomer"}},
+  };
+  return kIndexes;
+}
+
+std::string sqlServerIndex(const UpgradeIndex& ix) {
+  std::string q = "if not exists (select 1 from sys.indexes where type > 0 and name = '" + ix.name +
+                  "' and object_name(object_id) = '" + ix.table + "') ";
+  q += "CREATE NONCLUSTERED INDEX [" + ix.name + "] ON [dbo].[" + ix.table + "] ";
+  for (size_t i = 0; i < ix.columns.size(); ++i)
+    q += (i == 0 ? "([" : "[") + ix.columns[i] + (i + 1 < ix.columns.size() ? "] ASC," : "] ASC) ");
+  q += "INCLUDE ( \t";
+  for (size_t i = 0; i < ix.include.size(); ++i) q += "[" + ix.include[i] + (i + 1 < ix.include.size() ? "]," : "])");
+  q += " WITH (SORT_IN_TEMPDB = OFF, DROP_EXISTING = OFF, ONLINE = OFF) ON [PRIMARY]";
+  return q;
+}
+
+std::string otherIndex(db::Dialect d, const UpgradeIndex& ix) {
+  std::string cols;
+  for (const auto& c : ix.columns) cols += (cols.empty() ? "" : ", ") + c;
+  std::string inc;
+  for (const auto& c : ix.include) inc += (inc.empty() ? "" : ", ") + c;
+  if (d == db::Dialect::PostgreSQL)
+    return "CREATE INDEX IF NOT EXISTS " + ix.name + " ON " + ix.table + " (" + cols + ") INCLUDE (" + inc + ")";
+  // SQLite has no INCLUDE: the covering columns trail the key.
+  return "CREATE INDEX IF NOT EXISTS " + ix.name + " ON " + ix.table + " (" + cols + ", " + inc + ")";
+}
+
+bool hasColumn(const std::vector<std::string>& cols, const std::string& name) {
+  for (const auto& c : cols)
+    if (strcasecmp(c.c_str(), name.c_str()) == 0) return true;
+  return false;
+}
+
+void addColumn(UpgradeTarget& t, const std::string& table, const std::string& column, const std::string& type,
+               const std::string* defaultValue, const std::string& nullability) {
+  if (t.dialect() == db::Dialect::SqlServer) {
+    auto id = t.queryFirst("SELECT id FROM SYSOBJECTS WHERE name = '" + table + "'");
+    if (!id) return;
+    std::string q = "if not exists (select 1 from syscolumns where name = '" + column + "' AND id = " + *id + ")" +
+                    " ALTER TABLE [dbo].[" + table + "] ADD [" + column + "] " + type + " " + nullability;
+    if (defaultValue) q += " DEFAULT " + *defaultValue + " WITH VALUES";
+    t.execute(q);
+    return;
+  }
+  std::vector<std::string> cols = t.columnsOf(table);
+  if (cols.empty() || hasColumn(cols, column)) return;
+  ColumnDef def;
+  def.name = column;
+  def.sqlType = type;
+  if (type == "int") def.kind = ColKind::Int;
+  else if (type == "datetime") def.kind = ColKind::DateTime;
+  else if (type.rfind("numeric(", 0) == 0) def.kind = ColKind::Decimal;
+  std::string q = "ALTER TABLE " + table + " ADD COLUMN " + column + " " + sqlType(t.dialect(), def);
+  if (defaultValue) q += " DEFAULT " + *defaultValue;
+  t.execute(q);
+}
+
+class ConnectionTarget : public UpgradeTarget {
+ public:
+  explicit ConnectionTarget(db::Connection& c) : c_(c) {}
+  db::Dialect dialect() const override { return c_.dialect(); }
+  void execute(const std::string& sql) override { c_.execute(sql); }
+  std::optional<std::string> queryFirst(const std::string& sql) override {
+    auto f = c_.scalar(sql);
+    if (!f) return std::nullopt;
+    return f->asText();
+  }
+  std::vector<std::string> columnsOf(const std::string& table) override {
+    db::Connection::clearCatalogCache();
+    if (!c_.tableExists(table)) return {};
+    return c_.tableInfo(table).columns;
+  }
+
+ private:
+  db::Connection& c_;
+};
+
+}  // namespace
+
+const std::vector<UpgradeColumn>& upgradeColumns() {
+  static const std::vector<UpgradeColumn> kColumns = {
+      {"DRV_Invoice", "SHIPNAME", "varchar(50)", ""},
+      {"DRV_InvoiceLine", "shippingPurpose", "varchar(1)", ""},
+      {"DRV_InvoiceLine", "finalPackage", "varchar(50)", ""},
+      {"DRV_InvoiceLine", "ipPermissionNo", "varchar(30)", ""},
+      {"DRV_InvoiceLine", "ipPermissionDate", "datetime", ""},
+      {"DRV_InvoiceLine", "permitsToBeTaken", "varchar(20)", ""},
+      {"DRV_InvoiceLine", "subjectToHandling", "varchar(1)", "'0'"},
+      {"DRV_InvoiceLine", "packSubjToHandling", "int", ""},
+      {"DRV_InvoiceLine", "tacNumber", "varchar(10)", ""},
+      {"DRV_InvoiceLine", "manufacturer", "varchar(100)", ""},
+      {"DRV_InvoiceLine", "brandName", "varchar(100)", ""},
+      {"DRV_InvoiceLine", "modelName", "varchar(100)", ""},
+      {"DRV_InvoiceLine", "marketName", "varchar(100)", ""},
+      {"DRV_InvoiceLine", "imeiParts", "varchar(100)", ""},
+      {"DRV_InvoiceLine", "imeiNumber", "varchar(100)", ""},
+      {"DRV_InvoiceLine", "description", "varchar(100)", ""},
+      {"DRV_InvoiceLine", "purpose", "varchar(100)", ""},
+      {"DRV_InvoiceLine", "investIntenciveNo", "varchar(10)", ""},
+      {"DRV_InvoiceLine", "investIntenciveLine", "varchar(5)", ""},
+      {"DRV_InvoiceLine", "vehicleBrand", "varchar(30)", ""},
+      {"DRV_InvoiceLine", "modelDetail", "varchar(50)", ""},
+      {"DRV_InvoiceLine", "modelYear", "int", ""},
+      {"DRV_InvoiceLine", "engineCapacity", "numeric(13,4)", ""},
+      {"DRV_InvoiceLine", "color", "varchar(50)", ""},
+      {"DRV_InvoiceLine", "cylinderCount", "int", ""},
+      {"DRV_InvoiceLine", "seatCount", "int", ""},
+      {"DRV_InvoiceLine", "destinationType", "varchar(20)", ""},
+      {"DRV_InvoiceLine", "iprOrNot", "varchar(1)", "'0'"},
+      {"DRV_InvoiceLine", "endCustomer", "varchar(100)", ""},
+      {"DRV_InvoiceLine", "actualArrival", "datetime", ""},
+      {"DRV_InvoiceLine", "banderolePartsExist", "varchar(1)", "'0'"},
+      {"DRV_InvoiceLine", "rdCenterDocUsage", "varchar(1)", "'0'"},
+      {"DRV_InvoiceLine", "vehicleDeliveryPlace", "varchar(20)", ""},
+      {"DRV_InvoiceLine", "exemptionCommitment", "varchar(1)", "'0'"},
+      {"DRV_InvoiceLine", "exemptionCommitId", "varchar(30)", ""},
+      {"DRV_InvoiceLine", "exemptionCommitDate", "datetime", ""},
+      {"DRV_InvoiceLine", "imeiPartsExist", "varchar(1)", "'0'"},
+      {"DRV_InvoiceLine", "navigationExists", "varchar(1)", "'0'"},
+      {"DRV_InvoiceLine", "korvalinkExists", "varchar(1)", "'0'"},
+      {"DRV_InvoiceLine", "mapCommanderShip", "varchar(1)", "'0'"},
+      {"DRV_InvoiceLine", "mapCommanderShipDesc", "varchar(50)", ""},
+      {"DRV_InvoiceLine", "ozonePermission", "varchar(1)", "'0'"},
+      {"DRV_InvoiceLine", "testPeriodEnd", "datetime", ""},
+      {"DRV_InvoiceLine", "remainingScrapDesc", "varchar(30)", ""},
+      {"DRV_InvoiceLine", "remainingScrapWeight", "numeric(13,4)", ""},
+      {"DRV_InvoiceLine", "remainingScrapPrice", "numeric(18,4)", ""},
+      {"DRV_InvoiceLine", "gear_Type", "varchar(20)", ""},
+      {"DRV_InvoiceLine", "fuel_Type", "varchar(20)", ""},
+      {"DRV_InvoiceLine", "engine_Power", "varchar(20)", ""},
+      {"DRV_InvoiceLine", "ws_Customer", "varchar(100)", ""},
+      {"DRV_InvoiceLine", "hsCode_Ex", "varchar(16)", ""},
+      {"DRV_Invoice", "IIKS", "varchar(20)", ""},
+      {"DRV_Invoice", "billOfLadingDate", "varchar(20)", ""},
+      {"DRV_Invoice", "houseBillOfLadingDate", "varchar(20)", ""},
+      {"DRV_Invoice", "ATRDURUMU", "int", "0"},
+      {"DRV_InvoiceLine", "orderType", "varchar(3)", ""},
+  };
+  return kColumns;
+}
+
+std::vector<std::string> sqlServerFixedStatements() {
+  std::vector<std::string> out;
+  out.push_back(
+      "if not exists (select 1 from  sysobjects where  id = object_id('DRV_DBTEST') and   type = 'U')"
+      "create table DRV_DBTEST (ID        int         identity,"
+      "TESTDATA  varchar(10) null,"
+      "constraint PK_DRV_DBTEST primary key (ID))");
+  for (const UpgradeIndex& ix : upgradeIndexes()) out.push_back(sqlServerIndex(ix));
+  return out;
+}
+
+std::string sqlServerAddColumn(const UpgradeColumn& c, const std::string& objectId) {
+  std::string q = "if not exists (select 1 from syscolumns where name = '" + c.column + "' AND id = " + objectId +
+                  ")" + " ALTER TABLE [dbo].[" + c.table + "] ADD [" + c.column + "] " + c.type + " null";
+  if (!c.defaultValue.empty()) q += " DEFAULT " + c.defaultValue + " WITH VALUES";
+  return q;
+}
+
+void TabloKolonEkle(UpgradeTarget& t, const std::string& table, const std::string& column, const std::string& type,
+                    const std::string& nullability) {
+  addColumn(t, table, column, type, nullptr, nullability);
+}
+
+void TabloKolonEkleWithValues(UpgradeTarget& t, const std::string& table, const std::string& column,
+                              const std::string& type, const std::string& defaultValue,
+                              const std::string& nullability) {
+  addColumn(t, table, column, type, &defaultValue, nullability);
+}
+
+UpgradeResult runUpgrade(UpgradeTarget& t) {
+  try {
+    if (t.dialect() == db::Dialect::SqlServer) {
+      for (const std::string& q : sqlServerFixedStatements()) t.execute(q);
+    } else {
+      const TableDef& test = table("DRV_DBTEST");
+      std::string q = "CREATE TABLE IF NOT EXISTS DRV_DBTEST (ID " + sqlType(t.dialect(), test.columns[0]) +
+                      ", TESTDATA " + sqlType(t.dialect(), test.columns[1]);
+      q += t.dialect() == db::Dialect::SQLite ? ")" : ", CONSTRAINT PK_DRV_DBTEST PRIMARY KEY (ID))";
+      t.execute(q);
+      for (const UpgradeIndex& ix : upgradeIndexes()) t.execute(otherIndex(t.dialect(), ix));
+    }
+    for (const UpgradeColumn& c : upgradeColumns()) {
+      if (c.defaultValue.empty())
+        TabloKolonEkle(t, c.table, c.column, c.type, "null");
+      else
+        TabloKolonEkleWithValues(t, c.table, c.column, c.type, c.defaultValue, "null");
+    }
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  }
+  return {};
+}
+
+UpgradeResult runUpgrade(db::Connection& c) {
+  ConnectionTarget t(c);
+  UpgradeResult r = runUpgrade(t);
+  db::Connection::clearCatalogCache();
+  return r;
+}
+
+}  // namespace drv::schema

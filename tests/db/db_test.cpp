@@ -1,0 +1,194 @@
+// The database layer's contract, run unchanged on every available backend.
+#include <gtest/gtest.h>
+
+#include "db/db.h"
+#include "support/db_test_env.h"
+
+namespace drv::db {
+namespace {
+
+using test::BackendTest;
+
+class DbTest : public BackendTest {};
+
+int32_t insertLine(Connection& c, int32_t invoiceId, int32_t lineNo, const Value& deleted = Value()) {
+  RowSet rs = RowSet::open(c, "DRV_InvoiceLine", "InvoiceLineID = 0");
+  rs.append();
+  rs.set("InvoiceID", invoiceId);
+  rs.set("line_No", lineNo);
+  rs.set("deleted", deleted);
+  rs.post();
+  return rs.identity();
+}
+
+TEST_P(DbTest, IdentityIsReadBackAndIncreases) {
+  int32_t a = insertLine(conn(), 1, 1);
+  int32_t b = insertLine(conn(), 1, 2);
+  EXPECT_GT(a, 0);
+  EXPECT_GT(b, a);
+  RowSet rs = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceLineID = ?", {b});
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_EQ(rs.field("line_No").asInt(), 2);
+  EXPECT_EQ(rs.field("invoicelineid").asInt(), b) << "column names are case-insensitive";
+}
+
+TEST_P(DbTest, TypedValuesRoundTrip) {
+  const DateTime when = *DateTime::parseDb("2024-12-14 13:05:09");
+  RowSet rs = RowSet::open(conn(), "DRV_InvoiceLine", "1 = 0");
+  rs.append();
+  rs.set("InvoiceID", 7);
+  rs.set("itemDesc", "ÇĞİÖŞÜ çğıöşü");
+  rs.set("itemNo", "");
+  rs.set("hsCode", Value());
+  rs.set("quantity", Decimal::of("12345678901234.5678"));
+  rs.set("amount", Decimal::of("0.0001"));
+  rs.set("UnitPrice", Decimal::of("12.30"));
+  rs.set("VATRATE", 18.5);
+  rs.set("orderDate", when);
+  rs.set("deleted", Value::boolean(true));
+  rs.post();
+  const int32_t id = rs.identity();
+
+  RowSet back = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceLineID = ?", {id});
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back.field("itemDesc").asText(), "ÇĞİÖŞÜ çğıöşü");
+  EXPECT_FALSE(back.field("itemNo").isNull()) << "empty text is not NULL";
+  EXPECT_EQ(back.field("itemNo").asText(), "");
+  EXPECT_TRUE(back.field("hsCode").isNull());
+  EXPECT_EQ(back.field("quantity").asDecimal()->text(), "12345678901234.5678");
+  EXPECT_EQ(back.field("amount").asDecimal()->text(), "0.0001");
+  EXPECT_EQ(back.field("UnitPrice").asDecimal()->normalized().text(), "12.3");
+  EXPECT_EQ(back.field("UnitPrice").asDecimal()->scale() >= 2, true) << "never read back through a double";
+  EXPECT_DOUBLE_EQ(back.field("VATRATE").asDouble(), 18.5);
+  EXPECT_EQ(back.field("orderDate").asDateTime(), when);
+  EXPECT_TRUE(back.field("deleted").asBool());
+  EXPECT_TRUE(back.field("delNoteDate").isNull());
+  EXPECT_EQ(back.field("delNoteDate").asDateTime(), DateTime{}) << "NULL reads as the zero date-time";
+
+  // The same through a plain query with a text cast for the decimal.
+  Rows q = conn().query("SELECT itemDesc, CAST(quantity AS VARCHAR(40)) AS q FROM DRV_InvoiceLine WITH (NOLOCK) "
+                        "WHERE InvoiceLineID = ?",
+                        {id});
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q.at(0, "ITEMDESC").asText(), "ÇĞİÖŞÜ çğıöşü");
+}
+
+TEST_P(DbTest, NullDeletedCountsAsPresent) {
+  insertLine(conn(), 3, 1, Value());
+  insertLine(conn(), 3, 2, Value::boolean(false));
+  insertLine(conn(), 3, 3, Value::boolean(true));
+  Rows r = conn().query(
+      "SELECT line_No FROM DRV_InvoiceLine WITH (NOLOCK) WHERE InvoiceID = ? AND (deleted IS NULL OR deleted <> 1) "
+      "ORDER BY line_No",
+      {3});
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r.at(0, "line_No").asInt(), 1);
+  EXPECT_EQ(r.at(1, "line_No").asInt(), 2);
+}
+
+TEST_P(DbTest, EditChangesOnlyTheOpenedRow) {
+  // Two rows share the lookup key (InvoiceID, line_No); the edit must touch only the one opened.
+  int32_t first = insertLine(conn(), 5, 1);
+  int32_t second = insertLine(conn(), 5, 1);
+  RowSet rs = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceLineID = ?", {second});
+  rs.edit();
+  rs.set("itemNo", "changed");
+  rs.post();
+  EXPECT_EQ(rs.field("itemNo").asText(), "changed");
+  RowSet a = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceLineID = ?", {first});
+  RowSet b = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceLineID = ?", {second});
+  EXPECT_TRUE(a.field("itemNo").isNull());
+  EXPECT_EQ(b.field("itemNo").asText(), "changed");
+}
+
+TEST_P(DbTest, EditByTextKeyAndAppendWithoutIdentity) {
+  RowSet rs = RowSet::open(conn(), "PROGRAMSTATUS", "NAME = ?", {"DraveltoWS"}, Lock::Default);
+  EXPECT_TRUE(rs.empty());
+  rs.append();
+  rs.set("NAME", "DraveltoWS");
+  rs.set("APPINUSE", 1);
+  rs.post();
+  RowSet other = RowSet::open(conn(), "PROGRAMSTATUS", "1 = 0", {}, Lock::Default);
+  other.append();
+  other.set("NAME", "Other");
+  other.set("APPINUSE", 1);
+  other.post();
+
+  RowSet again = RowSet::open(conn(), "PROGRAMSTATUS", "NAME = ?", {"DraveltoWS"}, Lock::Default);
+  ASSERT_EQ(again.size(), 1u);
+  again.edit();
+  again.set("APPINUSE", 0);
+  again.post();
+  Rows r = conn().query("SELECT NAME, APPINUSE FROM PROGRAMSTATUS ORDER BY NAME");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r.at(0, "APPINUSE").asInt(), 0);
+  EXPECT_EQ(r.at(1, "APPINUSE").asInt(), 1);
+}
+
+TEST_P(DbTest, EditOfAVanishedRowFails) {
+  int32_t id = insertLine(conn(), 9, 1);
+  RowSet rs = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceLineID = ?", {id});
+  conn().execute("DELETE FROM DRV_InvoiceLine WHERE InvoiceLineID = ?", {id});
+  rs.edit();
+  rs.set("itemNo", "x");
+  EXPECT_THROW(rs.post(), DbError);
+}
+
+TEST_P(DbTest, RollbackAndCloseWithoutCommitDiscardRows) {
+  {
+    Transaction t(conn());
+    insertLine(conn(), 11, 1);
+    t.rollback();
+  }
+  {
+    Transaction t(conn());
+    insertLine(conn(), 11, 2);
+    // destroyed without commit
+  }
+  {
+    auto other = database().connect();
+    other->begin();
+    insertLine(*other, 11, 3);
+    other->close();
+  }
+  {
+    Transaction t(conn());
+    insertLine(conn(), 11, 4);
+    t.commit();
+  }
+  Rows r = conn().query("SELECT line_No FROM DRV_InvoiceLine WHERE InvoiceID = ?", {11});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r.at(0, "line_No").asInt(), 4);
+}
+
+TEST_P(DbTest, ErrorsCarryTheDatabaseText) {
+  EXPECT_THROW(conn().query("SELECT nosuchcolumn FROM DRV_Invoice"), DbError);
+  EXPECT_THROW(RowSet::open(conn(), "NoSuchTable"), DbError);
+  EXPECT_THROW(RowSet::open(conn(), "DRV_Invoice; DROP TABLE DRV_Invoice"), DbError);
+  EXPECT_TRUE(conn().tableExists("DRV_Invoice"));
+}
+
+TEST_P(DbTest, LongTextSurvives) {
+  std::string big(100000, 'x');
+  big += "Ş";
+  RowSet rs = RowSet::open(conn(), "DRV_Message", "MessageID = 0");
+  rs.append();
+  rs.set("MessageXML", big);
+  rs.post();
+  RowSet back = RowSet::open(conn(), "DRV_Message", "MessageID = ?", {rs.identity()});
+  EXPECT_EQ(back.field("MessageXML").asText(), big);
+}
+
+DRV_INSTANTIATE_BACKENDS(DbTest);
+
+TEST(DbConnect, UnreachableServerThrowsWithAMessage) {
+  try {
+    Connection::open(test::unreachableSettings());
+    FAIL() << "connected to nothing";
+  } catch (const DbError& e) {
+    EXPECT_STRNE(e.what(), "");
+  }
+}
+
+}  // namespace
+}  // namespace drv::db

@@ -1,0 +1,136 @@
+#include "support/db_test_env.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "service/schema/tables.h"
+
+namespace drv::test {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool inCi() { return env("CI") == "true" || env("CI") == "1"; }
+
+std::string uniqueName(const char* prefix) {
+  static std::atomic<int> counter{0};
+  return std::string(prefix) + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+}
+
+db::ConnectionSettings pgSettings(const std::string& database, bool odbc) {
+  db::ConnectionSettings s;
+  s.backend = odbc ? db::Backend::ODBC : db::Backend::PostgreSQL;
+  s.server = env("DRV_TEST_PG_HOST").empty() ? "127.0.0.1" : env("DRV_TEST_PG_HOST");
+  s.port = env("DRV_TEST_PG_PORT");
+  s.user = env("DRV_TEST_PG_USER").empty() ? "postgres" : env("DRV_TEST_PG_USER");
+  s.password = env("DRV_TEST_PG_PASSWORD");
+  s.database = database;
+  if (odbc) s.driver = "PostgreSQL Unicode";
+  return s;
+}
+
+db::ConnectionSettings mssqlSettings(const std::string& database) {
+  db::ConnectionSettings s;
+  s.backend = db::Backend::ODBC;
+  s.server = env("DRV_TEST_MSSQL_SERVER");
+  s.port = env("DRV_TEST_MSSQL_PORT");
+  s.user = env("DRV_TEST_MSSQL_USER");
+  s.password = env("DRV_TEST_MSSQL_PASSWORD");
+  s.driver = env("DRV_TEST_MSSQL_DRIVER").empty() ? "FreeTDS" : env("DRV_TEST_MSSQL_DRIVER");
+  s.database = database;
+  return s;
+}
+
+void prepare(db::Connection& c, Schema schema) {
+  if (schema == Schema::None) return;
+  if (schema == Schema::Full) {
+    schema::createDatabase(c);
+    return;
+  }
+  for (const std::string& stmt : schema::baseDdl(c.dialect())) c.execute(stmt);
+  db::Connection::clearCatalogCache();
+}
+
+}  // namespace
+
+std::vector<std::string> backends() {
+  std::vector<std::string> out{"sqlite"};
+  if (!env("DRV_TEST_PG_PORT").empty() || inCi()) {
+    out.push_back("postgresql");
+    out.push_back("odbc_pg");
+  }
+  if (!env("DRV_TEST_MSSQL_SERVER").empty()) out.push_back("mssql");
+  return out;
+}
+
+TestDatabase::TestDatabase(const std::string& backend, Schema schema) : backend_(backend) {
+  static std::once_flag keys;
+  std::call_once(keys, [] { schema::registerNaturalKeys(); });
+  name_ = uniqueName("drvt_");
+  if (backend == "sqlite") {
+    auto dir = std::filesystem::temp_directory_path() / "drv-tests";
+    std::filesystem::create_directories(dir);
+    settings_.backend = db::Backend::SQLite;
+    settings_.server = (dir / (name_ + ".db")).string();
+  } else {
+    const bool mssql = backend == "mssql";
+    if (!mssql && env("DRV_TEST_PG_PORT").empty())
+      throw std::runtime_error("PostgreSQL tests need DRV_TEST_PG_PORT (see scripts/pg-test-cluster.sh)");
+    admin_ = mssql ? mssqlSettings("master") : pgSettings("postgres", false);
+    settings_ = mssql ? mssqlSettings(name_) : pgSettings(name_, backend == "odbc_pg");
+    auto admin = db::Connection::open(admin_);
+    admin->execute("CREATE DATABASE " + name_);
+  }
+  auto c = connect();
+  prepare(*c, schema);
+}
+
+TestDatabase::~TestDatabase() {
+  try {
+    if (backend_ == "sqlite") {
+      std::error_code ec;
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(settings_.server + suffix, ec);
+    } else {
+      auto admin = db::Connection::open(admin_);
+      if (backend_ == "mssql") {
+        admin->execute("ALTER DATABASE " + name_ + " SET SINGLE_USER WITH ROLLBACK IMMEDIATE");
+        admin->execute("DROP DATABASE " + name_);
+      } else {
+        admin->execute("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+      }
+    }
+  } catch (...) {
+  }
+}
+
+void BackendTest::SetUp() {
+  db_ = std::make_unique<TestDatabase>(GetParam(), schema());
+  conn_ = db_->connect();
+}
+
+void BackendTest::TearDown() {
+  if (conn_) conn_->close();
+  conn_.reset();
+  db_.reset();
+}
+
+db::ConnectionSettings unreachableSettings() {
+  db::ConnectionSettings s;
+  s.backend = db::Backend::PostgreSQL;
+  s.server = "127.0.0.1";
+  s.port = "1";  // nothing listens on port 1
+  s.database = "none";
+  s.user = "none";
+  s.connectTimeoutSeconds = 2;
+  return s;
+}
+
+}  // namespace drv::test
