@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   libboost1.81-dev libssl-dev openssl libpugixml-dev
+  libxml2-utils
   libsoci-dev libsqlite3-dev sqlite3
   unixodbc unixodbc-dev tdsodbc odbc-postgresql libsqliteodbc
   postgresql postgresql-client libpq-dev

@@ -423,7 +423,63 @@ RowSet RowSet::open(Connection& c, std::string_view table, std::string_view wher
   return rs;
 }
 
+RowSet RowSet::tryOpen(Connection& c, std::string_view table, std::string_view where, const Params& params,
+                       Lock lock, std::string_view orderBy) {
+  try {
+    return open(c, table, where, params, lock, orderBy);
+  } catch (const std::exception& e) {
+    RowSet rs;
+    rs.conn_ = &c;
+    rs.error_ = e.what();
+    return rs;
+  }
+}
+
+void RowSet::requireOpen() const {
+  if (!info_) throw DbError(error_.empty() ? "result set is not open" : error_);
+}
+
+const TableInfo& RowSet::info() const {
+  requireOpen();
+  return *info_;
+}
+
+size_t RowSet::size() const {
+  requireOpen();
+  return rows_.size();
+}
+
+bool RowSet::eof() const {
+  requireOpen();
+  return pos_ >= rows_.size();
+}
+
+std::vector<bool> RowSet::keyValues(Params& params) const {
+  if (info_->primaryKey.empty()) throw DbError("table " + info_->name + " has no key to identify a row by");
+  std::vector<bool> isNull;
+  for (const auto& k : info_->primaryKey) {
+    const Field& f = rows_[pos_][static_cast<size_t>(info_->columnIndex(k))];
+    isNull.push_back(f.isNull());
+    if (f.isNull()) continue;
+    // An identity key is bound as an integer: some drivers will not compare int to text.
+    if (k == info_->identity) params.push_back(Value(f.asInt()));
+    else params.push_back(Value(f.raw()));
+  }
+  return isNull;
+}
+
+void RowSet::remove() {
+  if (eof()) throw DbError("no current row to delete in " + info_->name);
+  cancel();
+  Params params;
+  std::vector<bool> isNull = keyValues(params);
+  long long n = conn_->execute(sql::deleteRow(info_->name, info_->primaryKey, isNull), params);
+  if (n == 0) throw DbError("row cannot be located for deleting in " + info_->name);
+  rows_.erase(rows_.begin() + static_cast<long>(pos_));
+}
+
 const Field& RowSet::field(std::string_view column) const {
+  requireOpen();
   int idx = info_->columnIndex(column);
   if (idx < 0) throw DbError("unknown column " + std::string(column) + " in " + info_->name);
   if (mode_ != Mode::Browse) return pending_[static_cast<size_t>(idx)];
@@ -432,6 +488,7 @@ const Field& RowSet::field(std::string_view column) const {
 }
 
 void RowSet::append() {
+  requireOpen();
   mode_ = Mode::Append;
   pending_.assign(info_->columns.size(), Field());
   changes_.assign(info_->columns.size(), std::nullopt);
@@ -445,6 +502,7 @@ void RowSet::edit() {
 }
 
 void RowSet::set(std::string_view column, const Value& v) {
+  requireOpen();
   if (mode_ == Mode::Browse) edit();
   int idx = info_->columnIndex(column);
   if (idx < 0) throw DbError("unknown column " + std::string(column) + " in " + info_->name);
@@ -461,6 +519,7 @@ void RowSet::cancel() {
 }
 
 void RowSet::post() {
+  requireOpen();
   if (mode_ == Mode::Browse) return;
   std::vector<std::string> cols;
   std::vector<Value::Kind> kinds;
@@ -492,20 +551,11 @@ void RowSet::post() {
       rows_.push_back(pending_);
       pos_ = rows_.size() - 1;
     } else {
-      if (info_->primaryKey.empty()) throw DbError("table " + info_->name + " has no key to update by");
       if (cols.empty()) {
         cancel();
         return;
       }
-      std::vector<bool> keyIsNull;
-      for (const auto& k : info_->primaryKey) {
-        const Field& f = rows_[pos_][static_cast<size_t>(info_->columnIndex(k))];
-        keyIsNull.push_back(f.isNull());
-        if (f.isNull()) continue;
-        // An identity key is bound as an integer: some drivers will not compare int to text.
-        if (k == info_->identity) params.push_back(Value(f.asInt()));
-        else params.push_back(Value(f.raw()));
-      }
+      std::vector<bool> keyIsNull = keyValues(params);
       std::string q = sql::adapt(d, sql::updateRow(d, info_->name, cols, kinds, info_->primaryKey, keyIsNull));
       soci::statement st(conn_->session());
       Binder b;
@@ -528,6 +578,7 @@ void RowSet::post() {
 }
 
 int32_t RowSet::identity() const {
+  requireOpen();
   if (info_->identity.empty() || eof()) return 0;
   return rows_[pos_][static_cast<size_t>(info_->columnIndex(info_->identity))].asInt();
 }

@@ -263,10 +263,16 @@ class RowSet {
   // Throws DbError when the query fails.
   static RowSet open(Connection& c, std::string_view table, std::string_view where = {},
                      const Params& params = {}, Lock lock = Lock::NoLock, std::string_view orderBy = {});
+  // As open(), but a failure is kept instead of thrown: isOpen() is false and every later use of
+  // the row set throws DbError with the original message.
+  static RowSet tryOpen(Connection& c, std::string_view table, std::string_view where = {},
+                        const Params& params = {}, Lock lock = Lock::NoLock, std::string_view orderBy = {});
 
-  size_t size() const { return rows_.size(); }
-  bool empty() const { return rows_.empty(); }
-  bool eof() const { return pos_ >= rows_.size(); }
+  bool isOpen() const { return info_ != nullptr; }
+  const std::string& openError() const { return error_; }
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  bool eof() const;
   void first() { pos_ = 0; }
   void next() { ++pos_; }
   size_t position() const { return pos_; }
@@ -282,16 +288,22 @@ class RowSet {
   // Writes the pending row. Throws DbError on failure or when an edit finds no row to change.
   void post();
   void cancel();  // drops pending changes
+  // Deletes the current row from the table (by its key); the next row becomes current.
+  void remove();
   bool editing() const { return mode_ != Mode::Browse; }
   // Identity of the current row (after post() of an append, the new identity).
   int32_t identity() const;
 
-  const TableInfo& info() const { return *info_; }
+  const TableInfo& info() const;
 
  private:
   enum class Mode { Browse, Edit, Append };
+  void requireOpen() const;
+  // Appends the current row's key values to params; returns, per key column, whether it is NULL.
+  std::vector<bool> keyValues(Params& params) const;
   Connection* conn_ = nullptr;
   const TableInfo* info_ = nullptr;
+  std::string error_;
   std::vector<std::vector<Field>> rows_;
   size_t pos_ = 0;
   Mode mode_ = Mode::Browse;

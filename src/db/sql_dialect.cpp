@@ -157,6 +157,18 @@ std::string updateRow(Dialect d, std::string_view table, const std::vector<std::
   return q;
 }
 
+std::string deleteRow(std::string_view table, const std::vector<std::string>& keys, const std::vector<bool>& keyIsNull) {
+  std::string q = "DELETE FROM ";
+  q += table;
+  q += " WHERE ";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i) q += " AND ";
+    q += keys[i];
+    q += keyIsNull[i] ? " IS NULL" : " = ?";
+  }
+  return q;
+}
+
 std::string decimalAsText(Dialect d, std::string_view column) {
   switch (d) {
     case Dialect::SqlServer: return "CONVERT(varchar(64), " + std::string(column) + ")";

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs the whole test suite: installs what is missing, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, starts a private PostgreSQL cluster (unless DRV_TEST_PG_PORT is
+# already set) and runs every test against SQLite, PostgreSQL and PostgreSQL over ODBC.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+build=${DRV_BUILD_DIR:-build-test}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRV_SANITIZE=ON -DDRV_WERROR=ON -DDRV_SKIP_DIRS= >/dev/null
+ninja -C "$build"
+
+started=""
+if [ -z "${DRV_TEST_PG_PORT:-}" ]; then
+  eval "$(bash scripts/pg-test-cluster.sh start)"
+  started=1
+fi
+cleanup() { [ -n "$started" ] && bash scripts/pg-test-cluster.sh stop "$DRV_TEST_PG_PORT"; }
+trap cleanup EXIT
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

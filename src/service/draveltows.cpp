@@ -1,0 +1,77 @@
+#include "service/draveltows.h"
+
+#include "common/console.h"
+
+namespace drv::service {
+
+bool TDraveltoWS::OpenTavroDB(std::string_view actionCode, std::string_view webServiceReqId) {
+  CloseTavroDB();
+  try {
+    TavroDB_ = db::Connection::open(settings_);
+  } catch (const std::exception& e) {
+    WriteConsol(std::string("Veritabanı bağlantısı kurulamadı! - ") + e.what());
+    return false;
+  }
+  WriteConsol("Veritabanı bağlatısı kuruldu. " + std::string(actionCode) + " - " + std::string(webServiceReqId));
+  return true;
+}
+
+void TDraveltoWS::CloseTavroDB() {
+  if (TavroDB_) TavroDB_->close();
+  TavroDB_.reset();
+}
+
+std::string TDraveltoWS::ServiceTest() {
+  WriteConsol("Test servisi çağrıldı.");
+  std::string result = "00";
+  if (!OpenTavroDB("TEST", "0000")) {
+    result = "10";
+  } else {
+    result = "11";
+    try {
+      db::Connection& c = TavroDB();
+      db::RowSet rows = db::RowSet::open(c, "DRV_DBTEST", {}, {}, db::Lock::Default);
+      while (!rows.empty()) {
+        rows.first();
+        rows.remove();
+      }
+      rows.append();
+      rows.set("TESTDATA", "TEST");
+      rows.post();
+      db::RowSet check = db::RowSet::open(c, "DRV_DBTEST", {}, {}, db::Lock::Default);
+      if (!check.empty() && check.field("TESTDATA").asText() == "TEST") result = "00";
+      check.first();
+      while (!check.empty()) check.remove();
+    } catch (const std::exception&) {
+      result = "11";
+    }
+    CloseTavroDB();
+  }
+  if (result == "00") WriteConsol("Test Sonuç: [00]-Başarılı");
+  else if (result == "10") WriteConsol("Test Sonuç: [10]-Veritabanı bağlantı hatası");
+  else WriteConsol("Test Sonuç: [11]-Tablo yazma okuma hatası");
+  return result;
+}
+
+bool OpenADOQuery(db::Connection& c, std::unique_ptr<db::RowSet>& q, std::string_view table, std::string_view where,
+                  const db::Params& params, db::Lock lock, std::string_view orderBy) {
+  q = std::make_unique<db::RowSet>(db::RowSet::tryOpen(c, table, where, params, lock, orderBy));
+  return q->isOpen();
+}
+
+void CloseADOQuery(std::unique_ptr<db::RowSet>& q) { q.reset(); }
+
+void SetAppInUse(db::Connection& c, std::string_view name, int value) {
+  db::RowSet rs = db::RowSet::open(c, "PROGRAMSTATUS", "NAME = ?", {db::Value(name)}, db::Lock::Default);
+  if (rs.empty()) {
+    rs.append();
+    rs.set("NAME", db::Value(name));
+  } else {
+    rs.first();
+    rs.edit();
+  }
+  rs.set("APPINUSE", value);
+  rs.post();
+}
+
+}  // namespace drv::service

@@ -1,0 +1,53 @@
+// TDraveltoWS: the per-call service object. One instance per SOAP call; it owns the call's
+// database connection from OpenTavroDB to CloseTavroDB (or its own destruction).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/db.h"
+
+namespace drv::service {
+
+class TDraveltoWS {
+ public:
+  explicit TDraveltoWS(const db::ConnectionSettings& settings) : settings_(settings) {}
+  ~TDraveltoWS() { CloseTavroDB(); }
+  TDraveltoWS(const TDraveltoWS&) = delete;
+  TDraveltoWS& operator=(const TDraveltoWS&) = delete;
+
+  // Opens the call's connection. Console line "Veritabanı bağlatısı kuruldu. <action> - <reqId>" on
+  // success, "Veritabanı bağlantısı kurulamadı! - <error>" on failure. Returns true when open.
+  bool OpenTavroDB(std::string_view actionCode, std::string_view webServiceReqId);
+  // Closes and releases the connection (rolling back an open transaction). Safe when never opened.
+  void CloseTavroDB();
+
+  // Tests that the database can be written and read: "00" success, "10" no connection,
+  // "11" the test table cannot be read, written or emptied. No transaction, no program status, no log.
+  std::string ServiceTest();
+
+  // The call's connection. REQUIRES: OpenTavroDB returned true.
+  db::Connection& TavroDB() { return *TavroDB_; }
+  bool hasConnection() const { return TavroDB_ != nullptr; }
+  const db::ConnectionSettings& settings() const { return settings_; }
+
+ private:
+  const db::ConnectionSettings& settings_;
+  std::unique_ptr<db::Connection> TavroDB_;
+};
+
+// An updatable row set of one table; the outside values of the condition are bound parameters.
+// Returns whether the row set is open; a failure is swallowed and surfaces at the next use of q.
+bool OpenADOQuery(db::Connection& c, std::unique_ptr<db::RowSet>& q, std::string_view table,
+                  std::string_view where = {}, const db::Params& params = {}, db::Lock lock = db::Lock::NoLock,
+                  std::string_view orderBy = {});
+void CloseADOQuery(std::unique_ptr<db::RowSet>& q);
+
+// Writes APPINUSE of the PROGRAMSTATUS row named `name`, creating the row on first use. No
+// transaction of its own; errors pass to the caller.
+void SetAppInUse(db::Connection& c, std::string_view name, int value);
+
+inline constexpr const char* kProgramName = "DraveltoWS";
+
+}  // namespace drv::service

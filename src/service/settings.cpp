@@ -1,0 +1,84 @@
+#include "service/settings.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace drv::service {
+namespace {
+
+constexpr const char* kDb = "Database";
+
+}  // namespace
+
+std::string readPassword(const IniFile& ini) {
+  if (const char* env = std::getenv(kPasswordEnvVar); env && *env) return env;
+  auto file = ini.get(kDb, "PasswordFile");
+  if (!file || file->empty()) return {};
+  std::filesystem::path p(*file);
+  if (p.is_relative()) p = ini.path().parent_path() / p;
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) throw std::runtime_error("password file not found: " + p.string());
+  if (st.st_mode & (S_IRWXG | S_IRWXO))
+    throw std::runtime_error("password file " + p.string() + " must be readable by its owner only (chmod 600)");
+#endif
+  std::ifstream in(p);
+  if (!in) throw std::runtime_error("cannot read password file " + p.string());
+  std::string pw;
+  std::getline(in, pw);
+  while (!pw.empty() && (pw.back() == '\r' || pw.back() == '\n')) pw.pop_back();
+  return pw;
+}
+
+ServiceSettings loadSettings(const std::filesystem::path& iniPath) {
+  ServiceSettings s;
+  IniFile ini = IniFile::load(iniPath);
+  if (!ini.exists()) {
+    ini.set("Default", "PortNumber", kDefaultPort);
+    ini.set("Certificate", "PublicCertificateFile", kDefaultCertificateFile);
+    ini.set("Certificate", "PrivateKeyFile", kDefaultPrivateKeyFile);
+    ini.set(kDb, "Backend", "sqlite");
+    ini.set(kDb, "Server", kDefaultSqliteFile);
+    ini.save();
+  }
+  s.port = ini.get("Default", "PortNumber", kDefaultPort);
+  s.certificateFile = ini.get("Certificate", "PublicCertificateFile", kDefaultCertificateFile);
+  s.privateKeyFile = ini.get("Certificate", "PrivateKeyFile", kDefaultPrivateKeyFile);
+
+  db::ConnectionSettings& d = s.database;
+  std::string backend = ini.get(kDb, "Backend", "sqlite");
+  if (auto b = db::parseBackend(backend)) {
+    d.backend = *b;
+  } else {
+    s.warnings.push_back("Unknown database backend \"" + backend + "\"");
+    return s;
+  }
+  d.server = ini.get(kDb, "Server", "");
+  d.database = ini.get(kDb, "Database", "");
+  d.user = ini.get(kDb, "User", "");
+  d.port = ini.get(kDb, "Port", "");
+  d.driver = ini.get(kDb, "Driver", "");
+  d.odbcOptions = ini.get(kDb, "OdbcOptions", "");
+  if (ini.get(kDb, "Password"))
+    s.warnings.push_back("A password in " + iniPath.filename().string() +
+                         " is ignored; use the environment variable " + kPasswordEnvVar + " or PasswordFile");
+  if (d.backend == db::Backend::SQLite && !d.server.empty()) {
+    std::filesystem::path f(d.server);
+    if (f.is_relative()) d.server = (iniPath.parent_path() / f).lexically_normal().string();
+  }
+  if (d.backend != db::Backend::SQLite && d.user != db::kIntegratedSecurityUser) d.password = readPassword(ini);
+  s.databaseConfigured = !d.server.empty();
+  return s;
+}
+
+void savePort(const std::filesystem::path& iniPath, const std::string& port) {
+  IniFile ini = IniFile::load(iniPath);
+  ini.set("Default", "PortNumber", port);
+  ini.save();
+}
+
+}  // namespace drv::service

@@ -1,0 +1,43 @@
+// The service's settings file "DraveltoWS.ini": listener port, TLS files and the database.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/ini.h"
+#include "db/db.h"
+
+namespace drv::service {
+
+inline constexpr const char* kIniFileName = "DraveltoWS.ini";
+inline constexpr const char* kDefaultPort = "8080";
+inline constexpr const char* kDefaultCertificateFile = "norvessapublic.crt";
+inline constexpr const char* kDefaultPrivateKeyFile = "norvessaprivate.pem";
+inline constexpr const char* kDefaultSqliteFile = "DraveltoWS.db";
+// The database password comes from this environment variable, or from the file named by the
+// [Database] key "PasswordFile" (readable by the service's user only). Never from the INI itself.
+inline constexpr const char* kPasswordEnvVar = "DRAVELTOWS_DB_PASSWORD";
+
+struct ServiceSettings {
+  std::string port = kDefaultPort;  // text, as the operator typed it
+  std::string certificateFile = kDefaultCertificateFile;
+  std::string privateKeyFile = kDefaultPrivateKeyFile;
+  db::ConnectionSettings database;
+  bool databaseConfigured = false;  // a server name (or SQLite file) is set
+  std::vector<std::string> warnings;  // problems found while reading, for the console
+};
+
+// Reads the settings file. A missing file is created with the defaults (port, TLS files and an
+// embedded SQLite database next to the file); a missing key takes its default and is not written
+// back. Relative SQLite file names are taken against the settings file's folder.
+ServiceSettings loadSettings(const std::filesystem::path& iniPath);
+
+// Reads the password for the database settings. Throws std::runtime_error when the password file
+// cannot be read or is readable by others than its owner.
+std::string readPassword(const IniFile& ini);
+
+// Writes the port to "Default"/"PortNumber", creating the file if needed.
+void savePort(const std::filesystem::path& iniPath, const std::string& port);
+
+}  // namespace drv::service

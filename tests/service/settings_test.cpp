@@ -1,0 +1,69 @@
+#include "service/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace drv::service {
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("drv-settings-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    unsetenv(kPasswordEnvVar);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+  std::filesystem::path dir_;
+};
+
+TEST_F(SettingsTest, MissingFileIsCreatedWithDefaults) {
+  ServiceSettings s = loadSettings(dir_ / kIniFileName);
+  EXPECT_EQ(s.port, "8080");
+  EXPECT_EQ(s.certificateFile, "norvessapublic.crt");
+  EXPECT_EQ(s.privateKeyFile, "norvessaprivate.pem");
+  EXPECT_EQ(s.database.backend, db::Backend::SQLite);
+  EXPECT_EQ(s.database.server, (dir_ / "DraveltoWS.db").string());
+  IniFile ini = IniFile::load(dir_ / kIniFileName);
+  ASSERT_TRUE(ini.exists());
+  EXPECT_EQ(ini.get("Default", "PortNumber", ""), "8080");
+  EXPECT_EQ(ini.get("Certificate", "PublicCertificateFile", ""), "norvessapublic.crt");
+  EXPECT_EQ(ini.get("Certificate", "PrivateKeyFile", ""), "norvessaprivate.pem");
+}
+
+TEST_F(SettingsTest, MissingKeysTakeDefaultsAndPasswordNeverComesFromTheIni) {
+  write(kIniFileName,
+        "[Default]\nPortNumber=9443\n[Database]\nBackend=odbc\nServer=db1\nDatabase=TavroDB\nUser=sa\n"
+        "Password=inline\nPasswordFile=pw.txt\n");
+  write("pw.txt", "s;e}cret \"x\n");
+  std::filesystem::permissions(dir_ / "pw.txt", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ServiceSettings s = loadSettings(dir_ / kIniFileName);
+  EXPECT_EQ(s.port, "9443");
+  EXPECT_EQ(s.certificateFile, "norvessapublic.crt");
+  EXPECT_EQ(s.database.password, "s;e}cret \"x");
+  EXPECT_EQ(s.warnings.size(), 1u) << "the inline password is reported and ignored";
+  IniFile ini = IniFile::load(dir_ / kIniFileName);
+  EXPECT_FALSE(ini.get("Certificate", "PublicCertificateFile")) << "defaults are not written back";
+
+  setenv(kPasswordEnvVar, "from-env", 1);
+  EXPECT_EQ(loadSettings(dir_ / kIniFileName).database.password, "from-env");
+}
+
+TEST_F(SettingsTest, PasswordFileReadableByOthersIsRefused) {
+  write(kIniFileName, "[Database]\nBackend=postgresql\nServer=h\nUser=u\nPasswordFile=pw.txt\n");
+  write("pw.txt", "x\n");
+  std::filesystem::permissions(dir_ / "pw.txt", std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  EXPECT_THROW(loadSettings(dir_ / kIniFileName), std::runtime_error);
+}
+
+TEST_F(SettingsTest, IntegratedSecurityNeedsNoPassword) {
+  write(kIniFileName, "[Database]\nBackend=odbc\nServer=db1\nUser=windowsdomainuser\nPasswordFile=missing.txt\n");
+  EXPECT_TRUE(loadSettings(dir_ / kIniFileName).databaseConfigured);
+}
+
+}  // namespace
+}  // namespace drv::service
