@@ -1,0 +1,272 @@
+// Generic XML reader and writer of the message types, driven by their descriptors.
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "soap/messages/DraveltoWSIntf.h"
+#include "soap/messages/message_schema.h"
+#include "soap/messages/xs_values.h"
+
+namespace drv::soap::msg {
+namespace {
+
+using schema::Field;
+using schema::Kind;
+using schema::Occurs;
+using schema::TypeDesc;
+
+constexpr const char* kPrefix = "ns1";
+
+std::string_view localName(const char* qualifiedName) {
+  std::string_view name(qualifiedName);
+  auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool flagged(const Field& f, const void* object) {
+  return f.flag && *f.flag(const_cast<void*>(object));
+}
+
+// Reads one request tree. Element names are compared in place (no copies); character content is
+// copied only into the members that keep it.
+class Reader {
+ public:
+  explicit Reader(const pugi::xml_node& root) : root_(root) {}
+
+  void readObject(const pugi::xml_node& element, const TypeDesc& type, void* object) {
+    std::uint64_t consumed = 0;  // non-repeating members already read (at most 64 per type)
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+      if (child.type() != pugi::node_element) continue;
+      const std::string_view name = localName(child.name());
+      for (std::size_t i = 0; i < type.fields.size(); ++i) {
+        const Field& f = type.fields[i];
+        if (f.element != name) continue;
+        void* storage = f.member(object);
+        if (f.occurs == Occurs::Repeating) {
+          const TypeDesc& entryType = *f.nested();
+          readObject(child, entryType, entryType.append(storage));
+        } else {
+          const std::uint64_t bit = std::uint64_t{1} << i;
+          if (consumed & bit) break;  // a second occurrence is ignored, content unchecked
+          consumed |= bit;
+          if (f.kind == Kind::Object) {
+            const TypeDesc& nested = *f.nested();
+            readObject(child, nested, nested.engage(storage));
+          } else {
+            readValue(child, f.kind, storage);
+          }
+        }
+        if (f.flag) *f.flag(object) = true;
+        break;
+      }
+    }
+  }
+
+ private:
+  void readValue(const pugi::xml_node& element, Kind kind, void* storage) {
+    const std::string_view text = content(element);
+    switch (kind) {
+      case Kind::Text:
+        static_cast<Text*>(storage)->assign(text);
+        return;
+      case Kind::Int:
+        if (auto v = xs::parseInt(text)) return void(*static_cast<Int*>(storage) = *v);
+        fail(element, text, "xs:int");
+      case Kind::Bool:
+        if (auto v = xs::parseBoolean(text)) return void(*static_cast<Bool*>(storage) = *v);
+        fail(element, text, "xs:boolean");
+      case Kind::Double:
+        if (auto v = xs::parseDouble(text)) return void(*static_cast<double*>(storage) = *v);
+        fail(element, text, "xs:double");
+      case Kind::Decimal: {
+        // Present but empty is a null value (a NULL column), not an error.
+        auto& value = *static_cast<OptDecimal*>(storage);
+        if (xs::trim(text).empty()) return value.reset();
+        if ((value = Decimal::parse(text))) return;
+        fail(element, text, "xs:decimal");
+      }
+      case Kind::DateTime: {
+        auto& value = *static_cast<OptDateTime*>(storage);
+        if (xs::trim(text).empty()) return value.reset();
+        if ((value = DateTime::parseXml(text))) return;
+        fail(element, text, "xs:dateTime");
+      }
+      case Kind::Object:
+        break;
+    }
+  }
+
+  // Character content: text and CDATA children joined; comments and processing instructions skipped.
+  std::string_view content(const pugi::xml_node& element) {
+    pugi::xml_node first = element.first_child();
+    if (!first) return {};
+    if (!first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
+      return first.value();
+    scratch_.clear();
+    for (pugi::xml_node n = first; n; n = n.next_sibling())
+      if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) scratch_ += n.value();
+    return scratch_;
+  }
+
+  [[noreturn]] void fail(const pugi::xml_node& element, std::string_view text, std::string_view kind) const {
+    constexpr std::size_t kShown = 64;
+    std::string shown(text.substr(0, kShown));
+    if (text.size() > kShown) shown += "...";
+    std::string path = pathOf(element);
+    throw ReadError(path, "Element " + path + ": '" + shown + "' is not a valid " + std::string(kind));
+  }
+
+  // "ImpExpInterface/invoice[2]/invoiceLine/lineNo": local names from the root, with a position
+  // where the parent has more than one child of that name.
+  std::string pathOf(pugi::xml_node element) const {
+    std::vector<std::string> steps;
+    for (pugi::xml_node n = element; n && n.type() == pugi::node_element; n = n.parent()) {
+      const std::string_view name = localName(n.name());
+      int position = 0, count = 0;
+      for (pugi::xml_node s = n.parent().first_child(); s; s = s.next_sibling()) {
+        if (s.type() != pugi::node_element || localName(s.name()) != name) continue;
+        ++count;
+        if (s == n) position = count;
+      }
+      std::string step(name);
+      if (count > 1) step += "[" + std::to_string(position) + "]";
+      steps.push_back(std::move(step));
+      if (n == root_) break;
+    }
+    std::string path;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+      if (!path.empty()) path += '/';
+      path += *it;
+    }
+    return path;
+  }
+
+  pugi::xml_node root_;
+  std::string scratch_;
+};
+
+class Writer {
+ public:
+  explicit Writer(WriteStyle style) : log_(style == WriteStyle::Log) {}
+
+  void writeObject(pugi::xml_node element, const TypeDesc& type, const void* object) {
+    for (const Field& f : type.fields) {
+      const void* storage = schema::memberOf(f, object);
+      if (f.occurs == Occurs::Repeating) {  // one element per entry, whatever the flag says
+        const TypeDesc& entryType = *f.nested();
+        for (std::size_t i = 0, n = entryType.count(storage); i < n; ++i)
+          writeNested(element, f, entryType, entryType.at(storage, i));
+        continue;
+      }
+      if (f.occurs == Occurs::Optional && !flagged(f, object)) continue;
+      if (f.kind == Kind::Object) {
+        // A null object has nothing to write; an empty element would read back as an empty object.
+        const TypeDesc& nested = *f.nested();
+        if (const void* value = nested.get(storage)) writeNested(element, f, nested, value);
+      } else {
+        writeValue(element, f, storage);
+      }
+    }
+  }
+
+ private:
+  void writeNested(pugi::xml_node parent, const Field& f, const TypeDesc& type, const void* object) {
+    pugi::xml_node child = parent.append_child(f.element.data());
+    writeObject(child, type, object);
+    if (log_ && !child.first_child()) parent.remove_child(child);
+  }
+
+  void writeValue(pugi::xml_node parent, const Field& f, const void* storage) {
+    char buf[16];
+    std::string owned;
+    std::string_view text;
+    switch (f.kind) {
+      case Kind::Text:
+        text = *static_cast<const Text*>(storage);
+        break;
+      case Kind::Int: {
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *static_cast<const Int*>(storage));
+        text = std::string_view(buf, static_cast<std::size_t>(end - buf));
+        break;
+      }
+      case Kind::Bool:
+        text = *static_cast<const Bool*>(storage) ? "true" : "false";
+        break;
+      case Kind::Double:
+        text = owned = xs::formatDouble(*static_cast<const double*>(storage));
+        break;
+      case Kind::Decimal:
+        if (const auto& v = *static_cast<const OptDecimal*>(storage)) text = v->text();
+        break;
+      case Kind::DateTime:
+        if (const auto& v = *static_cast<const OptDateTime*>(storage)) text = owned = v->toXml();
+        break;
+      case Kind::Object:
+        return;
+    }
+    if (text.empty() && log_) return;  // no empty nodes in the log
+    pugi::xml_node child = parent.append_child(f.element.data());
+    if (!text.empty()) child.append_child(pugi::node_pcdata).set_value(text.data(), text.size());
+  }
+
+  bool log_;
+};
+
+// True when an unprefixed element appended under `node` would inherit a non-empty default namespace.
+bool defaultNamespaceInScope(pugi::xml_node node) {
+  for (; node && node.type() == pugi::node_element; node = node.parent())
+    if (pugi::xml_attribute a = node.attribute("xmlns")) return a.value()[0] != '\0';
+  return false;
+}
+
+// The root element: qualified by kTypesNamespace (wire) or in no namespace (log). Its children are
+// unqualified in both cases, so an inherited default namespace is undeclared.
+pugi::xml_node appendRoot(pugi::xml_node parent, std::string_view name, bool qualified) {
+  const bool undeclareDefault = defaultNamespaceInScope(parent);
+  std::string qname = qualified ? std::string(kPrefix) + ":" + std::string(name) : std::string(name);
+  pugi::xml_node root = parent.append_child(qname.c_str());
+  if (qualified) root.append_attribute((std::string("xmlns:") + kPrefix).c_str()) = kTypesNamespace;
+  if (undeclareDefault) root.append_attribute("xmlns") = "";
+  return root;
+}
+
+template <class T>
+T readRoot(const pugi::xml_node& element) {
+  T value;
+  Reader(element).readObject(element, schema::typeOf<T>(), &value);
+  return value;
+}
+
+}  // namespace
+
+ReadError::ReadError(std::string path, const std::string& message)
+    : std::runtime_error(message), path_(std::move(path)) {}
+
+void ImpExpInterface_Res::AppendError(std::string errorCode, std::string errorDescription) {
+  msg::errors& e = errors.emplace_back();
+  e.set_errorCode(std::move(errorCode));
+  e.set_errorDescription(std::move(errorDescription));
+}
+
+ImpExpInterface readImpExpInterface(const pugi::xml_node& element) {
+  return readRoot<ImpExpInterface>(element);
+}
+
+ImpExpInterface_Res readImpExpInterfaceRes(const pugi::xml_node& element) {
+  return readRoot<ImpExpInterface_Res>(element);
+}
+
+void writeImpExpInterface(pugi::xml_node parent, const ImpExpInterface& req, WriteStyle style) {
+  pugi::xml_node root = appendRoot(parent, "ImpExpInterface", style == WriteStyle::Message);
+  Writer(style).writeObject(root, schema::typeOf<ImpExpInterface>(), &req);
+}
+
+void writeImpExpInterfaceRes(pugi::xml_node parent, const ImpExpInterface_Res& res) {
+  pugi::xml_node root = appendRoot(parent, "ImpExpInterface_Res", true);
+  Writer(WriteStyle::Message).writeObject(root, schema::typeOf<ImpExpInterface_Res>(), &res);
+}
+
+}  // namespace drv::soap::msg

@@ -1,0 +1,518 @@
+#include "soap/messages/DraveltoWSIntf.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include "soap/messages/message_schema.h"
+#include "soap/messages/xs_values.h"
+
+namespace drv::soap::msg {
+namespace {
+
+const std::string kFixture = std::string(DRV_MESSAGES_TEST_DIR) + "/full_request.xml";
+
+std::string_view localName(const char* name) {
+  std::string_view n(name);
+  auto colon = n.find(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+pugi::xml_document parse(const std::string& xml) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result r = doc.load_string(xml.c_str());
+  EXPECT_TRUE(r) << r.description() << "\n" << xml;
+  return doc;
+}
+
+pugi::xml_document loadFixture() {
+  pugi::xml_document doc;
+  pugi::xml_parse_result r = doc.load_file(kFixture.c_str());
+  EXPECT_TRUE(r) << kFixture << ": " << r.description();
+  return doc;
+}
+
+std::string raw(const pugi::xml_node& node) {
+  std::ostringstream out;
+  node.print(out, "", pugi::format_raw);
+  return out.str();
+}
+
+// Same local names, same text, same child elements in the same order; prefixes and attributes aside.
+testing::AssertionResult sameTree(const pugi::xml_node& a, const pugi::xml_node& b, std::string path = "") {
+  path += "/" + std::string(localName(a.name()));
+  if (localName(a.name()) != localName(b.name()))
+    return testing::AssertionFailure() << path << ": element " << b.name() << " instead";
+  if (std::string_view(a.text().get()) != b.text().get())
+    return testing::AssertionFailure()
+           << path << ": text '" << a.text().get() << "' vs '" << b.text().get() << "'";
+  auto nextElement = [](pugi::xml_node n) {
+    while (n && n.type() != pugi::node_element) n = n.next_sibling();
+    return n;
+  };
+  pugi::xml_node ca = nextElement(a.first_child()), cb = nextElement(b.first_child());
+  for (; ca && cb; ca = nextElement(ca.next_sibling()), cb = nextElement(cb.next_sibling()))
+    if (auto r = sameTree(ca, cb, path); !r) return r;
+  if (ca || cb)
+    return testing::AssertionFailure() << path << ": extra child " << (ca ? ca.name() : cb.name());
+  return testing::AssertionSuccess();
+}
+
+ImpExpInterface readXml(const std::string& xml) {
+  pugi::xml_document doc = parse(xml);
+  return readImpExpInterface(doc.document_element());
+}
+
+std::string writeXml(const ImpExpInterface& req, WriteStyle style) {
+  pugi::xml_document out;
+  writeImpExpInterface(out, req, style);
+  return raw(out.document_element());
+}
+
+// ---- round trip of the full fixture ------------------------------------------------------------
+
+TEST(MessageRoundTrip, FullRequestReadsWritesAndReadsBackTheSame) {
+  pugi::xml_document fixture = loadFixture();
+  const ImpExpInterface req = readImpExpInterface(fixture.document_element());
+
+  // A few values that only the right kind and member produce.
+  ASSERT_TRUE(req.jobOrder && req.jobOrder->jobOrderDate);
+  EXPECT_EQ(req.jobOrder->jobOrderDate->offsetMinutes, 180);
+  EXPECT_EQ(req.jobOrder->jobOrderDate->toUtc().hour, 7);
+  EXPECT_EQ(req.jobOrder->partners.at(0).partnerAddress->addrStreet, "Çiçek Sok. No:5 & 7");
+  ASSERT_EQ(req.invoice.size(), 2u);
+  const invoice& inv = req.invoice[0];
+  EXPECT_EQ(inv.totAmount->text(), "1250.50");
+  EXPECT_EQ(inv.discount->text(), "-49.5");
+  EXPECT_TRUE(inv.manualInvoice && inv.manualInvoice_Specified && !inv.focFlag && inv.focFlag_Specified);
+  EXPECT_EQ(inv.addCosts.at(1).type_, "INSURANCE");
+  ASSERT_EQ(inv.invoiceLine.size(), 2u);
+  EXPECT_EQ(inv.invoiceLine[0].unit_, "PCE");
+  EXPECT_EQ(inv.invoiceLine[0].order->orderLineNo, -2147483648);
+  EXPECT_EQ(inv.invoiceLine[0].bom->var_, "V2");
+  EXPECT_EQ(inv.invoiceLine[0].item->itemDesc, "Rulman <6204>");
+  EXPECT_EQ(inv.paymentInformation->paymentDate->millis, 250);
+  EXPECT_FALSE(req.invoice[1].invoiceNo_Specified);
+
+  pugi::xml_document written;
+  writeImpExpInterface(written, req, WriteStyle::Message);
+  EXPECT_TRUE(sameTree(fixture.document_element(), written.document_element()));
+  EXPECT_EQ(readImpExpInterface(written.document_element()), req);
+
+  // The fixture has no empty node, so the log element differs only in its root's namespace.
+  pugi::xml_document log;
+  writeImpExpInterface(log, req, WriteStyle::Log);
+  EXPECT_STREQ(log.document_element().name(), "ImpExpInterface");
+  EXPECT_FALSE(log.document_element().first_attribute());
+  EXPECT_TRUE(sameTree(fixture.document_element(), log.document_element()));
+}
+
+// Guards the fixture: every element of every type reachable from the request appears in it.
+TEST(MessageRoundTrip, FixtureCarriesEveryElementOfEveryRequestType) {
+  using schema::Kind;
+  using schema::TypeDesc;
+  std::set<std::string> expected, found;
+  std::function<void(const TypeDesc&)> expect = [&](const TypeDesc& t) {
+    for (const schema::Field& f : t.fields) {
+      if (!expected.insert(std::string(t.name) + "." + std::string(f.element)).second) continue;
+      if (f.kind == Kind::Object) expect(*f.nested());
+    }
+  };
+  std::function<void(const pugi::xml_node&, const TypeDesc&)> visit = [&](const pugi::xml_node& e,
+                                                                          const TypeDesc& t) {
+    for (pugi::xml_node c : e.children()) {
+      for (const schema::Field& f : t.fields) {
+        if (f.element != localName(c.name())) continue;
+        found.insert(std::string(t.name) + "." + std::string(f.element));
+        if (f.kind == Kind::Object) visit(c, *f.nested());
+      }
+    }
+  };
+  const TypeDesc& root = schema::typeOf<ImpExpInterface>();
+  expect(root);
+  visit(loadFixture().document_element(), root);
+  std::set<std::string> missing;
+  for (const auto& e : expected)
+    if (!found.count(e)) missing.insert(e);
+  EXPECT_TRUE(missing.empty()) << "not in the fixture: " << testing::PrintToString(missing);
+}
+
+// ---- reading conventions -----------------------------------------------------------------------
+
+struct ReadCase {
+  const char* name;
+  std::string xml;
+  std::function<void(const ImpExpInterface&)> check;
+};
+
+TEST(MessageRead, Conventions) {
+  const ReadCase cases[] = {
+      {"empty webServiceReqId is present and empty", "<ImpExpInterface><webServiceReqId/></ImpExpInterface>",
+       [](const ImpExpInterface& r) {
+         EXPECT_TRUE(r.webServiceReqId_Specified);
+         EXPECT_EQ(r.webServiceReqId, "");
+       }},
+      {"absent webServiceReqId", "<ImpExpInterface><actionCode>I</actionCode></ImpExpInterface>",
+       [](const ImpExpInterface& r) {
+         EXPECT_FALSE(r.webServiceReqId_Specified);
+         EXPECT_TRUE(r.actionCode_Specified);
+         EXPECT_FALSE(r.invoice_Specified);
+         EXPECT_TRUE(r.invoice.empty());
+         EXPECT_FALSE(r.jobOrder);
+       }},
+      {"names are case-sensitive", "<ImpExpInterface><ActionCode>I</ActionCode></ImpExpInterface>",
+       [](const ImpExpInterface& r) {
+         EXPECT_FALSE(r.actionCode_Specified);
+         EXPECT_EQ(r.actionCode, "");
+       }},
+      {"second jobOrder is ignored, content unchecked",
+       "<ImpExpInterface><jobOrder><jobOrderId>A</jobOrderId></jobOrder>"
+       "<jobOrder><jobOrderId>B</jobOrderId><jobOrderDate>bad</jobOrderDate></jobOrder></ImpExpInterface>",
+       [](const ImpExpInterface& r) { EXPECT_EQ(r.jobOrder->jobOrderId, "A"); }},
+      {"second occurrence of a scalar is ignored",
+       "<ImpExpInterface><invoice><numberOfPackages>3</numberOfPackages><numberOfPackages>x</"
+       "numberOfPackages>"
+       "</invoice></ImpExpInterface>",
+       [](const ImpExpInterface& r) { EXPECT_EQ(r.invoice.at(0).numberOfPackages, 3); }},
+      {"elements type, var and unit fill type_, var_ and unit_; type_ is unknown",
+       "<ImpExpInterface><invoice><additionalFields><type_>X</type_><value>v</value></additionalFields>"
+       "<addCosts><type>F</type></addCosts><additionalFields><type>T</type></additionalFields>"
+       "<invoiceLine><unit>KG</unit><bom><var>V</var></bom><additionalFields><type>L</type></"
+       "additionalFields>"
+       "</invoiceLine></invoice></ImpExpInterface>",
+       [](const ImpExpInterface& r) {
+         const invoice& i = r.invoice.at(0);
+         EXPECT_FALSE(i.additionalFields.at(0).type_Specified);
+         EXPECT_EQ(i.additionalFields.at(0).value, "v");
+         EXPECT_EQ(i.additionalFields.at(1).type_, "T");
+         EXPECT_EQ(i.addCosts.at(0).type_, "F");
+         EXPECT_EQ(i.invoiceLine.at(0).unit_, "KG");
+         EXPECT_EQ(i.invoiceLine.at(0).bom->var_, "V");
+         EXPECT_EQ(i.invoiceLine.at(0).additionalFields.at(0).type_, "L");
+       }},
+      {"any prefix, any namespace, any order",
+       "<a:ImpExpInterface xmlns:a='urn:DraveltoWSIntf' "
+       "xmlns:b='urn:other'><b:invoice><a:invGUID>G</a:invGUID>"
+       "</b:invoice><a:cb>c</a:cb><processType>EX</processType><b:actionCode>I</b:actionCode>"
+       "</a:ImpExpInterface>",
+       [](const ImpExpInterface& r) {
+         EXPECT_EQ(r.actionCode, "I");
+         EXPECT_EQ(r.processType, "EX");
+         EXPECT_EQ(r.cb, "c");
+         EXPECT_EQ(r.invoice.at(0).invGUID, "G");
+       }},
+      {"repeating elements in document order, interleaved with others",
+       "<ImpExpInterface><invoice><invoiceLine><lineNo>1</lineNo></invoiceLine><invGUID>G</invGUID>"
+       "<invoiceLine><lineNo>2</lineNo></invoiceLine><x/><invoiceLine><lineNo>3</lineNo></invoiceLine>"
+       "</invoice></ImpExpInterface>",
+       [](const ImpExpInterface& r) {
+         EXPECT_TRUE(r.invoice_Specified);
+         const auto& lines = r.invoice.at(0).invoiceLine;
+         ASSERT_EQ(lines.size(), 3u);
+         for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i].lineNo, i + 1);
+       }},
+      {"empty decimal and date-time are present nulls",
+       "<ImpExpInterface><invoice><totAmount/><invoiceDate>  </invoiceDate></invoice></ImpExpInterface>",
+       [](const ImpExpInterface& r) {
+         const invoice& i = r.invoice.at(0);
+         EXPECT_TRUE(i.totAmount_Specified && !i.totAmount);
+         EXPECT_TRUE(i.invoiceDate_Specified && !i.invoiceDate);
+         EXPECT_FALSE(i.grossAmount_Specified);
+       }},
+      {"party without address, job order without number",
+       "<ImpExpInterface><jobOrder><partners><partnerType>IT</partnerType></partners></jobOrder>"
+       "<invoice><partners/></invoice></ImpExpInterface>",
+       [](const ImpExpInterface& r) {
+         EXPECT_TRUE(r.jobOrder->partners_Specified);
+         EXPECT_FALSE(r.jobOrder->partners.at(0).partnerAddress);
+         EXPECT_FALSE(r.jobOrder->jobOrderId_Specified);
+         EXPECT_FALSE(r.invoice.at(0).partners.at(0).partnerAddress);
+       }},
+      {"lexical forms: blanks, signs, 1/0, CDATA, text split by a comment",
+       "<ImpExpInterface><invoice><numberOfPackages> +7 </numberOfPackages><focFlag>1</focFlag>"
+       "<manualInvoice> 0 </manualInvoice><invoiceNo><![CDATA[A<B]]></invoiceNo><company>ab<!-- c "
+       "-->cd</company>"
+       "<totAmount> +012.50 </totAmount></invoice></ImpExpInterface>",
+       [](const ImpExpInterface& r) {
+         const invoice& i = r.invoice.at(0);
+         EXPECT_EQ(i.numberOfPackages, 7);
+         EXPECT_TRUE(i.focFlag);
+         EXPECT_TRUE(i.manualInvoice_Specified && !i.manualInvoice);
+         EXPECT_EQ(i.invoiceNo, "A<B");
+         EXPECT_EQ(i.company, "abcd");
+         EXPECT_EQ(i.totAmount->text(), "12.50");
+       }},
+      {"a known name inside an unknown element is not read",
+       "<ImpExpInterface><wrapper><invoice/><actionCode>I</actionCode></wrapper></ImpExpInterface>",
+       [](const ImpExpInterface& r) {
+         EXPECT_TRUE(r.invoice.empty());
+         EXPECT_FALSE(r.actionCode_Specified);
+       }},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(readXml(c.xml));
+  }
+}
+
+TEST(MessageRead, ValueThatFailsItsKindNamesTheElement) {
+  struct Case {
+    std::string xml, path, value;
+  };
+  const Case cases[] = {
+      {"<invoice><invoiceLine><lineNo>abc</lineNo></invoiceLine></invoice>",
+       "ImpExpInterface/invoice/invoiceLine/lineNo", "abc"},
+      {"<invoice><numberOfPackages>2147483648</numberOfPackages></invoice>",
+       "ImpExpInterface/invoice/numberOfPackages", "2147483648"},
+      {"<invoice><numberOfPackages/></invoice>", "ImpExpInterface/invoice/numberOfPackages", ""},
+      {"<invoice><numberOfPackages>1.0</numberOfPackages></invoice>",
+       "ImpExpInterface/invoice/numberOfPackages", "1.0"},
+      {"<invoice><totAmount>1,5</totAmount></invoice>", "ImpExpInterface/invoice/totAmount", "1,5"},
+      {"<invoice><invoiceLine/><invoiceLine><amount>1e3</amount></invoiceLine></invoice>",
+       "ImpExpInterface/invoice/invoiceLine[2]/amount", "1e3"},
+      {"<jobOrder><jobOrderDate>2024-13-01T00:00:00</jobOrderDate></jobOrder>",
+       "ImpExpInterface/jobOrder/jobOrderDate", "2024-13-01"},
+      {"<invoice/><invoice><invoiceDate>15.03.2024</invoiceDate></invoice>",
+       "ImpExpInterface/invoice[2]/invoiceDate", "15.03.2024"},
+      {"<invoice><focFlag>yes</focFlag></invoice>", "ImpExpInterface/invoice/focFlag", "yes"},
+      {"<invoice><invoiceLine><processBasedFields><urgentFlag>TRUE</urgentFlag></processBasedFields>"
+       "</invoiceLine></invoice>",
+       "ImpExpInterface/invoice/invoiceLine/processBasedFields/urgentFlag", "TRUE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    for (const char* prefix : {"", "p:"}) {
+      std::string xml = "<ImpExpInterface xmlns:p='urn:DraveltoWSIntf'>" + c.xml + "</ImpExpInterface>";
+      if (*prefix) xml = std::regex_replace(xml, std::regex("<(/?)([A-Za-z])"), "<$1p:$2");
+      try {
+        readXml(xml);
+        ADD_FAILURE() << "no ReadError for " << xml;
+      } catch (const ReadError& e) {
+        EXPECT_EQ(e.path(), c.path);
+        EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("'" + c.value), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+// ---- writing -----------------------------------------------------------------------------------
+
+TEST(MessageWrite, EmptyAndAbsentMembersByStyle) {
+  const ImpExpInterface req = readXml(
+      "<ImpExpInterface><actionCode>I</actionCode><webServiceReqId/><processType>IM</processType>"
+      "<invoice><totAmount/><invoiceNo></invoiceNo><incoterm><code/></incoterm><focFlag>false</focFlag>"
+      "<numberOfPackages>0</numberOfPackages><invoiceLine><unit/></invoiceLine></invoice></ImpExpInterface>");
+
+  // Wire form: every flagged member, required `cb` always, empty ones as empty elements.
+  const std::string message = writeXml(req, WriteStyle::Message);
+  EXPECT_EQ(
+      message,
+      "<ns1:ImpExpInterface xmlns:ns1=\"urn:DraveltoWSIntf\"><actionCode>I</actionCode><webServiceReqId/>"
+      "<processType>IM</processType><cb/><invoice><invoiceNo/><totAmount/><focFlag>false</focFlag>"
+      "<numberOfPackages>0</numberOfPackages><incoterm><code/></incoterm><invoiceLine><unit/></invoiceLine>"
+      "</invoice></ns1:ImpExpInterface>");
+  EXPECT_EQ(readXml(message), req);
+
+  // Log form: no namespace, no empty nodes (a nested element left empty is dropped too).
+  EXPECT_EQ(writeXml(req, WriteStyle::Log),
+            "<ImpExpInterface><actionCode>I</actionCode><processType>IM</processType><invoice>"
+            "<focFlag>false</focFlag><numberOfPackages>0</numberOfPackages></invoice></ImpExpInterface>");
+
+  // Built in code: unflagged members are not written, repeating ones always are.
+  ImpExpInterface built;
+  built.actionCode = "I";  // no setter, no flag
+  built.invoice.emplace_back().set_invGUID("G");
+  EXPECT_EQ(writeXml(built, WriteStyle::Log),
+            "<ImpExpInterface><invoice><invGUID>G</invGUID></invoice></ImpExpInterface>");
+}
+
+TEST(MessageWrite, ResponseErrorsAndPresence) {
+  ImpExpInterface_Res res;
+  pugi::xml_document empty;
+  writeImpExpInterfaceRes(empty, res);
+  EXPECT_EQ(raw(empty.document_element()), "<ns1:ImpExpInterface_Res xmlns:ns1=\"urn:DraveltoWSIntf\"/>");
+
+  res.set_result("ER");
+  res.AppendError("999", "Zorunlu alanlar eksik: invGUID");
+  res.AppendError("002", "Veri tabanı işlemi esnasında bir hata oluştu!");
+  res.AppendError("OK", "İşlem Başarılı");
+  EXPECT_FALSE(res.errors_Specified);
+  EXPECT_TRUE(res.errors[1].errorCode_Specified && res.errors[1].errorDescription_Specified);
+
+  pugi::xml_document doc;
+  writeImpExpInterfaceRes(doc, res);
+  EXPECT_EQ(
+      raw(doc.document_element()),
+      "<ns1:ImpExpInterface_Res xmlns:ns1=\"urn:DraveltoWSIntf\"><result>ER</result>"
+      "<errors><errorCode>999</errorCode><errorDescription>Zorunlu alanlar eksik: invGUID</errorDescription>"
+      "</errors><errors><errorCode>002</errorCode><errorDescription>Veri tabanı işlemi esnasında bir hata "
+      "oluştu!</errorDescription></errors><errors><errorCode>OK</errorCode><errorDescription>İşlem Başarılı"
+      "</errorDescription></errors></ns1:ImpExpInterface_Res>");
+
+  ImpExpInterface_Res back = readImpExpInterfaceRes(doc.document_element());
+  EXPECT_TRUE(back.errors_Specified);  // read elements are flagged
+  back.errors_Specified = false;
+  EXPECT_EQ(back, res);
+}
+
+TEST(MessageWrite, ChildrenStayUnqualifiedUnderADefaultNamespace) {
+  pugi::xml_document doc = parse("<Envelope xmlns='urn:env'><Body/></Envelope>");
+  ImpExpInterface_Res res;
+  res.set_result("OK");
+  writeImpExpInterfaceRes(doc.document_element().child("Body"), res);
+  pugi::xml_node written = doc.document_element().child("Body").first_child();
+  ASSERT_TRUE(written.attribute("xmlns"));
+  EXPECT_STREQ(written.attribute("xmlns").value(), "");
+  EXPECT_STREQ(written.attribute("xmlns:ns1").as_string(), kTypesNamespace);
+}
+
+// ---- XSD ---------------------------------------------------------------------------------------
+
+pugi::xml_document xsdDocument() {
+  pugi::xml_document doc = parse("<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'/>");
+  appendXsdTypes(doc.document_element());
+  return doc;
+}
+
+// Builds an instance of complexType `typeName` from the XSD alone: each element once, repeating ones twice.
+void sampleFromXsd(const pugi::xml_node& schemaNode, std::string_view typeName, pugi::xml_node into) {
+  pugi::xml_node type =
+      schemaNode.find_child_by_attribute("xs:complexType", "name", std::string(typeName).c_str());
+  ASSERT_TRUE(type) << "no complexType " << typeName;
+  static const std::pair<std::string_view, const char*> kSamples[] = {
+      {"xs:string", "s"},      {"xs:int", "-42"},    {"xs:boolean", "true"},
+      {"xs:decimal", "12.50"}, {"xs:double", "0.5"}, {"xs:dateTime", "2024-05-06T07:08:09+03:00"},
+  };
+  for (pugi::xml_node e : type.child("xs:sequence").children("xs:element")) {
+    const int copies = std::string_view(e.attribute("maxOccurs").value()) == "unbounded" ? 2 : 1;
+    const std::string_view xsType = e.attribute("type").value();
+    for (int i = 0; i < copies; ++i) {
+      pugi::xml_node child = into.append_child(e.attribute("name").value());
+      if (xsType.substr(0, 4) == "ns1:") {
+        sampleFromXsd(schemaNode, xsType.substr(4), child);
+        continue;
+      }
+      const char* value = nullptr;
+      for (const auto& [name, sample] : kSamples)
+        if (name == xsType) value = sample;
+      ASSERT_TRUE(value) << "unexpected type " << xsType;
+      child.text() = value;
+    }
+  }
+}
+
+TEST(MessageXsd, ReaderAndWriterFollowTheSchema) {
+  pugi::xml_document xsd = xsdDocument();
+  pugi::xml_node schemaNode = xsd.document_element();
+  EXPECT_STREQ(schemaNode.attribute("targetNamespace").value(), kTypesNamespace);
+  EXPECT_STREQ(schemaNode.attribute("xmlns:ns1").value(), kTypesNamespace);
+  for (const char* root : {"ImpExpInterface", "ImpExpInterface_Res"})
+    EXPECT_STREQ(schemaNode.find_child_by_attribute("xs:element", "name", root).attribute("type").value(),
+                 (std::string("ns1:") + root).c_str());
+
+  // A request built from the schema alone reads into the types and writes back unchanged.
+  pugi::xml_document sample;
+  pugi::xml_node root = sample.append_child("ImpExpInterface");
+  sampleFromXsd(schemaNode, "ImpExpInterface", root);
+  const ImpExpInterface req = readImpExpInterface(root);
+  EXPECT_EQ(req.invoice.at(1).invoiceLine.at(1).processBasedFields->surveillanceCertDate->offsetMinutes, 180);
+  pugi::xml_document written;
+  writeImpExpInterface(written, req, WriteStyle::Message);
+  EXPECT_TRUE(sameTree(root, written.document_element()));
+
+  pugi::xml_document sampleRes;
+  pugi::xml_node resRoot = sampleRes.append_child("ImpExpInterface_Res");
+  sampleFromXsd(schemaNode, "ImpExpInterface_Res", resRoot);
+  pugi::xml_document writtenRes;
+  writeImpExpInterfaceRes(writtenRes, readImpExpInterfaceRes(resRoot));
+  EXPECT_TRUE(sameTree(resRoot, writtenRes.document_element()));
+}
+
+TEST(MessageXsd, KeepsTheSchemaPrefixesItFinds) {
+  pugi::xml_document doc = parse(
+      "<definitions xmlns:t='urn:DraveltoWSIntf'><types><schema xmlns='http://www.w3.org/2001/XMLSchema' "
+      "targetNamespace='urn:DraveltoWSIntf'/></types></definitions>");
+  pugi::xml_node schemaNode = doc.document_element().child("types").child("schema");
+  appendXsdTypes(schemaNode);
+  pugi::xml_node root = schemaNode.find_child_by_attribute("element", "name", "ImpExpInterface");
+  EXPECT_STREQ(root.attribute("type").value(), "t:ImpExpInterface");
+  EXPECT_FALSE(schemaNode.attribute("xmlns:ns1"));
+
+  pugi::xml_document other =
+      parse("<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:x'/>");
+  EXPECT_THROW(appendXsdTypes(other.document_element()), std::invalid_argument);
+}
+
+// The schema is a valid XML Schema and the fixture and a written answer are valid against it.
+TEST(MessageXsd, XmllintValidatesFixtureAndAnswer) {
+  if (std::system("xmllint --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint not installed";
+  const std::string dir = testing::TempDir();
+  const std::string xsdFile = dir + "drv_messages.xsd", resFile = dir + "drv_messages_res.xml";
+  ASSERT_TRUE(xsdDocument().save_file(xsdFile.c_str()));
+
+  pugi::xml_document res;
+  ImpExpInterface_Res answer;
+  answer.set_webServiceReqId("R1");
+  answer.set_result("OK");
+  answer.AppendError("OK", "İşlem Başarılı");
+  writeImpExpInterfaceRes(res, answer);
+  ASSERT_TRUE(res.save_file(resFile.c_str()));
+
+  for (const std::string& file : {kFixture, resFile}) {
+    const std::string cmd = "xmllint --noout --schema '" + xsdFile + "' '" + file + "' 2>&1";
+    std::string output;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
+    EXPECT_EQ(pclose(pipe), 0) << cmd << "\n" << output;
+  }
+}
+
+// ---- lexical forms of the kinds without a value class ------------------------------------------
+
+TEST(XsValues, LexicalForms) {
+  const std::pair<const char*, std::optional<std::int32_t>> ints[] = {
+      {"0", 0},
+      {" -2147483648 ", -2147483647 - 1},
+      {"+2147483647", 2147483647},
+      {"007", 7},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"1 2", std::nullopt},
+      {"0x10", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& [text, value] : ints) EXPECT_EQ(xs::parseInt(text), value) << text;
+
+  const std::pair<const char*, std::optional<bool>> bools[] = {
+      {"true", true},         {"1", true},           {" false\n", false}, {"0", false},
+      {"True", std::nullopt}, {"yes", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [text, value] : bools) EXPECT_EQ(xs::parseBoolean(text), value) << text;
+
+  const std::pair<const char*, std::optional<double>> doubles[] = {
+      {"1.5", 1.5},          {"-1E3", -1000},     {"+.5", 0.5},          {" 2 ", 2},
+      {"INF", HUGE_VAL},     {"-INF", -HUGE_VAL}, {"inf", std::nullopt}, {"nan", std::nullopt},
+      {"1,5", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [text, value] : doubles) EXPECT_EQ(xs::parseDouble(text), value) << text;
+  EXPECT_TRUE(std::isnan(*xs::parseDouble("NaN")));
+  for (double v : {0.1, -1e300, 123456.789, HUGE_VAL}) EXPECT_EQ(xs::parseDouble(xs::formatDouble(v)), v);
+}
+
+}  // namespace
+}  // namespace drv::soap::msg
