@@ -59,6 +59,43 @@ void prepare(db::Connection& c, Schema schema) {
   db::Connection::clearCatalogCache();
 }
 
+// PostgreSQL copies a template database much faster than it runs the DDL: one template per schema
+// kind and process, dropped at exit.
+class PgTemplates {
+ public:
+  std::string templateFor(Schema schema) {
+    std::lock_guard lock(mutex_);
+    auto it = names_.find(schema);
+    if (it != names_.end()) return it->second;
+    std::string name = uniqueName("drvtpl_");
+    auto admin = db::Connection::open(pgSettings("postgres", false));
+    admin->execute("CREATE DATABASE " + name);
+    {
+      auto c = db::Connection::open(pgSettings(name, false));
+      prepare(*c, schema);
+    }
+    names_[schema] = name;
+    return name;
+  }
+  ~PgTemplates() {
+    try {
+      if (names_.empty()) return;
+      auto admin = db::Connection::open(pgSettings("postgres", false));
+      for (auto& [schema, name] : names_) admin->execute("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<Schema, std::string> names_;
+};
+
+PgTemplates& pgTemplates() {
+  static PgTemplates t;
+  return t;
+}
+
 }  // namespace
 
 std::vector<std::string> backends() {
@@ -86,6 +123,13 @@ TestDatabase::TestDatabase(const std::string& backend, Schema schema) : backend_
       throw std::runtime_error("PostgreSQL tests need DRV_TEST_PG_PORT (see scripts/pg-test-cluster.sh)");
     admin_ = mssql ? mssqlSettings("master") : pgSettings("postgres", false);
     settings_ = mssql ? mssqlSettings(name_) : pgSettings(name_, backend == "odbc_pg");
+    if (!mssql) {
+      const std::string tpl = pgTemplates().templateFor(schema);
+      auto admin = db::Connection::open(admin_);
+      admin->execute("CREATE DATABASE " + name_ + " TEMPLATE " + tpl + " STRATEGY FILE_COPY");
+      db::Connection::clearCatalogCache();
+      return;
+    }
     auto admin = db::Connection::open(admin_);
     admin->execute("CREATE DATABASE " + name_);
   }
