@@ -56,20 +56,21 @@ std::string BankaKoduDonustur(db::Connection& TavroDB, std::string_view GelenKod
   return std::string(GelenKod);
 }
 
-void IIKSKontrolEtVeDuzenle(db::Connection& TavroDB, std::span<const IIKSOrtak> MyPartners,
+void IIKSKontrolEtVeDuzenle(db::Connection& TavroDB, std::span<const soap::msg::partners2> MyPartners,
                             std::string_view IIKS) {
   if (IIKS.empty() || MyPartners.empty()) return;
-  const IIKSOrtak* sa = nullptr;
-  for (const IIKSOrtak& p : MyPartners) {
+  const soap::msg::partners2* sa = nullptr;
+  for (const soap::msg::partners2& p : MyPartners) {
     if (p.partnerType == "SA") {
       sa = &p;
       break;
     }
   }
   // Only the first "SA" partner counts; without a usable reference the address book stays as it is.
-  if (!sa || !sa->addrNo || sa->addrNo->empty()) return;
+  if (!sa || !sa->partnerAddress || sa->partnerAddress->addrNo.empty()) return;
 
-  db::RowSet adres = db::RowSet::open(TavroDB, "ADRES", "FIRMAREFERANS = ?", {db::Value(*sa->addrNo)});
+  db::RowSet adres =
+      db::RowSet::open(TavroDB, "ADRES", "FIRMAREFERANS = ?", {db::Value(sa->partnerAddress->addrNo)});
   if (adres.empty()) return;
   adres.first();
   const db::Field& vergiNoTipi = adres.field("VERGINOTIPI");

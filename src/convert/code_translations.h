@@ -3,10 +3,11 @@
 // locks, bind every outside value as a parameter and let db::DbError reach the caller.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "soap/messages/DraveltoWSIntf.h"
 
 namespace drv::db {
 class Connection;
@@ -35,18 +36,12 @@ bool KodTablodaVar(db::Connection& TavroDB, const KodTablosu& tablo, std::string
 // GELENBANKAKODU equals GelenKod exactly, else GelenKod unchanged.
 std::string BankaKoduDonustur(db::Connection& TavroDB, std::string_view GelenKod);
 
-// What IIKSKontrolEtVeDuzenle needs of one invoice partner. addrNo is nullopt when the partner
-// has no address or the address carries no addrNo.
-struct IIKSOrtak {
-  std::string_view partnerType;
-  std::optional<std::string_view> addrNo;
-};
-
-// Makes the ADRES entry of the first "SA" partner (by its addrNo, FIRMAREFERANS) carry IIKS as
-// VERGINO with VERGINOTIPI 2. Does nothing when IIKS or the list is empty, when there is no "SA"
-// partner, when the first "SA" partner has no or an empty addrNo, when ADRES has no such entry,
-// or when the entry already has both values. Only the first matching entry is changed.
-void IIKSKontrolEtVeDuzenle(db::Connection& TavroDB, std::span<const IIKSOrtak> MyPartners,
+// Makes the ADRES entry of the invoice's first "SA" partner (its addrNo is the FIRMAREFERANS)
+// carry IIKS as VERGINO with VERGINOTIPI 2. Does nothing when IIKS or the list is empty, when
+// there is no "SA" partner, when the first one has no partnerAddress or an empty addrNo, when
+// ADRES has no such entry, or when the entry already has both values. Only the first matching
+// entry is changed.
+void IIKSKontrolEtVeDuzenle(db::Connection& TavroDB, std::span<const soap::msg::partners2> MyPartners,
                             std::string_view IIKS);
 
 }  // namespace drv::convert
