@@ -1,0 +1,163 @@
+// draveltows: the service without a window. Reads DraveltoWS.ini, prepares the database, starts
+// the HTTPS listener and prints the console until SIGINT or SIGTERM.
+#include <csignal>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "app/single_instance.h"
+#include "app/startup.h"
+#include "common/console.h"
+#include "service/draveltows.h"
+#include "service/settings.h"
+#include "soap/listener.h"
+#include "soap/messages/DraveltoWSIntf.h"
+#include "soap/operations.h"
+#include "soap/tls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace drv;
+
+fs::path executableFolder(const char* argv0) {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) self = fs::absolute(argv0);
+  return self.parent_path();
+}
+
+// Serves ServiceTest; osImpExpInterface answers "ER" until the request frame is wired in.
+class InterimOperations : public soap::Operations {
+ public:
+  explicit InterimOperations(const db::ConnectionSettings& s) : settings_(s) {}
+  soap::AnswerWriter osImpExpInterface(const pugi::xml_node& request) override {
+    soap::msg::ImpExpInterface req = soap::msg::readImpExpInterface(request);
+    auto res = std::make_shared<soap::msg::ImpExpInterface_Res>();
+    if (req.webServiceReqId_Specified) res->set_webServiceReqId(req.webServiceReqId);
+    res->set_result("ER");
+    res->set_errors({});
+    res->AppendError("999", "İşlem henüz desteklenmiyor.");
+    return [res](pugi::xml_node body) { soap::msg::writeImpExpInterfaceRes(body, *res); };
+  }
+  std::string ServiceTest() override {
+    service::TDraveltoWS ws(settings_);
+    return ws.ServiceTest();
+  }
+
+ private:
+  const db::ConnectionSettings& settings_;
+};
+
+void printLines(const std::vector<std::string>& lines) {
+  for (const auto& l : lines) std::cout << l << '\n';
+  std::cout.flush();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Dates on the console and in alarm texts follow the operator's locale. Numbers stay in the "C"
+  // convention: client libraries format and parse them with the process locale.
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+
+  CLI::App cli{"DraveltoWS: HTTPS SOAP service for customs data"};
+  std::string configPath;
+  bool devCertificate = false;
+  cli.add_option("-c,--config", configPath, "settings file (default: DraveltoWS.ini beside the program)");
+  cli.add_flag("--dev-certificate", devCertificate,
+               "create a self-signed certificate for localhost when the certificate or key file is missing");
+  auto* initDb = cli.add_subcommand("init-db", "create every table in the configured database and exit");
+  CLI11_PARSE(cli, argc, argv);
+
+  fs::path ini = configPath.empty() ? executableFolder(argv[0]) / service::kIniFileName : fs::absolute(configPath);
+
+  service::ServiceSettings settings;
+  try {
+    settings = service::loadSettings(ini);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+  for (const auto& w : settings.warnings) std::cerr << w << '\n';
+
+  if (*initDb) {
+    try {
+      app::createFreshDatabase(settings);
+      std::cout << "Veritabanı oluşturuldu: " << db::describe(settings.database) << '\n';
+      return 0;
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << '\n';
+      return 1;
+    }
+  }
+
+  auto instance = app::SingleInstance::acquire("DRAVELTOWS");
+  if (!instance) {
+    std::cout << "DraveltoWS bu bilgisayarda zaten çalışıyor." << '\n';
+    return 0;
+  }
+
+  // Signals are taken by sigwait below; block them before any thread starts so none steals them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  app::StartupResult start = app::startDataModule(settings);
+  for (const auto& m : start.messages) std::cerr << m << '\n';
+  if (start.endProgram) return 1;
+
+  std::atomic<bool> printing{true};
+  std::thread printer([&] {
+    while (printing.load()) printLines(KonsolList::waitAndTake(std::chrono::milliseconds(200)));
+    printLines(KonsolList::take());
+  });
+  auto finish = [&](int code) {
+    printing = false;
+    printer.join();
+    KonsolList::destroy();
+    return code;
+  };
+
+  InterimOperations ops(settings.database);
+  soap::ListenerConfig config;
+  config.certificateFile = settings.certificateFile;
+  config.privateKeyFile = settings.privateKeyFile;
+  try {
+    int port = std::stoi(settings.port);
+    if (port <= 0 || port > 65535) throw std::out_of_range("port");
+    config.port = static_cast<unsigned short>(port);
+  } catch (const std::exception&) {
+    std::cerr << "'" << settings.port << "' is not a valid port number" << '\n';
+    return finish(1);
+  }
+  try {
+    if (devCertificate && soap::ensureDevelopmentCertificate(config.certificateFile, config.privateKeyFile))
+      std::cerr << "Created a self-signed development certificate: " << config.certificateFile << '\n';
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return finish(1);
+  }
+
+  soap::Listener listener(config, ops, &soap::msg::appendXsdTypes);
+  try {
+    listener.start();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return finish(1);
+  }
+  WriteConsol("Servis başlatıldı.");
+
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  listener.stop();
+  WriteConsol("Servis durduruldu.");
+  return finish(0);
+}
