@@ -12,7 +12,7 @@ ninja -C "$build"
 
 started=""
 if [ -z "${DRV_TEST_PG_PORT:-}" ]; then
-  eval "$(bash scripts/pg-test-cluster.sh start)"
+  eval "$(bash scripts/pg-test-cluster.sh start "${DRV_PG_CLUSTER_PORT:-55432}")"
   started=1
 fi
 cleanup() { [ -n "$started" ] && bash scripts/pg-test-cluster.sh stop "$DRV_TEST_PG_PORT"; }
