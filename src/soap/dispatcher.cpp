@@ -1,0 +1,303 @@
+#include "soap/dispatcher.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "soap/binding.h"
+#include "soap/operations.h"
+
+namespace drv::soap {
+namespace {
+
+constexpr std::string_view kSoap12EnvelopeNamespace = "http://www.w3.org/2003/05/soap-envelope";
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// A refusal on the way to the operation; becomes the fault envelope.
+struct Fault {
+  std::string code;  // "soap:Client", "soap:Server", ...
+  std::string text;
+};
+
+Fault clientFault(std::string text) {
+  return {"soap:Client", std::move(text)};
+}
+
+class StringWriter : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string& out) : out_(out) {}
+  void write(const void* data, size_t size) override { out_.append(static_cast<const char*>(data), size); }
+
+ private:
+  std::string& out_;
+};
+
+std::string save(const pugi::xml_document& doc) {
+  std::string out;
+  StringWriter writer(out);
+  doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  return out;
+}
+
+// An envelope with an empty Body; returns the Body.
+pugi::xml_node newEnvelope(pugi::xml_document& doc) {
+  auto decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "utf-8";
+  auto env = doc.append_child("soap:Envelope");
+  env.append_attribute("xmlns:soap") = std::string(kEnvelopeNamespace).c_str();
+  return env.append_child("soap:Body");
+}
+
+// What the parser cannot tell us: a DOCTYPE (declared entities are not expanded by the parser, and
+// SOAP 1.1 forbids a DTD), and references to entities that no DTD declares (the parser would pass
+// them through as literal text). Comments, CDATA sections and processing instructions are skipped.
+std::optional<Fault> scanRaw(std::string_view xml) {
+  auto isReference = [](std::string_view ref) {
+    static constexpr std::string_view kPredefined[] = {"amp", "lt", "gt", "quot", "apos"};
+    if (std::find(std::begin(kPredefined), std::end(kPredefined), ref) != std::end(kPredefined)) return true;
+    if (ref.size() < 2 || ref[0] != '#') return false;
+    bool hex = ref[1] == 'x';
+    auto digits = ref.substr(hex ? 2 : 1);
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(), [hex](unsigned char c) {
+      return hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0;
+    });
+  };
+  auto skipTo = [&](size_t from, std::string_view end) {
+    size_t e = xml.find(end, from);
+    return e == std::string_view::npos ? xml.size() : e + end.size();
+  };
+  size_t i = 0;
+  while (i < xml.size()) {
+    char c = xml[i];
+    if (c == '<') {
+      auto rest = xml.substr(i);
+      if (rest.starts_with("<!--")) {
+        i = skipTo(i + 4, "-->");
+      } else if (rest.starts_with("<![CDATA[")) {
+        i = skipTo(i + 9, "]]>");
+      } else if (rest.starts_with("<?")) {
+        i = skipTo(i + 2, "?>");
+      } else if (rest.starts_with("<!DOCTYPE")) {
+        return clientFault("A DOCTYPE is not allowed in a SOAP message");
+      } else {
+        ++i;
+      }
+    } else if (c == '&') {
+      size_t semi = xml.find(';', i);
+      constexpr size_t kLongestReference = 12;
+      if (semi == std::string_view::npos || semi - i > kLongestReference ||
+          !isReference(xml.substr(i + 1, semi - i - 1))) {
+        return clientFault("Malformed XML: undeclared entity or stray '&' at offset " + std::to_string(i));
+      }
+      i = semi + 1;
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+bool deeperThan(const pugi::xml_document& doc, int limit) {
+  pugi::xml_node node = doc.first_child();
+  int depth = 1;
+  while (node) {
+    if (depth > limit) return true;
+    if (node.first_child()) {
+      node = node.first_child();
+      ++depth;
+      continue;
+    }
+    while (!node.next_sibling()) {
+      node = node.parent();
+      --depth;
+      if (node == doc) return false;
+    }
+    node = node.next_sibling();
+  }
+  return false;
+}
+
+std::string_view localName(std::string_view qname) {
+  size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+std::string_view prefixOf(std::string_view qname) {
+  size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+}
+
+// The namespace bound to `prefix` at `element` (empty prefix: the default namespace).
+std::string_view resolvePrefix(pugi::xml_node element, std::string_view prefix) {
+  if (prefix == "xml") return kXmlNamespace;
+  std::string attr = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+  for (auto n = element; n && n.type() == pugi::node_element; n = n.parent()) {
+    if (auto a = n.attribute(attr.c_str())) return a.value();
+  }
+  if (prefix.empty()) return {};
+  throw clientFault("Malformed XML: namespace prefix '" + std::string(prefix) + "' is not declared");
+}
+
+std::string_view namespaceOf(pugi::xml_node element) {
+  return resolvePrefix(element, prefixOf(element.name()));
+}
+
+bool isEnvelopeElement(pugi::xml_node n, std::string_view name) {
+  return n.type() == pugi::node_element && localName(n.name()) == name &&
+         namespaceOf(n) == kEnvelopeNamespace;
+}
+
+pugi::xml_node firstElement(pugi::xml_node parent) {
+  for (auto c : parent.children())
+    if (c.type() == pugi::node_element) return c;
+  return {};
+}
+
+// Operation elements may come in either namespace of the service, or in none.
+bool isServiceElement(pugi::xml_node n, std::string_view name) {
+  if (n.type() != pugi::node_element || localName(n.name()) != name) return false;
+  auto ns = namespaceOf(n);
+  return ns.empty() || ns == kInterfaceNamespace || ns == kTypesNamespace;
+}
+
+void checkHeader(pugi::xml_node header) {
+  for (auto entry : header.children()) {
+    if (entry.type() != pugi::node_element) continue;
+    for (auto a : entry.attributes()) {
+      if (localName(a.name()) != "mustUnderstand" || prefixOf(a.name()).empty()) continue;
+      if (resolvePrefix(entry, prefixOf(a.name())) == kEnvelopeNamespace &&
+          std::string_view(a.value()) == "1")
+        throw Fault{"soap:MustUnderstand",
+                    "Header element '" + std::string(localName(entry.name())) + "' is not understood"};
+    }
+  }
+}
+
+std::string_view stripAction(std::string_view action) {
+  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!action.empty() && isBlank(action.front())) action.remove_prefix(1);
+  while (!action.empty() && isBlank(action.back())) action.remove_suffix(1);
+  if (action.size() >= 2 && action.front() == '"' && action.back() == '"')
+    action = action.substr(1, action.size() - 2);
+  return action;
+}
+
+const OperationInfo* operationForAction(std::string_view action) {
+  for (const auto& op : kOperations)
+    if (op.soapAction == action) return &op;
+  return nullptr;
+}
+
+const OperationInfo* operationForElement(pugi::xml_node element) {
+  for (const auto& op : kOperations)
+    if (isServiceElement(element, op.requestElement) || isServiceElement(element, op.name)) return &op;
+  return nullptr;
+}
+
+// The element the operation reads: its request element, directly in the Body or wrapped in an
+// element named after the operation.
+pugi::xml_node requestElementOf(const OperationInfo& op, pugi::xml_node bodyElement) {
+  if (isServiceElement(bodyElement, op.requestElement)) return bodyElement;
+  if (op.name != op.requestElement && isServiceElement(bodyElement, op.name)) {
+    auto inner = firstElement(bodyElement);
+    if (isServiceElement(inner, op.requestElement)) return inner;
+  }
+  throw clientFault("Operation " + std::string(op.name) + " expects the body element " +
+                    std::string(op.requestElement) + ", not " + std::string(localName(bodyElement.name())));
+}
+
+std::string answerEnvelope(const AnswerWriter& write) {
+  pugi::xml_document doc;
+  write(newEnvelope(doc));
+  return save(doc);
+}
+
+SoapAnswer dispatchParsed(std::string_view soapAction, pugi::xml_document& doc, Operations& ops) {
+  auto envelope = doc.document_element();
+  if (localName(envelope.name()) != "Envelope") throw clientFault("Not a SOAP envelope");
+  if (auto ns = namespaceOf(envelope); ns != kEnvelopeNamespace) {
+    throw Fault{"soap:VersionMismatch", ns == kSoap12EnvelopeNamespace
+                                            ? "SOAP 1.2 is not supported; send a SOAP 1.1 envelope"
+                                            : "Unknown envelope namespace '" + std::string(ns) + "'"};
+  }
+  pugi::xml_node body;
+  for (auto child : envelope.children()) {
+    if (isEnvelopeElement(child, "Header")) checkHeader(child);
+    if (isEnvelopeElement(child, "Body")) {
+      body = child;
+      break;
+    }
+  }
+  if (!body) throw clientFault("The SOAP envelope has no Body");
+  auto bodyElement = firstElement(body);
+  if (!bodyElement) throw clientFault("The SOAP Body is empty");
+
+  const OperationInfo* op = nullptr;
+  if (auto action = stripAction(soapAction); !action.empty()) {
+    op = operationForAction(action);
+    if (!op) throw clientFault("Unknown SOAPAction '" + std::string(action) + "'");
+  } else {
+    op = operationForElement(bodyElement);
+    if (!op) throw clientFault("Unknown operation '" + std::string(localName(bodyElement.name())) + "'");
+  }
+  auto request = requestElementOf(*op, bodyElement);
+
+  AnswerWriter write;
+  switch (op->id) {
+    case OperationId::osImpExpInterface:
+      write = ops.osImpExpInterface(request);
+      break;
+    case OperationId::ServiceTest:
+      write = [code = ops.ServiceTest(), op](pugi::xml_node out) {
+        auto answer = out.append_child(("tns:" + std::string(op->responseElement)).c_str());
+        answer.append_attribute("xmlns:tns") = std::string(op->responseNamespace).c_str();
+        answer.append_child("return").text() = code.c_str();
+      };
+      break;
+  }
+  return {200, answerEnvelope(write)};
+}
+
+}  // namespace
+
+std::string faultEnvelope(std::string_view faultcode, std::string_view faultstring) {
+  pugi::xml_document doc;
+  auto fault = newEnvelope(doc).append_child("soap:Fault");
+  fault.append_child("faultcode").text() = std::string(faultcode).c_str();
+  fault.append_child("faultstring").text() = std::string(faultstring).c_str();
+  return save(doc);
+}
+
+SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, Operations& ops) {
+  try {
+    if (auto refused = scanRaw(body)) throw *refused;
+    pugi::xml_document doc;
+    auto parsed = doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_doctype,
+                                  pugi::encoding_auto);
+    if (!parsed) {
+      throw clientFault("Malformed XML: " + std::string(parsed.description()) + " at offset " +
+                        std::to_string(parsed.offset));
+    }
+    for (auto n : doc.children())
+      if (n.type() == pugi::node_doctype) throw clientFault("A DOCTYPE is not allowed in a SOAP message");
+    if (deeperThan(doc, kMaxXmlDepth))
+      throw clientFault("XML nesting is deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+    if (!doc.document_element()) throw clientFault("Malformed XML: no root element");
+    return dispatchParsed(soapAction, doc, ops);
+  } catch (const Fault& f) {
+    return {500, faultEnvelope(f.code, f.text)};
+  } catch (const ClientFault& e) {
+    return {500, faultEnvelope("soap:Client", e.what())};
+  } catch (const std::exception& e) {
+    return {500, faultEnvelope("soap:Server", e.what())};
+  } catch (...) {
+    return {500, faultEnvelope("soap:Server", "Unknown error")};
+  }
+}
+
+}  // namespace drv::soap

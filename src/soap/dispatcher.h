@@ -1,0 +1,31 @@
+// The SOAP 1.1 dispatcher: one request envelope in, one answer envelope (or fault) out.
+// Pure: no sockets, no threads of its own; it blocks for as long as the operation runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace drv::soap {
+
+class Operations;
+
+// Nesting deeper than this (elements and text, counted from the envelope) is refused with a fault.
+inline constexpr int kMaxXmlDepth = 64;
+
+struct SoapAnswer {
+  unsigned status = 200;  // 200 for an answer, 500 for a fault
+  std::string body;       // a complete SOAP 1.1 envelope, UTF-8
+};
+
+// `soapAction` is the SOAPAction header as received (quotes allowed; empty when absent).
+// The operation is chosen by SOAPAction, or by the body element when SOAPAction is empty.
+// Every failure becomes a fault: malformed XML, a DOCTYPE, undeclared entities, nesting deeper than
+// kMaxXmlDepth, a broken envelope, an unknown operation (soap:Client; a foreign envelope namespace is
+// soap:VersionMismatch, a mustUnderstand header soap:MustUnderstand), a ClientFault from the operation
+// (soap:Client), any other exception (soap:Server with the exception's message).
+SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, Operations& ops);
+
+// A fault envelope, for callers that refuse a request before dispatching it.
+std::string faultEnvelope(std::string_view faultcode, std::string_view faultstring);
+
+}  // namespace drv::soap

@@ -1,0 +1,382 @@
+#include "soap/listener.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <openssl/ssl.h>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "soap/tls.h"
+#include "soap/web_module.h"
+
+namespace drv::soap {
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using beast::error_code;
+
+namespace {
+
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};  // after accept fails (e.g. out of descriptors)
+constexpr const char* kBusyText =
+    "The service is busy: the maximum number of SOAP calls is in progress. Try again later.";
+
+// The peer went away: a clean end of stream, or a TCP close without TLS close_notify, which
+// OpenSSL 3 reports as an "unexpected eof" error rather than as stream_truncated.
+bool isPeerGone(const error_code& ec) {
+  if (ec == net::error::eof || ec == ssl::error::stream_truncated || ec == http::error::end_of_stream ||
+      ec == net::error::connection_reset)
+    return true;
+  return ec.category() == net::error::get_ssl_category() &&
+         ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
+HttpResponse refusal(http::status status, std::string text, unsigned version) {
+  HttpResponse res{status, version};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.keep_alive(false);
+  res.body() = std::move(text);
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace
+
+// Everything of one start()..stop() run. Sessions reach it by reference; it outlives them all,
+// because shutdown() waits for the last session to end before the threads are joined.
+class Listener::Server {
+ public:
+  class Session;
+
+  Server(const ListenerConfig& config, Operations& ops, SchemaTypesWriter appendTypes)
+      : config_(config),
+        tls_(makeServerContext(config.certificateFile, config.privateKeyFile)),
+        acceptor_(net::make_strand(ioc_)),
+        retryTimer_(acceptor_.get_executor()) {
+    listen();
+    webModule_.emplace(ops, port(), appendTypes);
+  }
+
+  ~Server() { shutdown(); }
+
+  unsigned short port() const { return port_; }
+
+  void run() {
+    accept();
+    calls_.emplace(std::max(1u, config_.maxCalls));
+    unsigned n = config_.ioThreads ? config_.ioThreads : std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) ioThreads_.emplace_back([this] { runIo(); });
+  }
+
+  void shutdown();
+
+  const ListenerConfig& config() const { return config_; }
+  ssl::context& tls() { return tls_; }
+  const TWebModule1& webModule() const { return *webModule_; }
+  net::thread_pool& calls() { return *calls_; }
+
+  bool tryBeginCall() {
+    if (callsInProgress_.fetch_add(1) < config_.maxCalls) return true;
+    callsInProgress_.fetch_sub(1);
+    return false;
+  }
+  void endCall() { callsInProgress_.fetch_sub(1); }
+
+  void sessionEnded(Session* s) {
+    std::lock_guard lock(mutex_);
+    sessions_.erase(s);
+    if (sessions_.empty()) idle_.notify_all();
+  }
+
+ private:
+  void listen();
+  void accept();
+  void runIo() {
+    // A handler that throws (out of memory) must not take the process down with it.
+    for (;;) {
+      try {
+        ioc_.run();
+        return;
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  bool adopt(const std::shared_ptr<Session>& s);
+
+  ListenerConfig config_;
+  ssl::context tls_;
+  net::io_context ioc_;
+  net::executor_work_guard<net::io_context::executor_type> work_{ioc_.get_executor()};
+  tcp::acceptor acceptor_;
+  net::steady_timer retryTimer_;
+  unsigned short port_ = 0;
+  std::optional<TWebModule1> webModule_;
+  std::optional<net::thread_pool> calls_;
+  std::vector<std::thread> ioThreads_;
+  std::atomic<unsigned> callsInProgress_{0};
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  bool stopping_ = false;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+};
+
+// One client connection. Every step runs on the connection's strand; a SOAP call leaves it for the
+// call pool and comes back with its answer.
+class Listener::Server::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, Server& server) : server_(server), stream_(std::move(socket), server.tls()) {}
+  ~Session() { server_.sessionEnded(this); }
+
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->handshake(); });
+  }
+
+  // From any thread: drops the connection; pending steps end with an error.
+  void close() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->closed_ = true;
+      self->lowest().close();
+    });
+  }
+
+ private:
+  const ListenerConfig& config() const { return server_.config(); }
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  void handshake() {
+    if (closed_) return;
+    lowest().expires_after(config().handshakeTimeout);
+    stream_.async_handshake(ssl::stream_base::server,
+                            [self = shared_from_this()](error_code ec) { self->onHandshake(ec); });
+  }
+
+  void onHandshake(error_code ec) {
+    if (ec) return lowest().close();  // no TLS 1.2, no common cipher, timeout: nothing to answer
+    readHeader();
+  }
+
+  void readHeader() {
+    if (closed_) return;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(config().headerLimit));
+    parser_->body_limit(config().bodyLimit);
+    lowest().expires_after(config().headerTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(error_code ec) {
+    if (ec) return onReadError(ec);
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      auto go = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                   parser_->get().version());
+      lowest().expires_after(config().writeTimeout);
+      http::async_write(stream_, *go, [self = shared_from_this(), go](error_code ec, std::size_t) {
+        if (!ec) self->readBody();
+      });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    if (closed_) return;
+    lowest().expires_after(config().bodyTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
+  }
+
+  void onReadError(error_code ec) {
+    unsigned version = parser_->is_header_done() ? parser_->get().version() : 11;
+    if (ec == http::error::body_limit)
+      return send(refusal(http::status::payload_too_large,
+                          "The request body is larger than " + std::to_string(config().bodyLimit) + " bytes.",
+                          version));
+    if (ec == http::error::header_limit)
+      return send(refusal(
+          http::status::request_header_fields_too_large,
+          "The request header is larger than " + std::to_string(config().headerLimit) + " bytes.", version));
+    if (ec.category() == http::make_error_code(http::error::bad_target).category() && !isPeerGone(ec) &&
+        ec != http::error::partial_message)
+      return send(refusal(http::status::bad_request, "Malformed HTTP request.", version));
+    lowest().close();  // timeout (the stream is closed already), peer gone, or stop()
+  }
+
+  void onBody(error_code ec) {
+    if (ec) return onReadError(ec);
+    lowest().expires_never();
+    auto req = std::make_shared<HttpRequest>(parser_->release());
+    if (!TWebModule1::isSoapCall(*req)) return send(server_.webModule().handle(*req));
+    if (!server_.tryBeginCall()) {
+      auto busy = textResponse(*req, http::status::service_unavailable, kBusyText);
+      busy.set(http::field::retry_after, "1");
+      return send(std::move(busy));
+    }
+    net::post(server_.calls(), [self = shared_from_this(), req] {
+      auto res = std::make_shared<HttpResponse>();
+      try {
+        *res = self->server_.webModule().handle(*req);
+      } catch (const std::exception& e) {  // the dispatcher answers faults itself; this is out of memory
+        *res = refusal(http::status::internal_server_error, e.what(), req->version());
+      }
+      self->server_.endCall();
+      net::post(self->stream_.get_executor(), [self, res] { self->send(std::move(*res)); });
+    });
+  }
+
+  void send(HttpResponse res) {
+    if (closed_) return;
+    res_ = std::make_shared<HttpResponse>(std::move(res));
+    lowest().expires_after(config().writeTimeout);
+    http::async_write(stream_, *res_,
+                      [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
+  }
+
+  void onWrite(error_code ec) {
+    if (ec) return lowest().close();
+    bool close = res_->need_eof();
+    res_.reset();
+    if (!close) return readHeader();
+    lowest().expires_after(config().handshakeTimeout);
+    stream_.async_shutdown([self = shared_from_this()](error_code) { self->lowest().close(); });
+  }
+
+  Server& server_;
+  beast::ssl_stream<beast::tcp_stream> stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<HttpResponse> res_;
+  bool closed_ = false;
+};
+
+void Listener::Server::listen() {
+  // Dual stack where the system has IPv6; IPv4 alone where it has not (or where it is switched off).
+  auto tryBind = [this](const tcp& protocol, error_code& ec) {
+    acceptor_.open(protocol, ec);
+    if (!ec && protocol == tcp::v6()) acceptor_.set_option(net::ip::v6_only(false), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(tcp::endpoint(protocol, config_.port), ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      error_code ignored;
+      acceptor_.close(ignored);
+    }
+  };
+  error_code ec;
+  tryBind(tcp::v6(), ec);
+  if (ec && ec != net::error::address_in_use && ec != net::error::access_denied) tryBind(tcp::v4(), ec);
+  if (ec)
+    throw std::runtime_error("Port " + std::to_string(config_.port) + " cannot be used: " + ec.message());
+  port_ = acceptor_.local_endpoint().port();
+}
+
+void Listener::Server::accept() {
+  acceptor_.async_accept(net::make_strand(ioc_), [this](error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+    if (ec) {
+      retryTimer_.expires_after(kAcceptRetryDelay);
+      retryTimer_.async_wait([this](error_code ec) {
+        if (!ec) accept();
+      });
+      return;
+    }
+    auto session = std::make_shared<Session>(std::move(socket), *this);
+    if (adopt(session)) session->start();
+    accept();
+  });
+}
+
+bool Listener::Server::adopt(const std::shared_ptr<Session>& s) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  sessions_.emplace(s.get(), s);
+  return true;
+}
+
+void Listener::Server::shutdown() {
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    for (auto& [_, weak] : sessions_)
+      if (auto s = weak.lock()) open.push_back(std::move(s));
+  }
+  net::post(acceptor_.get_executor(), [this] {
+    error_code ignored;
+    acceptor_.close(ignored);
+    retryTimer_.cancel();
+  });
+  for (auto& s : open) s->close();
+  open.clear();
+  {
+    // Sessions end once their sockets are closed; one waiting for its SOAP call ends when the call returns.
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return sessions_.empty(); });
+  }
+  work_.reset();
+  ioc_.stop();
+  for (auto& t : ioThreads_) t.join();
+  ioThreads_.clear();
+  if (calls_) calls_->join();
+}
+
+Listener::Listener(ListenerConfig config, Operations& ops, SchemaTypesWriter appendTypes)
+    : config_(std::move(config)), ops_(ops), appendTypes_(appendTypes) {}
+
+Listener::~Listener() {
+  stop();
+}
+
+void Listener::start() {
+  std::lock_guard lock(mutex_);
+  if (server_) return;
+  auto server = std::make_unique<Server>(config_, ops_, appendTypes_);
+  server->run();
+  server_ = std::move(server);
+}
+
+void Listener::stop() {
+  std::lock_guard lock(mutex_);  // held throughout, so that a start() cannot race the old acceptor
+  if (server_) server_->shutdown();
+  server_.reset();
+}
+
+bool Listener::active() const {
+  std::lock_guard lock(mutex_);
+  return server_ != nullptr;
+}
+
+unsigned short Listener::port() const {
+  std::lock_guard lock(mutex_);
+  return server_ ? server_->port() : 0;
+}
+
+void Listener::setPort(unsigned short port) {
+  std::lock_guard lock(mutex_);
+  config_.port = port;
+}
+
+}  // namespace drv::soap

@@ -1,0 +1,70 @@
+// The HTTPS listener of the SOAP endpoint: TLS 1.2, HTTP/1.1 with keep-alive, `TWebModule1` behind it.
+//
+// Threads: a few I/O threads run every connection asynchronously, so a slow or idle client holds
+// no thread; each SOAP call runs on a pool of maxCalls threads, taking a slot only once its request
+// has been read completely and giving it back before its answer is written. Every read and write
+// has a deadline. Calls beyond maxCalls are answered 503 at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "soap/wsdl.h"
+
+namespace drv::soap {
+
+class Operations;
+
+struct ListenerConfig {
+  unsigned short port = 8080;                          // 0 picks a free port (see Listener::port())
+  std::string certificateFile = "norvessapublic.crt";  // PEM; relative to the current directory
+  std::string privateKeyFile = "norvessaprivate.pem";  // PEM, not encrypted
+  std::size_t bodyLimit = 64 * 1024 * 1024;            // larger bodies: 413
+  std::size_t headerLimit = 8 * 1024;                  // larger headers: 431
+  unsigned maxCalls = 32;                              // SOAP calls in progress; one more: 503
+  std::chrono::milliseconds handshakeTimeout{10'000};  // TLS handshake, and TLS shutdown
+  std::chrono::milliseconds headerTimeout{
+      30'000};                                     // from the end of the previous answer to a complete header
+  std::chrono::milliseconds bodyTimeout{120'000};  // for the complete body
+  std::chrono::milliseconds writeTimeout{60'000};  // for the complete answer
+  unsigned ioThreads = 0;                          // 0: one per CPU, at least 2
+};
+
+class Listener {
+ public:
+  // `ops` and `appendTypes` must outlive the listener.
+  Listener(ListenerConfig config, Operations& ops, SchemaTypesWriter appendTypes);
+  ~Listener();  // stop()
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Reads the certificate and key, binds the port (IPv6 and IPv4 where the system has IPv6, else
+  // IPv4) and starts serving. Does nothing while active. Throws std::runtime_error with a clear
+  // message when the certificate, the key or the port cannot be used; the listener stays inactive.
+  void start();
+
+  // Closes the listening socket and every open connection, waits for SOAP calls in progress to
+  // return and joins every thread. Does nothing while inactive. start() may follow again.
+  // REQUIRES: not called from an operation.
+  void stop();
+
+  bool active() const;
+  // The bound port while active (the configured one, or the one chosen for port 0); else 0.
+  unsigned short port() const;
+  // Takes effect at the next start().
+  void setPort(unsigned short port);
+
+ private:
+  class Server;
+
+  mutable std::mutex mutex_;
+  ListenerConfig config_;
+  Operations& ops_;
+  SchemaTypesWriter appendTypes_;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace drv::soap

@@ -1,0 +1,44 @@
+// `TWebModule1`: the request handler behind the listener. Pure: a request in, a response out; the
+// session around it reads, enforces limits and writes.
+//
+// Routes, by the path of the target (query ignored):
+//   POST "/soap…"  SOAP dispatcher ("/soap", "/soap/" and "/soap/IDraveltoWS" name the interface;
+//                  any other "/soap…" path answers a soap:Client fault)
+//   any  "/wsdl…"  "/wsdl" and "/wsdl/": list of interfaces; "/wsdl/IDraveltoWS": the WSDL; else 404
+//   other          service-information page (also GET on a SOAP path)
+#pragma once
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "soap/wsdl.h"
+
+namespace drv::soap {
+
+class Operations;
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+inline constexpr const char* kXmlContentType = "text/xml; charset=utf-8";
+
+class TWebModule1 {
+ public:
+  // `listenPort` is the WSDL location's port when the request's Host header is not usable.
+  TWebModule1(Operations& ops, unsigned short listenPort, SchemaTypesWriter appendTypes);
+
+  // True iff handle() would run an operation (and may block for as long as it runs).
+  static bool isSoapCall(const HttpRequest& req);
+
+  HttpResponse handle(const HttpRequest& req) const;
+
+ private:
+  Operations& ops_;
+  unsigned short listenPort_;
+  SchemaTypesWriter appendTypes_;
+};
+
+// A plain-text response with the request's version and keep-alive.
+HttpResponse textResponse(const HttpRequest& req, boost::beast::http::status status, std::string text);
+
+}  // namespace drv::soap

@@ -1,0 +1,375 @@
+#include "soap/listener.h"
+
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http.hpp>
+
+#include "soap_test_support.h"
+
+namespace drv::soap::test {
+namespace {
+namespace http = boost::beast::http;
+
+const std::string kServiceTestCall = envelope("<ServiceTest/>");
+
+// Runs `f` when the scope ends, also when an assertion leaves the test early.
+struct Finally {
+  std::function<void()> f;
+  ~Finally() { f(); }
+};
+
+class ListenerTest : public testing::Test {
+ protected:
+  static ListenerConfig testConfig() {
+    ListenerConfig c;
+    c.port = 0;
+    c.certificateFile = devCertificate().certificate.string();
+    c.privateKeyFile = devCertificate().privateKey.string();
+    c.handshakeTimeout = c.headerTimeout = c.bodyTimeout = c.writeTimeout = 5s;
+    return c;
+  }
+
+  void start(ListenerConfig c = testConfig()) {
+    listener_ = std::make_unique<Listener>(std::move(c), ops_, &appendFakeTypes);
+    listener_->start();
+    port_ = listener_->port();
+  }
+
+  std::unique_ptr<TestClient> client(const ClientTls& tls = {}) {
+    auto c = std::make_unique<TestClient>(port_);
+    auto ec = c->handshake(tls);
+    EXPECT_FALSE(ec) << ec.message();
+    return c;
+  }
+
+  void TearDown() override {
+    ops_.release();
+    listener_.reset();
+  }
+
+  FakeOperations ops_;
+  std::unique_ptr<Listener> listener_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(ListenerTest, SpeaksTls12AloneWithEcdheAeadCiphers) {
+  start();
+  auto only = [](int version, int securityLevel = -1) {
+    ClientTls tls;
+    tls.minVersion = tls.maxVersion = version;
+    tls.securityLevel = securityLevel;
+    return tls;
+  };
+  auto ciphers = [](const char* list) {
+    ClientTls tls;
+    tls.ciphers = list;
+    return tls;
+  };
+  ClientTls verified;
+  verified.trustedCertificate = &devCertificate().certificate;
+  struct {
+    const char* name;
+    ClientTls tls;
+    bool accepted;
+  } cases[] = {
+      {"TLS 1.2", {}, true},
+      {"TLS 1.2, name verified", verified, true},
+      {"TLS 1.2 ChaCha20", ciphers("ECDHE-ECDSA-CHACHA20-POLY1305"), true},
+      {"TLS 1.0", only(TLS1_VERSION, 0), false},
+      {"TLS 1.1", only(TLS1_1_VERSION, 0), false},
+      {"TLS 1.3", only(TLS1_3_VERSION), false},
+      {"TLS 1.2 CBC", ciphers("ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA"), false},
+  };
+  for (const auto& c : cases) {
+    TestClient client(port_);
+    auto ec = client.handshake(c.tls);
+    EXPECT_EQ(!ec, c.accepted) << c.name << ": " << ec.message();
+    if (!ec) {
+      EXPECT_EQ(client.send(http::verb::get, "/").result(), http::status::ok) << c.name;
+    }
+  }
+}
+
+TEST_F(ListenerTest, RoutesByPathAndMethodOnOneKeptAliveConnection) {
+  start();
+  auto c = client();
+  const std::string html = "text/html; charset=utf-8", xml = "text/xml; charset=utf-8";
+  const std::string location = "https://localhost:" + std::to_string(port_) + "/soap/IDraveltoWS";
+  struct {
+    http::verb method;
+    const char* target;
+    std::string body;
+    http::status status;
+    std::string contentType, expect;
+  } cases[] = {
+      {http::verb::get, "/", "", http::status::ok, html, "href=\"/wsdl/IDraveltoWS\""},
+      {http::verb::post, "/", kServiceTestCall, http::status::ok, html, "ServiceTest</li>"},
+      {http::verb::put, "/other/path?q=1", "", http::status::ok, html, "osImpExpInterface</li>"},
+      {http::verb::get, "/soap/IDraveltoWS", "", http::status::ok, html, "IDraveltoWS"},
+      {http::verb::post, "/soap/IDraveltoWS", kServiceTestCall, http::status::ok, xml, "<return>00</return>"},
+      {http::verb::post, "/soap", kServiceTestCall, http::status::ok, xml, "<return>00</return>"},
+      {http::verb::post, "/soap/IDraveltoWS?x=1", kServiceTestCall, http::status::ok, xml,
+       "<return>00</return>"},
+      {http::verb::post, "/soap/IOther", kServiceTestCall, http::status::internal_server_error, xml,
+       "<faultcode>soap:Client</faultcode>"},
+      {http::verb::post, "/soap/IDraveltoWS", envelope("<Nope/>"), http::status::internal_server_error, xml,
+       "Unknown operation"},
+      {http::verb::get, "/wsdl", "", http::status::ok, html, "href=\"/wsdl/IDraveltoWS\""},
+      {http::verb::get, "/wsdl/IDraveltoWS", "", http::status::ok, xml, location},
+      {http::verb::post, "/wsdl/IDraveltoWS", "", http::status::ok, xml, "<definitions"},
+      {http::verb::get, "/wsdl/IOther", "", http::status::not_found, "text/plain; charset=utf-8", ""},
+  };
+  for (const auto& r : cases) {
+    auto res = c->send(r.method, r.target, r.body);
+    std::string what = std::string(http::to_string(r.method)) + " " + r.target;
+    EXPECT_EQ(res.result(), r.status) << what;
+    EXPECT_EQ(res[http::field::content_type], r.contentType) << what;
+    EXPECT_NE(res.body().find(r.expect), std::string::npos) << what << "\n" << res.body();
+    EXPECT_TRUE(res.keep_alive()) << what;
+  }
+}
+
+TEST_F(ListenerTest, WsdlLocationComesFromAValidHostHeaderOnly) {
+  start();
+  auto c = client();
+  const std::string fallback = "https://localhost:" + std::to_string(port_) + "/soap/IDraveltoWS";
+  struct {
+    std::string host, location;
+  } cases[] = {
+      {"api.example.com:9443", "https://api.example.com:9443/soap/IDraveltoWS"},
+      {"evil.example\"/><x>", fallback},
+      {"evil.example/path", fallback},
+  };
+  for (const auto& h : cases) {
+    Request req{http::verb::get, "/wsdl/IDraveltoWS", 11};
+    req.set(http::field::host, h.host);
+    auto res = c->send(std::move(req));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(res.body().c_str())) << h.host;
+    EXPECT_EQ(doc.select_node("//*[local-name()='address']/@location").attribute().value(), h.location);
+    if (h.location == fallback) {
+      EXPECT_EQ(res.body().find("evil"), std::string::npos) << h.host;
+    }
+  }
+}
+
+TEST_F(ListenerTest, ThirtyThirdConcurrentCallGets503) {
+  start();
+  ops_.hold();
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  Finally joinCallers{[&] {
+    ops_.release();
+    for (auto& t : callers) t.join();
+  }};
+  for (int i = 0; i < 32; ++i) {
+    callers.emplace_back([&] {
+      try {
+        TestClient c(port_, 30s);
+        if (c.handshake()) return;
+        if (c.send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall).result() == http::status::ok)
+          ++answered;
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  ASSERT_TRUE(ops_.waitForEntered(32, 20s)) << ops_.entered;
+
+  auto c = client();
+  auto busy = c->send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall);
+  EXPECT_EQ(busy.result(), http::status::service_unavailable);
+  EXPECT_NE(busy.body().find("busy"), std::string::npos);
+  EXPECT_EQ(c->send(http::verb::get, "/wsdl/IDraveltoWS").result(), http::status::ok);  // pages are not calls
+  EXPECT_EQ(ops_.entered, 32);
+
+  ops_.release();
+  for (auto& t : callers) t.join();
+  callers.clear();
+  EXPECT_EQ(answered, 32);
+  EXPECT_EQ(c->send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall).result(), http::status::ok);
+}
+
+TEST_F(ListenerTest, RefusesOversizedBodiesAndHeaders) {
+  auto config = testConfig();
+  config.bodyLimit = 4096;
+  start(config);
+  const std::string big(5000, 'x');
+  struct {
+    const char* name;
+    std::function<void(Request&)> shape;
+    http::status status;
+  } cases[] = {
+      {"Content-Length", [&](Request& r) { r.body() = big; }, http::status::payload_too_large},
+      {"chunked",
+       [&](Request& r) {
+         r.body() = big;
+         r.chunked(true);
+       },
+       http::status::payload_too_large},
+      {"header", [](Request& r) { r.set("X-Padding", std::string(9000, 'h')); },
+       http::status::request_header_fields_too_large},
+      {"at the limit",
+       [](Request& r) {
+         r.body() = envelope("<ServiceTest/>") + std::string(4096 - kServiceTestCall.size(), ' ');
+       },
+       http::status::ok},
+  };
+  for (const auto& c : cases) {
+    auto client = this->client();
+    Request req{http::verb::post, "/soap/IDraveltoWS", 11};
+    req.set(http::field::host, "localhost");
+    c.shape(req);
+    auto res = client->send(std::move(req));
+    EXPECT_EQ(res.result(), c.status) << c.name;
+  }
+}
+
+TEST_F(ListenerTest, InterimContinueBeforeTheBody) {
+  start();
+  auto c = client();
+  Request req{http::verb::post, "/soap/IDraveltoWS", 11};
+  req.set(http::field::expect, "100-continue");
+  req.body() = kServiceTestCall;
+  EXPECT_EQ(c->send(std::move(req)).result(), http::status::continue_);
+  EXPECT_EQ(c->read().result(), http::status::ok);
+}
+
+// Slow clients are cut off by deadlines and never occupy a call slot: with two I/O threads and two
+// call slots, four trickling clients leave normal calls untouched.
+TEST_F(ListenerTest, SlowClientsAreCutOffWhileOthersAreServed) {
+  auto config = testConfig();
+  config.handshakeTimeout = config.headerTimeout = config.bodyTimeout = 400ms;
+  config.ioThreads = 2;
+  config.maxCalls = 2;
+  start(config);
+
+  const std::string header =
+      "POST /soap/IDraveltoWS HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n";
+  struct Slow {
+    const char* name;
+    std::string sentAtOnce, trickled;
+    bool dropped = false;
+  };
+  std::vector<Slow> slow = {
+      {"header", "", header},
+      {"header", "POST /soap", header.substr(10)},
+      {"body", header, std::string(100, 'b')},
+      {"body", header, std::string(100, 'b')},
+  };
+  std::vector<std::thread> threads;
+  for (auto& s : slow) {
+    threads.emplace_back([&s, this] {
+      TestClient c(port_);
+      if (c.handshake() || c.write(s.sentAtOnce)) return;
+      for (char ch : s.trickled) {
+        if (c.write(std::string(1, ch))) {
+          s.dropped = true;
+          return;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  // Served meanwhile; and a client that never starts TLS is dropped by the handshake deadline.
+  TestClient silent(port_);
+  ASSERT_FALSE(silent.connect());
+  for (int i = 0; i < 6; ++i) {
+    auto c = client();
+    EXPECT_EQ(c->send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall).result(), http::status::ok);
+    std::this_thread::sleep_for(100ms);
+  }
+  auto ec = silent.readUntilClosed(10s, false);
+  EXPECT_NE(ec, boost::beast::error::timeout) << ec.message();
+  for (auto& t : threads) t.join();
+  for (const auto& s : slow) EXPECT_TRUE(s.dropped) << s.name;
+}
+
+TEST_F(ListenerTest, ConnectionCloseEndsTheConnection) {
+  start();
+  auto c = client();
+  Request req{http::verb::get, "/", 11};
+  req.keep_alive(false);
+  auto res = c->send(std::move(req));
+  EXPECT_FALSE(res.keep_alive());
+  auto ec = c->readUntilClosed(5s);
+  EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated)
+      << ec.message();
+}
+
+TEST_F(ListenerTest, StartAndStopRepeatOnOnePort) {
+  start();
+  listener_->start();  // already active: nothing happens
+  auto port = port_;
+  for (int round = 0; round < 3; ++round) {
+    auto c = client();
+    EXPECT_EQ(c->send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall).result(), http::status::ok);
+    listener_->stop();
+    EXPECT_FALSE(listener_->active());
+    EXPECT_NE(c->readUntilClosed(5s), boost::beast::error::timeout);  // the kept-alive connection is closed
+    listener_->setPort(port);
+    listener_->start();
+    EXPECT_EQ(listener_->port(), port);
+  }
+  listener_->stop();
+  listener_->stop();  // inactive: nothing happens
+}
+
+TEST_F(ListenerTest, StopWaitsForCallsInProgress) {
+  start();
+  ops_.hold();
+  std::thread caller([this] {
+    TestClient c(port_);
+    if (!c.handshake()) {
+      try {
+        c.send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall);
+      } catch (const std::exception&) {  // stop() closed the connection
+      }
+    }
+  });
+  ASSERT_TRUE(ops_.waitForEntered(1));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    listener_->stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(stopped);
+  ops_.release();
+  stopper.join();
+  caller.join();
+  EXPECT_TRUE(stopped);
+}
+
+TEST_F(ListenerTest, StartFailuresSayWhatIsWrong) {
+  start();
+  struct {
+    const char* name;
+    std::function<void(ListenerConfig&)> change;
+    std::string expected;
+  } cases[] = {
+      {"port in use", [&](ListenerConfig& c) { c.port = port_; },
+       "Port " + std::to_string(port_) + " cannot be used"},
+      {"no certificate", [](ListenerConfig& c) { c.certificateFile = "no-such.crt"; },
+       "'no-such.crt' not found"},
+      {"no key", [](ListenerConfig& c) { c.privateKeyFile = "no-such.pem"; }, "'no-such.pem' not found"},
+  };
+  for (const auto& c : cases) {
+    auto config = testConfig();
+    c.change(config);
+    Listener other(config, ops_, &appendFakeTypes);
+    try {
+      other.start();
+      ADD_FAILURE() << c.name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(other.active()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace drv::soap::test
