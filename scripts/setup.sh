@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   libboost1.81-dev libssl-dev openssl libpugixml-dev
-  libxml2-utils
+  libxml2-utils locales
   libsoci-dev libsqlite3-dev sqlite3
   unixodbc unixodbc-dev tdsodbc odbc-postgresql libsqliteodbc
   postgresql postgresql-client libpq-dev
@@ -30,5 +30,11 @@ fi
 if command -v odbcinst >/dev/null 2>&1 && ! odbcinst -q -d 2>/dev/null | grep -q 'FreeTDS'; then
   tpl=/usr/share/tdsodbc/odbcinst.ini
   [ -f "$tpl" ] && { sudo_cmd=""; [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"; $sudo_cmd odbcinst -i -d -f "$tpl" >/dev/null; }
+fi
+# The Turkish locale, for tests of the operator's date and number conventions.
+if ! locale -a 2>/dev/null | grep -qi '^tr_TR\.utf8$'; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd localedef -i tr_TR -f UTF-8 tr_TR.UTF-8 || echo "setup: could not generate tr_TR.UTF-8 (tests that need it skip)"
 fi
 echo "setup: all packages present"

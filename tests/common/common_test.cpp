@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <thread>
+
+#include "common/console.h"
+#include "common/datetime.h"
+#include "common/decimal.h"
+
+namespace drv {
+namespace {
+
+TEST(Decimal, ParsesTheXmlLexicalSpaceExactly) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: refused
+  } cases[] = {
+      {"12345678901234.5678", "12345678901234.5678"},
+      {"0.0001", "0.0001"},
+      {"+12.30", "12.30"},
+      {"-0.00", "0.00"},
+      {"007.5", "7.5"},
+      {".5", "0.5"},
+      {"5.", "5"},
+      {" 42 ", "42"},
+      {"-3", "-3"},
+      {"", nullptr},
+      {".", nullptr},
+      {"1e5", nullptr},
+      {"1,5", nullptr},
+      {"--1", nullptr},
+      {"1.2.3", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto d = Decimal::parse(c.in);
+    if (!c.out) {
+      EXPECT_FALSE(d) << c.in;
+      continue;
+    }
+    ASSERT_TRUE(d) << c.in;
+    EXPECT_EQ(d->text(), c.out) << c.in;
+  }
+  EXPECT_EQ(Decimal::of("12.3000").normalized().text(), "12.3");
+  EXPECT_TRUE(Decimal::of("-0.000").isZero());
+}
+
+TEST(Decimal, ToDoubleIgnoresTheProcessLocale) {
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = old ? old : "C";
+  if (std::setlocale(LC_NUMERIC, "tr_TR.UTF-8") || std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+    EXPECT_DOUBLE_EQ(Decimal::of("12.5").toDouble(), 12.5);
+  }
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_DOUBLE_EQ(Decimal::of("12.5").toDouble(), 12.5);
+}
+
+TEST(DateTime, ParsesXmlAndKeepsTheOffset) {
+  auto d = DateTime::parseXml("2024-12-14T13:05:09.25+03:00");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->offsetMinutes, 180);
+  EXPECT_EQ(d->millis, 250);
+  EXPECT_EQ(d->toXml(), "2024-12-14T13:05:09.250+03:00");
+  EXPECT_EQ(d->toUtc().toDbText(), "2024-12-14 10:05:09");
+  EXPECT_EQ(DateTime::parseXml("2024-01-01T01:00:00+03:00")->toUtc().toDbText(), "2023-12-31 22:00:00");
+  EXPECT_EQ(DateTime::parseXml("2024-02-29")->toDbText(), "2024-02-29 00:00:00");
+  EXPECT_EQ(DateTime::parseXml("2024-02-29T00:00:00Z")->toXml(), "2024-02-29T00:00:00Z");
+  for (const char* bad : {"2023-02-29", "2024-13-01", "2024-12-14 13:05:09", "2024-12-14T25:00:00", "14.12.2024",
+                          "2024-12-14T13:05:09+3", ""})
+    EXPECT_FALSE(DateTime::parseXml(bad)) << bad;
+  EXPECT_EQ(DateTime::parseDb("2024-12-14 13:05:09.000")->second, 9);
+}
+
+TEST(Console, LinesKeepTheirOrderAndAreDroppedWithoutABuffer) {
+  KonsolList::destroy();
+  WriteConsol("dropped");
+  KonsolList::create();
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([t] {
+      for (int i = 0; i < 100; ++i) WriteConsol("t" + std::to_string(t) + " " + std::to_string(i));
+    });
+  for (auto& w : writers) w.join();
+  std::vector<std::string> lines = KonsolList::take();
+  ASSERT_EQ(lines.size(), 400u);
+  int next[4] = {0, 0, 0, 0};
+  for (const std::string& l : lines) {
+    auto pos = l.find("> t");
+    ASSERT_NE(pos, std::string::npos) << l;
+    int t = l[pos + 3] - '0';
+    EXPECT_EQ(std::stoi(l.substr(pos + 5)), next[t]++) << "lines of one writer stay in order";
+  }
+  EXPECT_TRUE(KonsolList::take().empty()) << "a transfer removes exactly what it took";
+  KonsolList::destroy();
+  WriteConsol("after");
+  EXPECT_TRUE(KonsolList::take().empty());
+}
+
+TEST(Console, LineFormatIsShortDateLongTimeThenText) {
+  std::tm tm{};
+  tm.tm_year = 124;
+  tm.tm_mon = 11;
+  tm.tm_mday = 14;
+  tm.tm_hour = 13;
+  tm.tm_min = 5;
+  tm.tm_sec = 9;
+  tm.tm_isdst = -1;
+  auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  std::setlocale(LC_TIME, "C");
+  EXPECT_EQ(FormatConsoleLine(when, "Servis başlatıldı."), "12/14/24 13:05:09> Servis başlatıldı.");
+  if (std::setlocale(LC_TIME, "tr_TR.UTF-8")) {
+    EXPECT_EQ(FormatConsoleLine(when, "x"), "14.12.2024 13:05:09> x");
+    std::setlocale(LC_TIME, "C");
+  }
+}
+
+}  // namespace
+}  // namespace drv
