@@ -1,0 +1,232 @@
+#include "invoice/status/declaration_status.h"
+
+#include "db/db.h"
+
+namespace drv::invoice {
+namespace {
+
+// Every statement of this unit. Each one is served by an index of the schema: the invoice and
+// job-order headers by their business key, the lines by their parent key (with line_No or
+// jobOrderLine), the job-order lines by invGUID and line_No, the pre-declaration lines by
+// InvoiceLineID or jobOrderLineID, the pre-declaration and the file by their keys, the
+// registration messages by DOSYAID and WSTIPI.
+
+constexpr std::string_view kInvoiceByGuid =
+    "SELECT InvoiceID FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ?";
+
+constexpr std::string_view kJobOrderByHvk =
+    "SELECT JobOrderID FROM DRV_JobOrder WITH (NOLOCK) WHERE HVKJobOrderID = ?";
+
+constexpr std::string_view kPresentInvoiceLines =
+    "SELECT InvoiceLineID, line_No FROM DRV_InvoiceLine WITH (NOLOCK) "
+    "WHERE InvoiceID = ? AND (deleted <> 1 OR deleted IS NULL)";
+
+constexpr std::string_view kAllInvoiceLines =
+    "SELECT InvoiceLineID, line_No FROM DRV_InvoiceLine WITH (NOLOCK) WHERE InvoiceID = ?";
+
+constexpr std::string_view kJobOrderLinesOfInvoiceLine =
+    "SELECT jl.JobOrderLineID, jl.JobOrderID, jl.jobOrderLine, jl.invGUID, jl.line_No, "
+    "j.HVKJobOrderID, j.processType, j.JobOrderDate "
+    "FROM DRV_JobOrderLine jl WITH (NOLOCK) "
+    "LEFT JOIN DRV_JobOrder j WITH (NOLOCK) ON j.JobOrderID = jl.JobOrderID "
+    "WHERE jl.invGUID = ? AND jl.line_No = ? "
+    "AND (jl.RedreseIleCikarildi <> 1 OR jl.RedreseIleCikarildi IS NULL) "
+    "AND (jl.deleted <> 1 OR jl.deleted IS NULL) "
+    "AND (j.deleted <> 1 OR j.deleted IS NULL)";
+
+// The condition on the invoice's invGUID drops the rows a left join would add without an
+// invoice, so an inner join is the same query and lets the planner start from the invoice key.
+constexpr std::string_view kInvoiceLineIdByKey =
+    "SELECT il.InvoiceLineID FROM DRV_InvoiceLine il WITH (NOLOCK) "
+    "JOIN DRV_Invoice i WITH (NOLOCK) ON i.InvoiceID = il.InvoiceID "
+    "WHERE i.invGUID = ? AND il.line_No = ?";
+
+// The pre-declaration lines of one invoice line with their header, their declaration file (only
+// for a positive TavroDosyaID) and whether the file has a registration message. One statement, so
+// each file is read once per line that names it and never again in the same call.
+constexpr std::string_view kPreDeclarationsOfInvoiceLine =
+    "SELECT pl.PreDeclarationLineID, pl.jobOrderLineID, pl.KalemDigerID, pl.hsCode, pl.quantity, pl.unit, "
+    "p.PreDeclarationID, p.PreDeclarationType, p.PreDeclarationYear, p.PreDeclarationNo, p.cpcCode, "
+    "p.TavroDosyaID, "
+    "d.DOSYAID, d.DOSYAYIL, d.DOSYANO, d.TESCILNO, d.TESCILTARIHI, d.BEYANTURU, d.REJIMKODU, "
+    "d.BEYANNAMEIPTAL, "
+    "CASE WHEN EXISTS (SELECT 1 FROM WSMESAJ w WITH (NOLOCK) WHERE w.DOSYAID = d.DOSYAID AND w.WSTIPI = 1) "
+    "THEN 1 ELSE 0 END AS RegistrationMessage "
+    "FROM DRV_PreDeclarationLine pl WITH (NOLOCK) "
+    "LEFT JOIN DRV_PreDeclaration p WITH (NOLOCK) ON p.PreDeclarationID = pl.PreDeclarationID "
+    "LEFT JOIN DOSYALAR d WITH (NOLOCK) ON d.DOSYAID = p.TavroDosyaID AND p.TavroDosyaID > 0 "
+    "WHERE pl.InvoiceLineID = ?";
+
+constexpr std::string_view kJobOrderPreDeclarationExists =
+    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_JobOrderLine jl WITH (NOLOCK) "
+    "JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.jobOrderLineID = jl.JobOrderLineID "
+    "WHERE jl.JobOrderID = ? AND (pl.RedreseIleCikarildi <> 1 OR pl.RedreseIleCikarildi IS NULL)) "
+    "THEN 1 ELSE 0 END";
+
+constexpr std::string_view kJobOrderLines =
+    "SELECT JobOrderLineID, invGUID, line_No FROM DRV_JobOrderLine WITH (NOLOCK) WHERE JobOrderID = ?";
+
+constexpr std::string_view kJobOrderLinesNumbered =
+    "SELECT JobOrderLineID, invGUID, line_No FROM DRV_JobOrderLine WITH (NOLOCK) "
+    "WHERE JobOrderID = ? AND jobOrderLine = ?";
+
+// The kind flag that a live declaration of kind `beyanTuru` sets; exact, case-sensitive codes.
+struct KindFlag {
+  std::string_view code;
+  bool PreDeclarationType::*flag;
+};
+constexpr KindFlag kKindFlags[] = {
+    {"AN", &PreDeclarationType::AntrepoVar},
+    {"TR", &PreDeclarationType::TrimVar},
+    {"IM", &PreDeclarationType::IthalatVar},
+    {"EX", &PreDeclarationType::IhracatVar},
+};
+
+// The key of the first row the server returns, or nullopt.
+std::optional<int32_t> firstId(db::Connection& c, std::string_view sql, std::string_view key) {
+  std::optional<db::Field> f = c.scalar(sql, {db::Value(key)});
+  if (!f) return std::nullopt;
+  return f->asInt();
+}
+
+void orKinds(TescilDurumlariType& into, const PreDeclarationsType& list) {
+  for (const PreDeclarationType& p : list.PreDeclaration) {
+    into.AntrepoVar = into.AntrepoVar || p.AntrepoVar;
+    into.TrimVar = into.TrimVar || p.TrimVar;
+    into.IthalatVar = into.IthalatVar || p.IthalatVar;
+    into.IhracatVar = into.IhracatVar || p.IhracatVar;
+  }
+}
+
+// The kind flags over the invoice lines named by the given job-order lines.
+TescilDurumlariType statusOfJobOrderLines(db::Connection& c, const db::Rows& lines) {
+  TescilDurumlariType out;
+  for (size_t i = 0; i < lines.size(); ++i)
+    orKinds(out, FaturaKalemiIcinOnBeyannameler(c, lines.at(i, "invGUID").asText(),
+                                                lines.at(i, "line_No").asInt(), 0));
+  return out;
+}
+
+}  // namespace
+
+JobOrdersType FaturaKalemiIcinIsEmirleri(db::Connection& c, std::string_view invGUID, int32_t line_No) {
+  JobOrdersType out;
+  if (invGUID.empty() || line_No <= 0) return out;
+  db::Rows r = c.query(kJobOrderLinesOfInvoiceLine, {db::Value(invGUID), db::Value(line_No)});
+  out.JobOrder.reserve(r.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    jobOrderType j;
+    j.JobOrderID = r.at(i, "JobOrderID").asInt();
+    j.jobOrderLine = r.at(i, "jobOrderLine").asInt();
+    j.HVKJobOrderID = r.at(i, "HVKJobOrderID").asText();
+    j.processType = r.at(i, "processType").asText();
+    j.JobOrderDate = r.at(i, "JobOrderDate").asDateTime();
+    out.JobOrder.push_back(std::move(j));
+  }
+  out.Count = static_cast<int32_t>(out.JobOrder.size());
+  return out;
+}
+
+IsEmriDurumlariType FaturaIsEmriDurumu(db::Connection& c, std::string_view invGUID) {
+  IsEmriDurumlariType out;
+  if (invGUID.empty()) return out;
+  std::optional<int32_t> invoiceId = firstId(c, kInvoiceByGuid, invGUID);
+  if (!invoiceId) return out;
+  db::Rows lines = c.query(kPresentInvoiceLines, {db::Value(*invoiceId)});
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (FaturaKalemiIcinIsEmirleri(c, invGUID, lines.at(i, "line_No").asInt()).Count > 0) {
+      out.IsEmriVar = true;
+      break;
+    }
+  }
+  return out;
+}
+
+PreDeclarationsType FaturaKalemiIcinOnBeyannameler(db::Connection& c, std::string_view invGUID,
+                                                   int32_t line_No, int32_t InvoiceLineID) {
+  PreDeclarationsType out;
+  if (invGUID.empty() || line_No <= 0) return out;
+  if (InvoiceLineID == 0) {
+    std::optional<db::Field> id = c.scalar(kInvoiceLineIdByKey, {db::Value(invGUID), db::Value(line_No)});
+    if (id) InvoiceLineID = id->asInt();
+  }
+  if (InvoiceLineID <= 0) return out;
+
+  db::Rows r = c.query(kPreDeclarationsOfInvoiceLine, {db::Value(InvoiceLineID)});
+  out.PreDeclaration.reserve(r.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    PreDeclarationType p;
+    p.PreDeclarationID = r.at(i, "PreDeclarationID").asInt();
+    p.PreDeclarationLineID = r.at(i, "PreDeclarationLineID").asInt();
+    p.PreDeclarationType = r.at(i, "PreDeclarationType").asText();
+    p.PreDeclarationYear = r.at(i, "PreDeclarationYear").asInt();
+    p.PreDeclarationNo = r.at(i, "PreDeclarationNo").asInt();
+    p.cpcCode = r.at(i, "cpcCode").asText();
+    p.JobOrderLineID = r.at(i, "jobOrderLineID").asInt();
+    p.hsCode = r.at(i, "hsCode").asText();
+    p.quantity = r.at(i, "quantity").asDouble();
+    p.unit_ = r.at(i, "unit").asText();
+
+    // No file row (none named, or the named one is missing): flags stay false, file fields empty.
+    if (!r.at(i, "DOSYAID").isNull()) {
+      p.TavroDosyaID = r.at(i, "DOSYAID").asInt();
+      p.TavroDosyaYil = r.at(i, "DOSYAYIL").asInt();
+      p.TavroDosyaNo = r.at(i, "DOSYANO").asInt();
+      p.TavroTescilNo = r.at(i, "TESCILNO").asText();
+      p.TavroTescilTarihi = r.at(i, "TESCILTARIHI").asDateTime();
+      p.TavroBeyanTuru = r.at(i, "BEYANTURU").asText();
+      p.TavroRejimKodu = r.at(i, "REJIMKODU").asText();
+      p.BeyannameIptal = r.at(i, "BEYANNAMEIPTAL").asBool();
+      if (!p.TavroTescilNo.empty())
+        p.TescilEdilmis = true;
+      else
+        p.TescilAsamasinda = r.at(i, "RegistrationMessage").asBool();
+      if ((p.TescilEdilmis || p.TescilAsamasinda) && !p.BeyannameIptal) {
+        for (const KindFlag& k : kKindFlags)
+          if (p.TavroBeyanTuru == k.code) p.*k.flag = true;
+      }
+    }
+    out.PreDeclaration.push_back(std::move(p));
+  }
+  out.Count = static_cast<int32_t>(out.PreDeclaration.size());
+  return out;
+}
+
+TescilDurumlariType FaturaTescilDurumu(db::Connection& c, std::string_view invGUID) {
+  TescilDurumlariType out;
+  if (invGUID.empty()) return out;
+  std::optional<int32_t> invoiceId = firstId(c, kInvoiceByGuid, invGUID);
+  if (!invoiceId) return out;
+  db::Rows lines = c.query(kAllInvoiceLines, {db::Value(*invoiceId)});
+  for (size_t i = 0; i < lines.size(); ++i) {
+    orKinds(out, FaturaKalemiIcinOnBeyannameler(c, invGUID, lines.at(i, "line_No").asInt(),
+                                                lines.at(i, "InvoiceLineID").asInt()));
+  }
+  return out;
+}
+
+bool IsEmriOnBeyannameVar(db::Connection& c, std::string_view HVKJobOrderID) {
+  if (HVKJobOrderID.empty()) return false;
+  std::optional<int32_t> jobOrderId = firstId(c, kJobOrderByHvk, HVKJobOrderID);
+  if (!jobOrderId) return false;
+  std::optional<db::Field> exists = c.scalar(kJobOrderPreDeclarationExists, {db::Value(*jobOrderId)});
+  return exists && exists->asBool();
+}
+
+TescilDurumlariType IsEmriTescilDurumu(db::Connection& c, std::string_view HVKJobOrderID) {
+  if (HVKJobOrderID.empty()) return {};
+  std::optional<int32_t> jobOrderId = firstId(c, kJobOrderByHvk, HVKJobOrderID);
+  if (!jobOrderId) return {};
+  return statusOfJobOrderLines(c, c.query(kJobOrderLines, {db::Value(*jobOrderId)}));
+}
+
+TescilDurumlariType IsEmriSatirTescilDurumu(db::Connection& c, std::string_view HVKJobOrderID,
+                                            int32_t jobOrderLine) {
+  if (HVKJobOrderID.empty()) return {};
+  std::optional<int32_t> jobOrderId = firstId(c, kJobOrderByHvk, HVKJobOrderID);
+  if (!jobOrderId) return {};
+  return statusOfJobOrderLines(
+      c, c.query(kJobOrderLinesNumbered, {db::Value(*jobOrderId), db::Value(jobOrderLine)}));
+}
+
+}  // namespace drv::invoice

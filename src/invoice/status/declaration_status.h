@@ -1,0 +1,127 @@
+// Declaration-status queries: how far the desktop customs product has gone with an invoice or a
+// job order (job orders that use an invoice line, pre-declarations built from it, declarations
+// registered or in registration).
+//
+// Contracts shared by every function here:
+//  - Read only, no state between calls; they run on the caller's connection inside whatever
+//    transaction it has open, so they see the caller's uncommitted writes.
+//  - Every table is read with the no-lock hint; outside values are bound parameters.
+//  - No query orders its rows: "the first row" is the first row the server returns.
+//  - Present means `deleted` is not 1 (NULL counts as present); the same test for
+//    `RedreseIleCikarildi` ("not taken out by redress"). A NULL column reads as 0, empty, false or
+//    the zero date-time.
+//  - Nothing found gives an empty or all-false result. Database errors (db::DbError) propagate.
+//  - An empty key, or a line number of 0 or less, returns at once without touching the database.
+//
+// This library sits below the alarms, which read pre-declarations through it, and below the
+// invoice and job-order operations, which raise those alarms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/datetime.h"
+
+namespace drv::db {
+class Connection;
+}
+
+namespace drv::invoice {
+
+// One job-order line that uses an invoice line.
+struct jobOrderType {
+  int32_t JobOrderID = 0;
+  int32_t jobOrderLine = 0;
+  std::string HVKJobOrderID;
+  std::string processType;  // "IM" or "EX"
+  DateTime JobOrderDate;    // the zero date-time when NULL
+};
+
+struct JobOrdersType {
+  int32_t Count = 0;
+  std::vector<jobOrderType> JobOrder;  // exactly Count entries
+};
+
+// One pre-declaration line that uses an invoice line, with the state of its declaration file.
+// A declaration is live when it is registered or in registration and not cancelled; the four kind
+// flags are set only for a live declaration, by the exact (case-sensitive) `BEYANTURU`.
+struct PreDeclarationType {
+  int32_t PreDeclarationID = 0;
+  int32_t PreDeclarationLineID = 0;
+  std::string PreDeclarationType;
+  int32_t PreDeclarationYear = 0;
+  int32_t PreDeclarationNo = 0;
+  std::string cpcCode;
+  int32_t JobOrderLineID = 0;
+  std::string hsCode;
+  double quantity = 0;
+  std::string unit_;
+  int32_t TavroDosyaID = 0;  // 0 when there is no file or it was not found
+  int32_t TavroDosyaYil = 0;
+  int32_t TavroDosyaNo = 0;
+  std::string TavroTescilNo;  // empty while not registered
+  DateTime TavroTescilTarihi;
+  std::string TavroBeyanTuru;  // "AN", "TR", "IM", "EX"; anything else is none of these
+  std::string TavroRejimKodu;
+  bool AntrepoVar = false;
+  bool TrimVar = false;
+  bool IthalatVar = false;
+  bool IhracatVar = false;
+  bool TescilEdilmis = false;     // the file has a registration number
+  bool TescilAsamasinda = false;  // not registered, but a registration message (WSTIPI 1) exists
+  bool BeyannameIptal = false;
+};
+
+struct PreDeclarationsType {
+  int32_t Count = 0;
+  std::vector<PreDeclarationType> PreDeclaration;  // exactly Count entries
+};
+
+// Each flag is true when at least one pre-declaration line looked at has a live declaration of
+// that kind.
+struct TescilDurumlariType {
+  bool AntrepoVar = false;
+  bool TrimVar = false;
+  bool IthalatVar = false;
+  bool IhracatVar = false;
+  friend bool operator==(const TescilDurumlariType&, const TescilDurumlariType&) = default;
+};
+
+struct IsEmriDurumlariType {
+  bool IsEmriVar = false;  // a job order uses the invoice
+};
+
+// The present, not redressed job-order lines of present job orders (or of no job-order row at all)
+// that name invoice line (invGUID, line_No), in the order returned.
+JobOrdersType FaturaKalemiIcinIsEmirleri(db::Connection& c, std::string_view invGUID, int32_t line_No);
+
+// Whether FaturaKalemiIcinIsEmirleri finds a job-order line for any present line of the first
+// invoice row with this invGUID (deleted invoice rows included). Stops at the first such line.
+IsEmriDurumlariType FaturaIsEmriDurumu(db::Connection& c, std::string_view invGUID);
+
+// The pre-declaration lines of one invoice line, whatever their deletion or redress state, each
+// with its declaration file's state. InvoiceLineID 0 means: look it up by invGUID and line_No
+// (deleted rows included; the first row returned). Each file is read once per call.
+PreDeclarationsType FaturaKalemiIcinOnBeyannameler(db::Connection& c, std::string_view invGUID,
+                                                   int32_t line_No, int32_t InvoiceLineID);
+
+// The kind flags over every line of the first invoice row with this invGUID, deleted rows and
+// deleted lines included.
+TescilDurumlariType FaturaTescilDurumu(db::Connection& c, std::string_view invGUID);
+
+// Whether any pre-declaration line that is not taken out by redress comes from a line of the first
+// job-order row with this HVKJobOrderID (deleted rows and lines included).
+bool IsEmriOnBeyannameVar(db::Connection& c, std::string_view HVKJobOrderID);
+
+// The kind flags over the invoice lines that the lines of the first job-order row with this
+// HVKJobOrderID name (deleted and redressed lines included). Declarations are found through those
+// invoice lines, so one made from another job order for the same invoice line counts too.
+TescilDurumlariType IsEmriTescilDurumu(db::Connection& c, std::string_view HVKJobOrderID);
+
+// As IsEmriTescilDurumu, over the job-order lines numbered jobOrderLine only.
+TescilDurumlariType IsEmriSatirTescilDurumu(db::Connection& c, std::string_view HVKJobOrderID,
+                                            int32_t jobOrderLine);
+
+}  // namespace drv::invoice

@@ -1,0 +1,513 @@
+#include "invoice/status/declaration_status.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/db_test_env.h"
+#include "support/fixtures.h"
+
+namespace drv::invoice {
+namespace {
+
+using test::FileRef;
+using test::Fixture;
+using test::PreDeclarationRef;
+
+// The Booleans of an entry that are true, in a fixed order: failures show the whole state.
+std::string flagsOf(const PreDeclarationType& p) {
+  std::string out;
+  auto add = [&](bool on, const char* name) {
+    if (on) out += (out.empty() ? "" : " ") + std::string(name);
+  };
+  add(p.TescilEdilmis, "TescilEdilmis");
+  add(p.TescilAsamasinda, "TescilAsamasinda");
+  add(p.BeyannameIptal, "BeyannameIptal");
+  add(p.AntrepoVar, "AntrepoVar");
+  add(p.TrimVar, "TrimVar");
+  add(p.IthalatVar, "IthalatVar");
+  add(p.IhracatVar, "IhracatVar");
+  return out;
+}
+
+std::string kindsOf(const TescilDurumlariType& t) {
+  PreDeclarationType p;
+  p.AntrepoVar = t.AntrepoVar;
+  p.TrimVar = t.TrimVar;
+  p.IthalatVar = t.IthalatVar;
+  p.IhracatVar = t.IhracatVar;
+  return flagsOf(p);
+}
+
+class DeclarationStatusTest : public test::BackendTest {
+ protected:
+  void SetUp() override {
+    test::BackendTest::SetUp();
+    f_ = std::make_unique<Fixture>(conn());
+  }
+  void TearDown() override {
+    f_.reset();
+    test::BackendTest::TearDown();
+  }
+  Fixture& f() { return *f_; }
+  std::string dump() {
+    return test::dumpTable(conn(), "DRV_PreDeclarationLine") + test::dumpTable(conn(), "DRV_PreDeclaration") +
+           test::dumpTable(conn(), "DOSYALAR") + test::dumpTable(conn(), "WSMESAJ");
+  }
+  // The key of the first row the server returns for a header lookup, as the queries see it.
+  int32_t firstRow(const char* sql, const std::string& key) {
+    return conn().scalar(sql, {db::Value(key)})->asInt();
+  }
+
+ private:
+  std::unique_ptr<Fixture> f_;
+};
+
+TEST_P(DeclarationStatusTest, EmptyKeysAndLineNumbersBelowOneAnswerWithoutQuerying) {
+  auto inv = f().invoice("G1");
+  const int32_t lineId = inv.line(1).id();
+  inv.line(1).preDeclaration().inFile(f().file().registered("IM"));
+
+  // A closed connection fails any query: an answer from it proves that none ran.
+  auto closed = database().connect();
+  closed->close();
+  EXPECT_EQ(FaturaKalemiIcinIsEmirleri(*closed, "", 1).Count, 0);
+  EXPECT_EQ(FaturaKalemiIcinIsEmirleri(*closed, "G1", 0).Count, 0);
+  EXPECT_EQ(FaturaKalemiIcinIsEmirleri(*closed, "G1", -3).Count, 0);
+  EXPECT_FALSE(FaturaIsEmriDurumu(*closed, "").IsEmriVar);
+  EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(*closed, "", 1, lineId).Count, 0);
+  EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(*closed, "G1", 0, lineId).Count, 0);
+  EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(*closed, "G1", -1, lineId).Count, 0);
+  EXPECT_EQ(FaturaTescilDurumu(*closed, ""), TescilDurumlariType{});
+  EXPECT_FALSE(IsEmriOnBeyannameVar(*closed, ""));
+  EXPECT_EQ(IsEmriTescilDurumu(*closed, ""), TescilDurumlariType{});
+  EXPECT_EQ(IsEmriSatirTescilDurumu(*closed, "", 1), TescilDurumlariType{});
+  EXPECT_THROW(FaturaTescilDurumu(*closed, "G1"), db::DbError) << "a real key does query";
+
+  // The same on live data: a valid InvoiceLineID does not help a line number below one.
+  EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "G1", 0, lineId).Count, 0);
+  EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "G1", 1, lineId).Count, 1);
+}
+
+// One pre-declaration line on one invoice line; the case decides its file.
+struct FileCase {
+  const char* name;
+  // Attaches the case's file to the pre-declaration; returns the DOSYAID expected in the entry.
+  std::function<int32_t(Fixture&, PreDeclarationRef&)> file;
+  const char* flags;
+};
+
+const FileCase kFileCases[] = {
+    {"registered IM",
+     [](Fixture& f, PreDeclarationRef& p) {
+       FileRef d = f.file().registered("IM");
+       p.inFile(d);
+       return d.id();
+     },
+     "TescilEdilmis IthalatVar"},
+    {"registered AN",
+     [](Fixture& f, PreDeclarationRef& p) {
+       FileRef d = f.file().registered("AN");
+       p.inFile(d);
+       return d.id();
+     },
+     "TescilEdilmis AntrepoVar"},
+    {"registered TR",
+     [](Fixture& f, PreDeclarationRef& p) {
+       FileRef d = f.file().registered("TR");
+       p.inFile(d);
+       return d.id();
+     },
+     "TescilEdilmis TrimVar"},
+    {"registered EX",
+     [](Fixture& f, PreDeclarationRef& p) {
+       FileRef d = f.file().registered("EX");
+       p.inFile(d);
+       return d.id();
+     },
+     "TescilEdilmis IhracatVar"},
+    {"registered, then cancelled",
+     [](Fixture& f, PreDeclarationRef& p) {
+       FileRef d = f.file().registered("IM").cancelled();
+       p.inFile(d);
+       return d.id();
+     },
+     "TescilEdilmis BeyannameIptal"},
+    {"registered with a registration message as well",
+     [](Fixture& f, PreDeclarationRef& p) {
+       FileRef d = f.file().registered("IM").message(1);
+       p.inFile(d);
+       return d.id();
+     },
+     "TescilEdilmis IthalatVar"},
+    {"in registration",
+     [](Fixture& f, PreDeclarationRef& p) {
+       FileRef d = f.file().inRegistration("EX");
+       p.inFile(d);
+       return d.id();
+     },
+     "TescilAsamasinda IhracatVar"},
+    {"in registration, cancelled",
+     [](Fixture& f, PreDeclarationRef& p) {
+       FileRef d = f.file().inRegistration("AN").cancelled();
+       p.inFile(d);
+       return d.id();
+     },
+     "TescilAsamasinda BeyannameIptal"},
+    {"messages of other types only",
+     [](Fixture& f, PreDeclarationRef& p) {
+       FileRef d = f.file().kind("IM").message(2).message(0);
+       p.inFile(d);
+       return d.id();
+     },
+     ""},
+    {"registration message of another file",
+     [](Fixture& f, PreDeclarationRef& p) {
+       f.file().inRegistration("IM");
+       FileRef d = f.file().kind("IM");
+       p.inFile(d);
+       return d.id();
+     },
+     ""},
+    {"empty registration number",
+     [](Fixture& f, PreDeclarationRef& p) {
+       FileRef d = f.file().registered("IM", "");
+       p.inFile(d);
+       return d.id();
+     },
+     ""},
+    {"lower-case kind an",
+     [](Fixture& f, PreDeclarationRef& p) {
+       FileRef d = f.file().registered("an");
+       p.inFile(d);
+       return d.id();
+     },
+     "TescilEdilmis"},
+    {"lower-case kind in registration",
+     [](Fixture& f, PreDeclarationRef& p) {
+       FileRef d = f.file().inRegistration("im");
+       p.inFile(d);
+       return d.id();
+     },
+     "TescilAsamasinda"},
+    {"unknown kind",
+     [](Fixture& f, PreDeclarationRef& p) {
+       FileRef d = f.file().registered("XX");
+       p.inFile(d);
+       return d.id();
+     },
+     "TescilEdilmis"},
+    {"no file", [](Fixture&, PreDeclarationRef&) { return 0; }, ""},
+    {"file row missing",
+     [](Fixture&, PreDeclarationRef& p) {
+       p.inMissingFile();
+       return 0;
+     },
+     ""},
+};
+
+TEST_P(DeclarationStatusTest, FileStateDecidesTheFlags) {
+  int n = 0;
+  for (const FileCase& c : kFileCases) {
+    SCOPED_TRACE(c.name);
+    const std::string guid = "F" + std::to_string(++n);
+    auto line = f().invoice(guid).line(1);
+    PreDeclarationRef p = line.preDeclaration();
+    const int32_t dosyaId = c.file(f(), p);
+
+    PreDeclarationsType r = FaturaKalemiIcinOnBeyannameler(conn(), guid, 1, line.id());
+    ASSERT_EQ(r.Count, 1) << dump();
+    ASSERT_EQ(r.PreDeclaration.size(), 1u);
+    EXPECT_EQ(flagsOf(r.PreDeclaration[0]), c.flags) << dump();
+    EXPECT_EQ(r.PreDeclaration[0].TavroDosyaID, dosyaId);
+    EXPECT_EQ(r.PreDeclaration[0].PreDeclarationID, p.id());
+
+    // The invoice's status is the entry's kind flags.
+    const PreDeclarationType& e = r.PreDeclaration[0];
+    EXPECT_EQ(FaturaTescilDurumu(conn(), guid),
+              (TescilDurumlariType{e.AntrepoVar, e.TrimVar, e.IthalatVar, e.IhracatVar}));
+  }
+}
+
+TEST_P(DeclarationStatusTest, EntryCarriesThePreDeclarationAndFileFields) {
+  auto inv = f().invoice("G1");
+  auto jl = f().jobOrder("JO1").line(3).uses(inv.line(1));
+  FileRef d = f().file()
+                  .number(2020, 1234567)
+                  .registered("EX", "20341100EX000777", test::date(2020, 2, 29))
+                  .regime("1000");
+  PreDeclarationRef p = jl.preDeclaration().number(2020, 77).inFile(d);
+  // A second pre-declaration line whose columns are NULL.
+  PreDeclarationRef bare = inv.line(1).preDeclaration();
+  for (const char* col :
+       {"PreDeclarationType", "PreDeclarationYear", "PreDeclarationNo", "cpcCode", "TavroDosyaID"})
+    f().set("DRV_PreDeclaration", "PreDeclarationID", bare.id(), col, db::Value::null());
+  for (const char* col : {"hsCode", "quantity", "unit", "RedreseIleCikarildi"})
+    f().set("DRV_PreDeclarationLine", "PreDeclarationLineID", bare.lineId(), col, db::Value::null());
+
+  PreDeclarationsType r = FaturaKalemiIcinOnBeyannameler(conn(), "G1", 1, 0);
+  ASSERT_EQ(r.Count, 2) << dump();
+  auto full = std::find_if(r.PreDeclaration.begin(), r.PreDeclaration.end(),
+                           [&](const PreDeclarationType& e) { return e.PreDeclarationID == p.id(); });
+  auto empty = std::find_if(r.PreDeclaration.begin(), r.PreDeclaration.end(),
+                            [&](const PreDeclarationType& e) { return e.PreDeclarationID == bare.id(); });
+  ASSERT_NE(full, r.PreDeclaration.end());
+  ASSERT_NE(empty, r.PreDeclaration.end());
+
+  EXPECT_EQ(full->PreDeclarationLineID, p.lineId());
+  EXPECT_EQ(full->PreDeclarationType, "IM");
+  EXPECT_EQ(full->PreDeclarationYear, 2020);
+  EXPECT_EQ(full->PreDeclarationNo, 77);
+  EXPECT_EQ(full->cpcCode, "4000");
+  EXPECT_EQ(full->JobOrderLineID, jl.id());
+  EXPECT_EQ(full->hsCode, "847130000000");
+  EXPECT_DOUBLE_EQ(full->quantity, 2.5);
+  EXPECT_EQ(full->unit_, "C62");
+  EXPECT_EQ(full->TavroDosyaID, d.id());
+  EXPECT_EQ(full->TavroDosyaYil, 2020);
+  EXPECT_EQ(full->TavroDosyaNo, 1234567);
+  EXPECT_EQ(full->TavroTescilNo, "20341100EX000777");
+  EXPECT_EQ(full->TavroTescilTarihi, test::date(2020, 2, 29));
+  EXPECT_EQ(full->TavroBeyanTuru, "EX");
+  EXPECT_EQ(full->TavroRejimKodu, "1000");
+  EXPECT_EQ(flagsOf(*full), "TescilEdilmis IhracatVar");
+
+  EXPECT_EQ(empty->PreDeclarationLineID, bare.lineId());
+  EXPECT_EQ(empty->PreDeclarationType, "");
+  EXPECT_EQ(empty->PreDeclarationYear, 0);
+  EXPECT_EQ(empty->JobOrderLineID, 0);
+  EXPECT_EQ(empty->hsCode, "");
+  EXPECT_EQ(empty->quantity, 0.0);
+  EXPECT_EQ(empty->TavroDosyaID, 0);
+  EXPECT_TRUE(empty->TavroTescilTarihi.isZero());
+  EXPECT_EQ(flagsOf(*empty), "");
+}
+
+TEST_P(DeclarationStatusTest, PreDeclarationLinesOfOneInvoiceLineWhateverTheirState) {
+  auto inv = f().invoice("G1").deleted();
+  auto line = inv.line(1).deleted();
+  line.preDeclaration().redressed();  // taken out by redress: still listed
+  PreDeclarationRef shared = line.preDeclaration();
+  line.in(shared);               // two lines of one pre-declaration
+  inv.line(2).preDeclaration();  // another invoice line
+  f().invoice("G2").line(1).preDeclaration();
+
+  // Looked up by key, deleted invoice and line included.
+  EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "G1", 1, 0).Count, 3) << dump();
+  // A given InvoiceLineID is used as it is; the key only guards the call.
+  EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "OTHER", 7, line.id()).Count, 3);
+  EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "G1", 3, 0).Count, 0) << "no such line";
+  EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "G3", 1, 0).Count, 0) << "no such invoice";
+  EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "G1", 1, -5).Count, 0) << "negative key";
+}
+
+// One job-order line on invoice line G1/1; the case changes it or its job order.
+struct JobOrderCase {
+  const char* name;
+  std::function<void(Fixture&, test::InvoiceLineRef&)> setup;
+  int count;
+};
+
+const JobOrderCase kJobOrderCases[] = {
+    {"present", [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses(l); }, 1},
+    {"deleted and redress NULL",
+     [](Fixture& f, test::InvoiceLineRef& l) {
+       auto j = f.jobOrder("J");
+       auto jl = j.line(1).uses(l);
+       f.set("DRV_JobOrder", "JobOrderID", j.id(), "deleted", db::Value::null());
+       f.set("DRV_JobOrderLine", "JobOrderLineID", jl.id(), "deleted", db::Value::null());
+       f.set("DRV_JobOrderLine", "JobOrderLineID", jl.id(), "RedreseIleCikarildi", db::Value::null());
+     },
+     1},
+    {"job-order line deleted",
+     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses(l).deleted(); }, 0},
+    {"job-order line taken out by redress",
+     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses(l).redressed(); }, 0},
+    {"job order deleted",
+     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").deleted().line(1).uses(l); }, 0},
+    {"job-order row missing",
+     [](Fixture& f, test::InvoiceLineRef& l) {
+       f.insert("DRV_JobOrderLine", {{"JobOrderID", db::Value(999999)},
+                                     {"jobOrderLine", db::Value(1)},
+                                     {"invGUID", db::Value(l.invGUID())},
+                                     {"line_No", db::Value(l.lineNo())}});
+     },
+     1},
+    {"another line number",
+     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses(l.invGUID(), 2); }, 0},
+    {"another invoice",
+     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses("OTHER", l.lineNo()); }, 0},
+    {"invoice line deleted",  // FaturaKalemiIcinIsEmirleri does not look at the invoice line
+     [](Fixture& f, test::InvoiceLineRef& l) {
+       l.deleted();
+       f.jobOrder("J").line(1).uses(l);
+     },
+     1},
+};
+
+TEST_P(DeclarationStatusTest, JobOrderLinesOfAnInvoiceLineSkipDeletedAndRedressed) {
+  int n = 0;
+  for (const JobOrderCase& c : kJobOrderCases) {
+    SCOPED_TRACE(c.name);
+    const std::string guid = "J" + std::to_string(++n);
+    auto line = f().invoice(guid).line(1);
+    c.setup(f(), line);
+    EXPECT_EQ(FaturaKalemiIcinIsEmirleri(conn(), guid, 1).Count, c.count)
+        << test::dumpTable(conn(), "DRV_JobOrderLine");
+    // The invoice-wide question also skips deleted invoice lines.
+    const bool lineDeleted = std::string(c.name) == "invoice line deleted";
+    EXPECT_EQ(FaturaIsEmriDurumu(conn(), guid).IsEmriVar, c.count > 0 && !lineDeleted);
+  }
+}
+
+TEST_P(DeclarationStatusTest, JobOrderEntriesCarryTheJobOrderFields) {
+  auto line = f().invoice("G1").line(4);
+  f().jobOrder("JO-A", "IM").date(test::date(2021, 6, 1, 10, 30, 0)).line(2).uses(line);
+  f().jobOrder("JO-B", "EX").line(7).uses(line);
+
+  JobOrdersType r = FaturaKalemiIcinIsEmirleri(conn(), "G1", 4);
+  ASSERT_EQ(r.Count, 2);
+  ASSERT_EQ(r.JobOrder.size(), 2u);
+  std::sort(r.JobOrder.begin(), r.JobOrder.end(),
+            [](const jobOrderType& a, const jobOrderType& b) { return a.HVKJobOrderID < b.HVKJobOrderID; });
+  EXPECT_EQ(r.JobOrder[0].HVKJobOrderID, "JO-A");
+  EXPECT_EQ(r.JobOrder[0].jobOrderLine, 2);
+  EXPECT_EQ(r.JobOrder[0].processType, "IM");
+  EXPECT_EQ(r.JobOrder[0].JobOrderDate, test::date(2021, 6, 1, 10, 30, 0));
+  EXPECT_EQ(r.JobOrder[1].HVKJobOrderID, "JO-B");
+  EXPECT_EQ(r.JobOrder[1].jobOrderLine, 7);
+  EXPECT_EQ(r.JobOrder[1].processType, "EX");
+  EXPECT_TRUE(r.JobOrder[1].JobOrderDate.isZero()) << "NULL date reads as the zero date-time";
+  EXPECT_NE(r.JobOrder[0].JobOrderID, r.JobOrder[1].JobOrderID);
+}
+
+TEST_P(DeclarationStatusTest, InvoiceJobOrderStatusLooksAtPresentLinesOfTheFirstInvoiceRow) {
+  // A deleted invoice row is still examined; its deleted lines are not.
+  auto inv = f().invoice("G1").deleted();
+  inv.line(1).deleted();
+  f().jobOrder("J1").line(1).uses(inv.line(1));
+  EXPECT_FALSE(FaturaIsEmriDurumu(conn(), "G1").IsEmriVar) << "only a deleted line is used";
+  inv.line(2).deletedNull();
+  f().jobOrder("J2").line(1).uses(inv.line(2));
+  EXPECT_TRUE(FaturaIsEmriDurumu(conn(), "G1").IsEmriVar) << "a line with deleted NULL is present";
+  EXPECT_FALSE(FaturaIsEmriDurumu(conn(), "NONE").IsEmriVar);
+}
+
+TEST_P(DeclarationStatusTest, InvoiceRegistrationStatusOrsEveryLineDeletedOnesIncluded) {
+  auto inv = f().invoice("G1");
+  inv.line(1).preDeclaration().inFile(f().file().registered("IM"));
+  inv.line(2).deleted().preDeclaration().inFile(f().file().inRegistration("EX"));
+  inv.line(3).preDeclaration().inFile(f().file().registered("AN").cancelled());
+  inv.line(4).preDeclaration().redressed().inFile(f().file().registered("TR"));
+  f().invoice("G2").line(1).preDeclaration().inFile(f().file().registered("AN"));
+
+  EXPECT_EQ(kindsOf(FaturaTescilDurumu(conn(), "G1")), "TrimVar IthalatVar IhracatVar") << dump();
+  EXPECT_EQ(kindsOf(FaturaTescilDurumu(conn(), "G2")), "AntrepoVar");
+  EXPECT_EQ(kindsOf(FaturaTescilDurumu(conn(), "G3")), "");
+
+  f().set("DRV_Invoice", "InvoiceID", inv.id(), "deleted", db::Value::boolean(true));
+  EXPECT_EQ(kindsOf(FaturaTescilDurumu(conn(), "G1")), "TrimVar IthalatVar IhracatVar")
+      << "deleted invoice row";
+}
+
+TEST_P(DeclarationStatusTest, JobOrderPreDeclarationIgnoresOnlyRedressedPreDeclarationLines) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&, test::JobOrderRef&)> setup;
+    bool expected;
+  } cases[] = {
+      {"pre-declaration from a line", [](Fixture&, test::JobOrderRef& j) { j.line(1).preDeclaration(); },
+       true},
+      {"that line taken out by redress",
+       [](Fixture&, test::JobOrderRef& j) { j.line(1).preDeclaration().redressed(); }, false},
+      {"job-order line deleted and redressed",
+       [](Fixture&, test::JobOrderRef& j) { j.line(1).deleted().redressed().preDeclaration(); }, true},
+      {"job order deleted", [](Fixture&, test::JobOrderRef& j) { j.deleted().line(1).preDeclaration(); },
+       true},
+      {"one redressed, one not",
+       [](Fixture&, test::JobOrderRef& j) {
+         j.line(1).preDeclaration().redressed();
+         j.line(2).preDeclaration();
+       },
+       true},
+      {"pre-declaration of the invoice line only",
+       [](Fixture& f, test::JobOrderRef& j) {
+         auto il = f.invoice("X").line(1);
+         j.line(1).uses(il);
+         il.preDeclaration();
+       },
+       false},
+      {"no pre-declaration", [](Fixture&, test::JobOrderRef& j) { j.line(1); }, false},
+      {"another job order's pre-declaration",
+       [](Fixture& f, test::JobOrderRef&) { f.jobOrder("OTHER").line(1).preDeclaration(); }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hvk = "JO" + std::to_string(++n);
+    auto j = f().jobOrder(hvk);
+    c.setup(f(), j);
+    EXPECT_EQ(IsEmriOnBeyannameVar(conn(), hvk), c.expected) << dump();
+  }
+  EXPECT_FALSE(IsEmriOnBeyannameVar(conn(), "NONE"));
+}
+
+TEST_P(DeclarationStatusTest, JobOrderRegistrationStatusGoesThroughTheInvoiceLines) {
+  auto inv = f().invoice("G1");
+  auto j = f().jobOrder("JO1");
+  // Line 1: its invoice line was declared from another job order.
+  j.line(1).uses(inv.line(1));
+  f().jobOrder("JO2").line(1).uses(inv.line(1)).preDeclaration().inFile(f().file().registered("IM"));
+  // Line 2 deleted, line 3 taken out by redress: both still count.
+  j.line(2).uses(inv.line(2)).deleted().preDeclaration().inFile(f().file().inRegistration("EX"));
+  j.line(3).uses(inv.line(3)).redressed().preDeclaration().inFile(f().file().registered("AN"));
+  // Line 4 names an invoice line that does not exist: its own pre-declaration is not found.
+  j.line(4).uses("NOINVOICE", 1).preDeclaration().inFile(f().file().registered("TR"));
+
+  EXPECT_EQ(kindsOf(IsEmriTescilDurumu(conn(), "JO1")), "AntrepoVar IthalatVar IhracatVar") << dump();
+  EXPECT_EQ(kindsOf(IsEmriSatirTescilDurumu(conn(), "JO1", 1)), "IthalatVar");
+  EXPECT_EQ(kindsOf(IsEmriSatirTescilDurumu(conn(), "JO1", 2)), "IhracatVar");
+  EXPECT_EQ(kindsOf(IsEmriSatirTescilDurumu(conn(), "JO1", 3)), "AntrepoVar");
+  EXPECT_EQ(kindsOf(IsEmriSatirTescilDurumu(conn(), "JO1", 4)), "");
+  EXPECT_EQ(kindsOf(IsEmriSatirTescilDurumu(conn(), "JO1", 9)), "");
+  EXPECT_EQ(kindsOf(IsEmriTescilDurumu(conn(), "JO2")), "IthalatVar");
+  EXPECT_EQ(kindsOf(IsEmriTescilDurumu(conn(), "NONE")), "");
+
+  j.deleted();
+  EXPECT_EQ(kindsOf(IsEmriTescilDurumu(conn(), "JO1")), "AntrepoVar IthalatVar IhracatVar")
+      << "deleted job order";
+}
+
+TEST_P(DeclarationStatusTest, DuplicateKeysExamineTheFirstRowTheServerReturns) {
+  // Two invoice rows share an invGUID: line 1 of one has an import declaration and a job order,
+  // line 2 of the other an export declaration.
+  auto a = f().invoice("DUP").deleted();
+  a.line(1).preDeclaration().inFile(f().file().registered("IM"));
+  f().jobOrder("JA").line(1).uses(a.line(1));
+  auto b = f().invoice("DUP");
+  b.line(2).preDeclaration().inFile(f().file().registered("EX"));
+
+  const bool aFirst = firstRow("SELECT InvoiceID FROM DRV_Invoice WHERE invGUID = ?", "DUP") == a.id();
+  EXPECT_EQ(kindsOf(FaturaTescilDurumu(conn(), "DUP")), aFirst ? "IthalatVar" : "IhracatVar") << "never both";
+  EXPECT_EQ(FaturaIsEmriDurumu(conn(), "DUP").IsEmriVar, aFirst) << "only the first row's lines";
+
+  // Two job-order rows share an HVKJobOrderID: only one has a pre-declaration.
+  auto x = f().jobOrder("JDUP").deleted();
+  x.line(1).uses(f().invoice("GX").line(1)).preDeclaration().inFile(f().file().registered("TR"));
+  auto y = f().jobOrder("JDUP");
+  y.line(1);
+  const bool xFirst =
+      firstRow("SELECT JobOrderID FROM DRV_JobOrder WHERE HVKJobOrderID = ?", "JDUP") == x.id();
+  EXPECT_EQ(IsEmriOnBeyannameVar(conn(), "JDUP"), xFirst);
+  EXPECT_EQ(kindsOf(IsEmriTescilDurumu(conn(), "JDUP")), xFirst ? "TrimVar" : "");
+  EXPECT_EQ(kindsOf(IsEmriSatirTescilDurumu(conn(), "JDUP", 1)), xFirst ? "TrimVar" : "");
+}
+
+DRV_INSTANTIATE_BACKENDS(DeclarationStatusTest);
+
+}  // namespace
+}  // namespace drv::invoice
