@@ -1,0 +1,169 @@
+#include "service/dispatcher.h"
+
+#include <pugixml.hpp>
+
+#include "common/console.h"
+#include "convert/validation.h"
+#include "service/message_log.h"
+#include "service/program_status.h"
+
+namespace drv::service {
+namespace {
+
+namespace msg = soap::msg;
+
+msg::ImpExpInterface_Res rejection(std::string code, std::string text) {
+  msg::ImpExpInterface_Res r;
+  r.set_result("ER");
+  r.AppendError(std::move(code), std::move(text));
+  return r;
+}
+
+// The request as the message log keeps it: an unprefixed "ImpExpInterface" element without type
+// attributes or empty nodes, under Root/Parent of a document of its own.
+struct RequestXml {
+  pugi::xml_document XML;
+  pugi::xml_node NodeRoot, NodeParent, NodeObject;
+  std::string text;  // NodeObject's XML, indented
+
+  void build(const msg::ImpExpInterface& request) {
+    pugi::xml_node decl = XML.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    NodeRoot = XML.append_child("Root");
+    NodeParent = NodeRoot.append_child("Parent");
+    msg::writeImpExpInterface(NodeParent, request, msg::WriteStyle::Log);
+    pugi::xml_node written = NodeParent.last_child();
+    text = print(written);
+    NodeObject = written;
+  }
+
+  static std::string print(const pugi::xml_node& node) {
+    struct Writer : pugi::xml_writer {
+      std::string out;
+      void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+    } w;
+    node.print(w, "  ", pugi::format_indent, pugi::encoding_utf8);
+    while (!w.out.empty() && w.out.back() == '\n') w.out.pop_back();
+    return std::move(w.out);
+  }
+};
+
+void rollbackQuietly(db::Connection& c) {
+  if (!c.inTransaction()) return;
+  try {
+    c.rollback();
+  } catch (...) {
+  }
+}
+
+// Closes the call's connection however the frame is left.
+struct CloseOnExit {
+  TDraveltoWS& ws;
+  ~CloseOnExit() { ws.CloseTavroDB(); }
+};
+
+}  // namespace
+
+std::string unknownActionCodeText(std::string_view actionCode) {
+  return "Gönderilen actionCode için tanımlı bir işlem yok: " + std::string(actionCode);
+}
+
+msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInterface& request,
+                                           const OperationRegistry& operations) {
+  const std::string& ac = request.actionCode;
+  const std::string& id = request.webServiceReqId;
+  const std::string tail = ac + " - " + id;
+  CloseOnExit closer{ws};
+
+  WriteConsol("Interface çağrıldı. " + tail);
+  msg::ImpExpInterface_Res answer;
+  bool failed = false;
+  RequestXml xml;
+  try {
+    WriteConsol("XML'e dönüştürülüyor. " + tail);
+    xml.build(request);
+  } catch (const std::exception& e) {
+    answer = rejection("999", e.what());
+    WriteConsol(std::string("HATA:999 - ") + e.what());
+    failed = true;
+    xml.NodeObject = {};
+  }
+  const arrayOfRecordID RelationRecordIDs;
+
+  if (!failed) {
+    const Operation* operation = nullptr;
+    if (ac.empty() || request.processType.empty()) {
+      WriteConsol("HATA:999 - actionCode ve processType alanları boş olamaz!");
+      answer = rejection("999", kEmptyActionOrProcessType);
+      failed = true;
+    } else if (!(operation = operations.find(ac))) {
+      answer = rejection("999", unknownActionCodeText(ac));
+      WriteConsol("HATA:999 - " + unknownActionCodeText(ac));
+      failed = true;
+    } else {
+      convert::FieldValidationType FieldValidations;
+      convert::ImpExpInterfaceFieldValidation(request, FieldValidations);
+      if (FieldValidations.notValidatedFieldsExists) {
+        WriteConsol("999 - " + std::string(kMissingFieldsPrefix) + FieldValidations.notValidatedFields);
+        answer = rejection("999", kMissingFieldsPrefix + FieldValidations.notValidatedFields);
+        failed = true;
+      }
+      // Runs also after a missing field; its answer then replaces that one.
+      if (!convert::InvoiceLineNoCheck(request)) {
+        WriteConsol(std::string("999 - ") + kRepeatedLineNo);
+        answer = rejection("999", kRepeatedLineNo);
+        failed = true;
+      }
+    }
+
+    if (!failed) {
+      if (ws.OpenTavroDB(ac, id)) {
+        db::Connection& c = ws.TavroDB();
+        AppInUse inUse(c);
+        WriteConsol("Fonksiyon çağrılıyor. " + tail);
+        CallContext ctx{c, request, xml.text,
+                        [&](std::string_view relationType, const arrayOfRecordID& ids, std::int32_t messageId,
+                            const msg::ImpExpInterface_Res& res) {
+                          return DRV_MessageYaz(c, kMessageTypeImpExp, ac, ids, relationType, messageId, res,
+                                                xml.text, kDirectionIncoming, request.processType, id);
+                        }};
+        try {
+          answer = (*operation)(ctx);
+        } catch (...) {
+          rollbackQuietly(c);
+          throw;
+        }
+        // An operation that left its transaction open would have its writes undone silently by the
+        // close and the program status written inside that transaction: refuse the result instead.
+        if (c.inTransaction()) {
+          rollbackQuietly(c);
+          WriteConsol("HATA:002 - Veritabanı işlemi esnasında bir hata oluştu!");
+          answer = rejection("002", kDatabaseError);
+          failed = true;
+        }
+        inUse.leave();
+        WriteConsol("Fonksiyon çağrısı tamamlandı. " + tail);
+      } else {
+        WriteConsol("HATA:002 - Veritabanı bağlantısı kurulamadı!");
+        answer = rejection("002", kNoConnection);
+        failed = true;
+      }
+      ws.CloseTavroDB();
+    }
+  }
+
+  if (failed) {
+    if (!xml.NodeObject) {
+      WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var! (NodeObject is nil) " + tail);
+    } else if (ws.OpenTavroDB(ac, id)) {
+      WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var!");
+      DRV_MessageYaz(ws.TavroDB(), kMessageTypeImpExp, ac, RelationRecordIDs, kRelationFree, 0, answer,
+                     xml.text, kDirectionIncoming, request.processType, id);
+      AppInUse::resetIfIdle(ws.TavroDB());
+    }
+    ws.CloseTavroDB();
+  }
+  return answer;
+}
+
+}  // namespace drv::service

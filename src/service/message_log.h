@@ -1,0 +1,38 @@
+// The message log: every request that reaches an operation or is rejected after serialising, with
+// its XML, identifiers, outcome, answer entries and the records it touched, in DRV_Message,
+// DRV_MessageReturn and DRV_MessageRelation.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+#include "soap/messages/DraveltoWSIntf.h"
+
+namespace drv::service {
+
+// Identities of the records a request touched (kind given by the relation type); zeros are skipped.
+using arrayOfRecordID = std::vector<std::int32_t>;
+
+inline constexpr std::string_view kMessageTypeImpExp = "IMPEXP";
+inline constexpr std::string_view kDirectionIncoming = "GELEN";
+// Relation types: invoices, job orders, pre-declarations, none.
+inline constexpr std::string_view kRelationInvoice = "INV";
+inline constexpr std::string_view kRelationJobOrder = "JO";
+inline constexpr std::string_view kRelationDeclaration = "DECL";
+inline constexpr std::string_view kRelationFree = "FREE";
+
+// Writes one log entry (messageId 0) or adds relation rows to the entry `messageId`, in a
+// transaction of its own on `c`. A new entry gets Status 1 when the answer's result is exactly
+// "OK", else 10, and one return row per answer entry in order. Returns the entry's MessageID, or 0
+// when anything failed: then nothing is kept, nothing is written to the console and nothing thrown.
+// A messageId that matches no entry gives relation rows with MessageID 0 and the result 0.
+// REQUIRES: no transaction open on `c`.
+std::int32_t DRV_MessageYaz(db::Connection& c, std::string_view messageType, std::string_view actionCode,
+                            const arrayOfRecordID& RelationRecordIDs, std::string_view relationType,
+                            std::int32_t messageId, const soap::msg::ImpExpInterface_Res& answer,
+                            std::string_view messageXml, std::string_view direction,
+                            std::string_view processType, std::string_view webServiceReqId);
+
+}  // namespace drv::service
