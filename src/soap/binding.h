@@ -5,12 +5,14 @@
 #include <array>
 #include <string_view>
 
+#include "soap/messages/DraveltoWSIntf.h"
+
 namespace drv::soap {
 
 inline constexpr std::string_view kInterfaceName = "IDraveltoWS";
 // "urn:" + unit name + "-" + interface name.
-inline constexpr std::string_view kInterfaceNamespace = "urn:DraveltoWSIntf-IDraveltoWS";
-inline constexpr std::string_view kTypesNamespace = "urn:DraveltoWSIntf";
+inline constexpr std::string_view kInterfaceNamespace = msg::kInterfaceNamespace;
+inline constexpr std::string_view kTypesNamespace = msg::kTypesNamespace;
 
 inline constexpr std::string_view kSoapPath = "/soap/IDraveltoWS";
 inline constexpr std::string_view kWsdlPath = "/wsdl/IDraveltoWS";

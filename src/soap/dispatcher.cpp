@@ -291,6 +291,8 @@ SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, Oper
     return dispatchParsed(soapAction, doc, ops);
   } catch (const Fault& f) {
     return {500, faultEnvelope(f.code, f.text)};
+  } catch (const msg::ReadError& e) {
+    return {500, faultEnvelope("soap:Client", e.what())};
   } catch (const ClientFault& e) {
     return {500, faultEnvelope("soap:Client", e.what())};
   } catch (const std::exception& e) {

@@ -21,8 +21,9 @@ struct SoapAnswer {
 // The operation is chosen by SOAPAction, or by the body element when SOAPAction is empty.
 // Every failure becomes a fault: malformed XML, a DOCTYPE, undeclared entities, nesting deeper than
 // kMaxXmlDepth, a broken envelope, an unknown operation (soap:Client; a foreign envelope namespace is
-// soap:VersionMismatch, a mustUnderstand header soap:MustUnderstand), a ClientFault from the operation
-// (soap:Client), any other exception (soap:Server with the exception's message).
+// soap:VersionMismatch, a mustUnderstand header soap:MustUnderstand), a ClientFault or a
+// msg::ReadError from the operation (soap:Client, naming the element), any other exception
+// (soap:Server with the exception's message).
 SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, Operations& ops);
 
 // A fault envelope, for callers that refuse a request before dispatching it.

@@ -228,22 +228,25 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
     if (ec) return onReadError(ec);
     lowest().expires_never();
     auto req = std::make_shared<HttpRequest>(parser_->release());
-    if (!TWebModule1::isSoapCall(*req)) return send(server_.webModule().handle(*req));
+    if (!TWebModule1::isSoapCall(*req)) return send(answer(*req));
     if (!server_.tryBeginCall()) {
       auto busy = textResponse(*req, http::status::service_unavailable, kBusyText);
       busy.set(http::field::retry_after, "1");
       return send(std::move(busy));
     }
     net::post(server_.calls(), [self = shared_from_this(), req] {
-      auto res = std::make_shared<HttpResponse>();
-      try {
-        *res = self->server_.webModule().handle(*req);
-      } catch (const std::exception& e) {  // the dispatcher answers faults itself; this is out of memory
-        *res = refusal(http::status::internal_server_error, e.what(), req->version());
-      }
+      auto res = std::make_shared<HttpResponse>(self->answer(*req));
       self->server_.endCall();
       net::post(self->stream_.get_executor(), [self, res] { self->send(std::move(*res)); });
     });
+  }
+
+  HttpResponse answer(const HttpRequest& req) {
+    try {
+      return server_.webModule().handle(req);
+    } catch (const std::exception& e) {  // the dispatcher answers faults itself; this is out of memory
+      return refusal(http::status::internal_server_error, e.what(), req.version());
+    }
   }
 
   void send(HttpResponse res) {

@@ -32,6 +32,7 @@ HttpResponse response(const HttpRequest& req, http::status status, const char* c
   res.keep_alive(req.keep_alive());
   res.body() = std::move(body);
   res.prepare_payload();
+  if (req.method() == http::verb::head) res.body().clear();  // the header keeps the length
   return res;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "soap/message_operations.h"
 #include "soap_test_support.h"
 
 namespace drv::soap::test {
@@ -124,6 +125,59 @@ TEST(DispatcherFaults, FaultTextIsEscaped) {
   auto answer = dispatchSoap("\"urn:<x>&\"", envelope("<ServiceTest/>"), ops);
   EXPECT_EQ(faultOf(answer.body).text, "Unknown SOAPAction 'urn:<x>&'");
   EXPECT_EQ(answer.body.find("<x>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace drv::soap::test
+
+namespace drv::soap::test {
+namespace {
+
+// The message types behind the seam: the request object reaches the service, its answer is written
+// as ImpExpInterface_Res, and an element that does not read becomes a soap:Client fault naming it.
+TEST(MessageOperationsTest, ReadsTheRequestAndWritesTheAnswer) {
+  std::string seenActionCode;
+  MessageOperations ops(
+      [&](const msg::ImpExpInterface& req) {
+        seenActionCode = req.actionCode;
+        msg::ImpExpInterface_Res res;
+        res.set_webServiceReqId(req.webServiceReqId);
+        res.set_result("OK");
+        res.AppendError("OK", "İşlem Başarılı");
+        return res;
+      },
+      [] { return std::string("11"); });
+
+  auto answer = dispatchSoap(
+      kImpExpAction,
+      envelope(R"(<ns1:ImpExpInterface xmlns:ns1="urn:DraveltoWSIntf"><actionCode>GPI</actionCode>)"
+               "<webServiceReqId>R-7</webServiceReqId><cb/></ns1:ImpExpInterface>"),
+      ops);
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(seenActionCode, "GPI");
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(answer.body.c_str()));
+  auto resElement = doc.select_node("//*[local-name()='ImpExpInterface_Res']").node();
+  auto res = msg::readImpExpInterfaceRes(resElement);
+  EXPECT_EQ(res.webServiceReqId, "R-7");
+  EXPECT_EQ(res.result, "OK");
+  ASSERT_EQ(res.errors.size(), 1u);
+  EXPECT_EQ(res.errors[0].errorDescription, "İşlem Başarılı");
+
+  answer = dispatchSoap("", envelope("<ServiceTest/>"), ops);
+  EXPECT_NE(answer.body.find("<return>11</return>"), std::string::npos);
+
+  answer = dispatchSoap(
+      kImpExpAction,
+      envelope(
+          R"(<ns1:ImpExpInterface xmlns:ns1="urn:DraveltoWSIntf"><cb/><invoice><totAmount>12,5</totAmount>)"
+          "</invoice></ns1:ImpExpInterface>"),
+      ops);
+  EXPECT_EQ(answer.status, 500u);
+  auto fault = faultOf(answer.body);
+  EXPECT_EQ(fault.code, "soap:Client");
+  EXPECT_NE(fault.text.find("ImpExpInterface/invoice"), std::string::npos) << fault.text;
+  EXPECT_NE(fault.text.find("totAmount"), std::string::npos) << fault.text;
 }
 
 }  // namespace

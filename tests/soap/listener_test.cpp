@@ -122,6 +122,7 @@ TEST_F(ListenerTest, RoutesByPathAndMethodOnOneKeptAliveConnection) {
       {http::verb::get, "/wsdl/IDraveltoWS", "", http::status::ok, xml, location},
       {http::verb::post, "/wsdl/IDraveltoWS", "", http::status::ok, xml, "<definitions"},
       {http::verb::get, "/wsdl/IOther", "", http::status::not_found, "text/plain; charset=utf-8", ""},
+      {http::verb::head, "/", "", http::status::ok, html, ""},  // no body, yet the connection stays usable
   };
   for (const auto& r : cases) {
     auto res = c->send(r.method, r.target, r.body);

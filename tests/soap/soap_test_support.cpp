@@ -141,6 +141,7 @@ error_code TestClient::handshake(const ClientTls& tls) {
 
 Response TestClient::send(Request req) {
   req.prepare_payload();
+  headRequest_ = req.method() == http::verb::head;
   if (auto ec = run([&](auto handler) { http::async_write(*stream_, req, std::move(handler)); }, deadline_))
     throw boost::system::system_error(ec, "write");
   return read();
@@ -149,6 +150,7 @@ Response TestClient::send(Request req) {
 Response TestClient::read() {
   http::response_parser<http::string_body> parser;
   parser.body_limit(boost::none);
+  parser.skip(headRequest_);
   if (auto ec = run([&](auto handler) { http::async_read(*stream_, buffer_, parser, std::move(handler)); },
                     deadline_))
     throw boost::system::system_error(ec, "read");

@@ -109,6 +109,7 @@ class TestClient {
   boost::asio::ssl::context ctx_{boost::asio::ssl::context::tls_client};
   std::unique_ptr<boost::beast::ssl_stream<boost::beast::tcp_stream>> stream_;
   boost::beast::flat_buffer buffer_;
+  bool headRequest_ = false;  // the answer to a HEAD request has no body
 };
 
 }  // namespace drv::soap::test

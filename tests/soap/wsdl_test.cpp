@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "soap/binding.h"
+#include "soap/messages/DraveltoWSIntf.h"
 #include "soap_test_support.h"
 
 namespace drv::soap::test {
@@ -41,7 +42,7 @@ TEST(EndpointAuthority, TakesOnlyHostAndPort) {
 class WsdlTest : public testing::Test {
  protected:
   void SetUp() override {
-    text_ = wsdlDocument("example.com:9443", &appendFakeTypes);
+    text_ = wsdlDocument("example.com:9443", &msg::appendXsdTypes);
     ASSERT_TRUE(doc_.load_string(text_.c_str())) << text_;
     defs_ = doc_.child("definitions");
   }
@@ -117,6 +118,26 @@ TEST_F(WsdlTest, EveryPartElementIsDeclaredInItsSchema) {
   }
   auto ret = defs_.select_node("//*[@name='ServiceTestResponse']//*[@name='return']").node();
   EXPECT_STREQ(ret.attribute("type").value(), "xs:string");
+}
+
+// Every type the message schema refers to is defined there or is a built-in XML Schema type.
+TEST_F(WsdlTest, MessageTypeReferencesResolve) {
+  auto schema =
+      defs_.child("types").find_child_by_attribute("xs:schema", "targetNamespace", "urn:DraveltoWSIntf");
+  std::set<std::string> defined;
+  for (auto ct : schema.children("xs:complexType")) defined.insert(ct.attribute("name").value());
+  EXPECT_TRUE(defined.count("ImpExpInterface") && defined.count("ImpExpInterface_Res"));
+  int references = 0;
+  for (auto typed : schema.select_nodes(".//@type")) {
+    std::string type = typed.attribute().value();
+    ++references;
+    if (type.starts_with("ns1:")) {
+      EXPECT_TRUE(defined.count(type.substr(4))) << type;
+    } else {
+      EXPECT_TRUE(type.starts_with("xs:")) << type;
+    }
+  }
+  EXPECT_GT(references, 2);
 }
 
 TEST(ServicePages, ListTheInterfaceAndLinkTheWsdl) {
