@@ -1,0 +1,217 @@
+// The request frame end to end: SOAP envelopes over HTTPS to the listener, answered by the service.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include <boost/beast/http.hpp>
+#include <pugixml.hpp>
+
+#include "common/console.h"
+#include "convert/validation_requests.h"
+#include "service/dispatcher.h"
+#include "soap/listener.h"
+#include "soap/service_operations.h"
+#include "soap_test_support.h"
+#include "support/db_test_env.h"
+
+namespace drv::service {
+namespace {
+
+namespace msg = soap::msg;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+
+constexpr const char* kImpExpAction = "urn:DraveltoWSIntf-IDraveltoWS#osImpExpInterface";
+
+std::vector<std::string> consoleTexts() {
+  std::vector<std::string> out;
+  for (const std::string& line : KonsolList::take()) out.push_back(line.substr(line.find("> ") + 2));
+  return out;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// One listener on a free port, serving the given settings and table of action codes.
+class Endpoint {
+ public:
+  Endpoint(const db::ConnectionSettings& settings, const OperationRegistry& ops)
+      : ops_(soap::serviceOperations(settings, ops)) {
+    soap::ListenerConfig c;
+    c.port = 0;
+    c.certificateFile = soap::test::devCertificate().certificate.string();
+    c.privateKeyFile = soap::test::devCertificate().privateKey.string();
+    c.handshakeTimeout = c.headerTimeout = c.bodyTimeout = c.writeTimeout = 10s;
+    listener_ = std::make_unique<soap::Listener>(std::move(c), ops_, &msg::appendXsdTypes);
+    listener_->start();
+  }
+
+  soap::test::Response send(const std::string& body, const std::string& action) {
+    soap::test::TestClient client(listener_->port(), 60s);
+    auto ec = client.handshake();
+    EXPECT_FALSE(ec) << ec.message();
+    return client.send(http::verb::post, "/soap/IDraveltoWS", soap::test::envelope(body), action);
+  }
+
+  msg::ImpExpInterface_Res call(const msg::ImpExpInterface& req) {
+    pugi::xml_document d;
+    msg::writeImpExpInterface(d, req, msg::WriteStyle::Message);
+    std::ostringstream os;
+    d.document_element().print(os, "", pugi::format_raw);
+    soap::test::Response res = send(os.str(), kImpExpAction);
+    EXPECT_EQ(res.result_int(), 200u) << res.body();
+    pugi::xml_document answer;
+    EXPECT_TRUE(answer.load_string(res.body().c_str())) << res.body();
+    pugi::xml_node node = answer.select_node("//*[local-name()='ImpExpInterface_Res']").node();
+    EXPECT_TRUE(node) << res.body();
+    return msg::readImpExpInterfaceRes(node);
+  }
+
+ private:
+  soap::MessageOperations ops_;
+  std::unique_ptr<soap::Listener> listener_;
+};
+
+void expectRejection(const msg::ImpExpInterface_Res& a, const std::string& code, const std::string& text) {
+  EXPECT_EQ(a.result, "ER");
+  EXPECT_FALSE(a.webServiceReqId_Specified);
+  ASSERT_EQ(a.errors.size(), 1u);
+  EXPECT_EQ(a.errors[0].errorCode, code);
+  EXPECT_EQ(a.errors[0].errorDescription, text);
+}
+
+class FrameOverHttps : public test::BackendTest {
+ protected:
+  void SetUp() override {
+    test::BackendTest::SetUp();
+    KonsolList::create();
+    ops_.add("I", [this](CallContext& c) {
+      ++calls_;
+      msg::ImpExpInterface_Res r;
+      r.set_webServiceReqId(c.request.webServiceReqId);
+      r.set_result("OK");
+      r.AppendError("OK", "İşlem Başarılı");
+      c.logMessage(kRelationInvoice, {17, 0, 18}, 0, r);
+      return r;
+    });
+    endpoint_ = std::make_unique<Endpoint>(database().settings(), ops_);
+  }
+  void TearDown() override {
+    endpoint_.reset();
+    KonsolList::destroy();
+    test::BackendTest::TearDown();
+  }
+
+  // The return rows of the only log entry, as "code|description".
+  std::vector<std::string> loggedReturns() {
+    EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM DRV_Message")->asInt(), 1);
+    db::Rows r = conn().query("SELECT errorCode, errorDescription FROM DRV_MessageReturn ORDER BY ID");
+    std::vector<std::string> out;
+    for (size_t i = 0; i < r.size(); ++i) out.push_back(r.at(i, 0).asText() + "|" + r.at(i, 1).asText());
+    return out;
+  }
+  std::string loggedRelationType() {
+    auto v = conn().scalar("SELECT MAX(RelationType) FROM DRV_MessageRelation");
+    return v ? v->asText() : "";
+  }
+
+  OperationRegistry ops_;
+  std::atomic<int> calls_{0};
+  std::unique_ptr<Endpoint> endpoint_;
+};
+
+TEST_P(FrameOverHttps, MissingActionCodeOrProcessType) {
+  msg::ImpExpInterface r = test::completeRequest("I", "IM");
+  r.processType_Specified = false;
+  r.processType.clear();
+  const std::string text = "Gönderilen pakette actionCode ve processType alanları boş olamaz!";
+  expectRejection(endpoint_->call(r), "999", text);
+  EXPECT_EQ(loggedReturns(), std::vector<std::string>{"999|" + text});
+  EXPECT_EQ(loggedRelationType(), "") << "FREE, no relation rows";
+  EXPECT_EQ(calls_, 0);
+}
+
+TEST_P(FrameOverHttps, MissingRequiredFields) {
+  msg::ImpExpInterface r = test::completeRequest("I", "EX");
+  r.webServiceReqId_Specified = false;
+  r.webServiceReqId.clear();
+  r.invoice[0].invoiceLine[0].item->hsCode.clear();
+  const std::string text = "Zorunlu alanlar eksik: webServiceReqId,invoice[0].invoiceLine[0].item.hsCode,";
+  expectRejection(endpoint_->call(r), "999", text);
+  EXPECT_EQ(loggedReturns(), std::vector<std::string>{"999|" + text});
+  EXPECT_EQ(calls_, 0);
+}
+
+TEST_P(FrameOverHttps, RepeatedLineNumber) {
+  msg::ImpExpInterface r = test::completeRequest("I", "IM");
+  r.cb.clear();
+  r.invoice[0].invoiceLine.push_back(r.invoice[0].invoiceLine[0]);
+  const std::string text = "Fatura içerisinde aynı kalem numarası birden fazla tekrarlanmış satırlar var.";
+  expectRejection(endpoint_->call(r), "999", text);
+  std::vector<std::string> lines = consoleTexts();
+  EXPECT_TRUE(hasLine(lines, "999 - Zorunlu alanlar eksik: cb,"));
+  EXPECT_TRUE(hasLine(lines, "999 - " + text));
+  EXPECT_EQ(loggedReturns(), std::vector<std::string>{"999|" + text});
+}
+
+TEST_P(FrameOverHttps, UnknownActionCode) {
+  expectRejection(endpoint_->call(test::completeRequest("ZZ", "IM")), "999", unknownActionCodeText("ZZ"));
+  EXPECT_EQ(loggedReturns(), std::vector<std::string>{"999|" + unknownActionCodeText("ZZ")});
+  EXPECT_EQ(calls_, 0);
+}
+
+TEST_P(FrameOverHttps, ARequestReachesItsOperationAndIsLoggedWithItsAnswer) {
+  msg::ImpExpInterface r = test::completeRequest("I", "IM");
+  r.set_webServiceReqId("4711");
+  msg::ImpExpInterface_Res a = endpoint_->call(r);
+  EXPECT_EQ(a.result, "OK");
+  EXPECT_EQ(a.webServiceReqId, "4711");
+  ASSERT_EQ(a.errors.size(), 1u);
+  EXPECT_EQ(a.errors[0].errorDescription, "İşlem Başarılı");
+  EXPECT_EQ(calls_, 1);
+  EXPECT_EQ(loggedReturns(), std::vector<std::string>{"OK|İşlem Başarılı"});
+  EXPECT_EQ(conn().scalar("SELECT Status FROM DRV_Message")->asInt(), 1);
+  db::Rows rel = conn().query("SELECT RelationRecordId FROM DRV_MessageRelation ORDER BY MessageRelationID");
+  ASSERT_EQ(rel.size(), 2u);
+  EXPECT_EQ(rel.at(0, 0).asInt(), 17);
+  EXPECT_EQ(rel.at(1, 0).asInt(), 18);
+  EXPECT_EQ(loggedRelationType(), "INV");
+  std::vector<std::string> lines = consoleTexts();
+  EXPECT_TRUE(hasLine(lines, "Fonksiyon çağrılıyor. I - 4711"));
+  EXPECT_TRUE(hasLine(lines, "Fonksiyon çağrısı tamamlandı. I - 4711"));
+  EXPECT_EQ(conn().scalar("SELECT APPINUSE FROM PROGRAMSTATUS")->asInt(), 0);
+}
+
+TEST_P(FrameOverHttps, ServiceTestIsServedByTheService) {
+  soap::test::Response res = endpoint_->send("<ServiceTest xmlns=\"urn:DraveltoWSIntf-IDraveltoWS\"/>",
+                                             "urn:DraveltoWSIntf-IDraveltoWS#ServiceTest");
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_NE(res.body().find(">00<"), std::string::npos) << res.body();
+}
+
+DRV_INSTANTIATE_BACKENDS(FrameOverHttps);
+
+TEST(FrameOverHttpsWithoutDatabase, Answers002AndLogsNothing) {
+  KonsolList::create();
+  OperationRegistry ops;
+  ops.add("I", [](CallContext&) -> msg::ImpExpInterface_Res { throw std::logic_error("not reached"); });
+  db::ConnectionSettings settings = test::unreachableSettings();
+  {
+    Endpoint endpoint(settings, ops);
+    expectRejection(endpoint.call(test::completeRequest("I", "IM")), "002",
+                    "Veri tabanı bağlantısı kurulamadı!");
+  }
+  std::vector<std::string> lines = consoleTexts();
+  KonsolList::destroy();
+  EXPECT_EQ(std::count_if(
+                lines.begin(), lines.end(),
+                [](const std::string& l) { return l.starts_with("Veritabanı bağlantısı kurulamadı! - "); }),
+            2);
+  EXPECT_TRUE(hasLine(lines, "HATA:002 - Veritabanı bağlantısı kurulamadı!"));
+  EXPECT_FALSE(hasLine(lines, "HATA:XXX - Mesajda muhtelif hatalar var!"));
+}
+
+}  // namespace
+}  // namespace drv::service
