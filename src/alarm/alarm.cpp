@@ -42,13 +42,15 @@ db::RowSet openCandidates(db::Connection& c, int32_t AlarmID, const invoice::Pre
     ids.insert(p.PreDeclarationID);
     if (p.TavroDosyaID > 0) ids.insert(p.TavroDosyaID);
   }
-  db::Params params{db::Value(AlarmID)};
+  db::Params params;
+  params.reserve(ids.size() + 1);
+  params.emplace_back(AlarmID);
   std::string where = "AlarmID = ?";
   if (ids.size() <= kMaxInList) {
     where += " AND IlgiliRecordID IN (";
     for (int32_t id : ids) {
       where += params.size() == 1 ? "?" : ", ?";
-      params.push_back(db::Value(id));
+      params.emplace_back(id);
     }
     where += ")";
   }

@@ -403,6 +403,7 @@ TEST_P(DeclarationStatusTest, InvoiceRegistrationStatusOrsEveryLineDeletedOnesIn
   inv.line(2).deleted().preDeclaration().inFile(f().file().inRegistration("EX"));
   inv.line(3).preDeclaration().inFile(f().file().registered("AN").cancelled());
   inv.line(4).preDeclaration().redressed().inFile(f().file().registered("TR"));
+  inv.line(0).preDeclaration().inFile(f().file().registered("AN"));  // line numbers below one are passed over
   f().invoice("G2").line(1).preDeclaration().inFile(f().file().registered("AN"));
 
   EXPECT_EQ(kindsOf(FaturaTescilDurumu(conn(), "G1")), "TrimVar IthalatVar IhracatVar") << dump();

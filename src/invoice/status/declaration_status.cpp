@@ -1,5 +1,7 @@
 #include "invoice/status/declaration_status.h"
 
+#include <optional>
+
 #include "db/db.h"
 
 namespace drv::invoice {
@@ -21,9 +23,6 @@ constexpr std::string_view kPresentInvoiceLines =
     "SELECT InvoiceLineID, line_No FROM DRV_InvoiceLine WITH (NOLOCK) "
     "WHERE InvoiceID = ? AND (deleted <> 1 OR deleted IS NULL)";
 
-constexpr std::string_view kAllInvoiceLines =
-    "SELECT InvoiceLineID, line_No FROM DRV_InvoiceLine WITH (NOLOCK) WHERE InvoiceID = ?";
-
 constexpr std::string_view kJobOrderLinesOfInvoiceLine =
     "SELECT jl.JobOrderLineID, jl.JobOrderID, jl.jobOrderLine, jl.invGUID, jl.line_No, "
     "j.HVKJobOrderID, j.processType, j.JobOrderDate "
@@ -41,21 +40,33 @@ constexpr std::string_view kInvoiceLineIdByKey =
     "JOIN DRV_Invoice i WITH (NOLOCK) ON i.InvoiceID = il.InvoiceID "
     "WHERE i.invGUID = ? AND il.line_No = ?";
 
-// The pre-declaration lines of one invoice line with their header, their declaration file (only
-// for a positive TavroDosyaID) and whether the file has a registration message. One statement, so
-// each file is read once per line that names it and never again in the same call.
-constexpr std::string_view kPreDeclarationsOfInvoiceLine =
+// A pre-declaration line with its header, its declaration file (only for a positive
+// TavroDosyaID) and whether the file has a registration message, in one statement: each file is
+// read once per line that names it and never again in the same call. Read by readEntry().
+const std::string kPreDeclarationColumns =
     "SELECT pl.PreDeclarationLineID, pl.jobOrderLineID, pl.KalemDigerID, pl.hsCode, pl.quantity, pl.unit, "
     "p.PreDeclarationID, p.PreDeclarationType, p.PreDeclarationYear, p.PreDeclarationNo, p.cpcCode, "
     "p.TavroDosyaID, "
     "d.DOSYAID, d.DOSYAYIL, d.DOSYANO, d.TESCILNO, d.TESCILTARIHI, d.BEYANTURU, d.REJIMKODU, "
     "d.BEYANNAMEIPTAL, "
     "CASE WHEN EXISTS (SELECT 1 FROM WSMESAJ w WITH (NOLOCK) WHERE w.DOSYAID = d.DOSYAID AND w.WSTIPI = 1) "
-    "THEN 1 ELSE 0 END AS RegistrationMessage "
-    "FROM DRV_PreDeclarationLine pl WITH (NOLOCK) "
+    "THEN 1 ELSE 0 END AS RegistrationMessage ";
+const std::string kPreDeclarationFileJoins =
     "LEFT JOIN DRV_PreDeclaration p WITH (NOLOCK) ON p.PreDeclarationID = pl.PreDeclarationID "
-    "LEFT JOIN DOSYALAR d WITH (NOLOCK) ON d.DOSYAID = p.TavroDosyaID AND p.TavroDosyaID > 0 "
-    "WHERE pl.InvoiceLineID = ?";
+    "LEFT JOIN DOSYALAR d WITH (NOLOCK) ON d.DOSYAID = p.TavroDosyaID AND p.TavroDosyaID > 0 ";
+
+// The pre-declaration lines of one invoice line.
+const std::string kPreDeclarationsOfInvoiceLine = kPreDeclarationColumns +
+                                                  "FROM DRV_PreDeclarationLine pl WITH (NOLOCK) " +
+                                                  kPreDeclarationFileJoins + "WHERE pl.InvoiceLineID = ?";
+
+// The pre-declaration lines of every line of one invoice, deleted lines included, exactly as
+// FaturaKalemiIcinOnBeyannameler lists them line by line (which passes over a line numbered 0 or
+// less, or NULL), in one statement instead of one per line.
+const std::string kPreDeclarationsOfInvoice =
+    kPreDeclarationColumns + "FROM DRV_InvoiceLine il WITH (NOLOCK) " +
+    "JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.InvoiceLineID = il.InvoiceLineID " +
+    kPreDeclarationFileJoins + "WHERE il.InvoiceID = ? AND il.line_No > 0";
 
 constexpr std::string_view kJobOrderPreDeclarationExists =
     "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_JobOrderLine jl WITH (NOLOCK) "
@@ -81,6 +92,42 @@ constexpr KindFlag kKindFlags[] = {
     {"IM", &PreDeclarationType::IthalatVar},
     {"EX", &PreDeclarationType::IhracatVar},
 };
+
+// One entry from a row of a query on kPreDeclarationColumns.
+PreDeclarationType readEntry(const db::Rows& r, size_t i) {
+  PreDeclarationType p;
+  p.PreDeclarationID = r.at(i, "PreDeclarationID").asInt();
+  p.PreDeclarationLineID = r.at(i, "PreDeclarationLineID").asInt();
+  p.PreDeclarationType = r.at(i, "PreDeclarationType").asText();
+  p.PreDeclarationYear = r.at(i, "PreDeclarationYear").asInt();
+  p.PreDeclarationNo = r.at(i, "PreDeclarationNo").asInt();
+  p.cpcCode = r.at(i, "cpcCode").asText();
+  p.JobOrderLineID = r.at(i, "jobOrderLineID").asInt();
+  p.hsCode = r.at(i, "hsCode").asText();
+  p.quantity = r.at(i, "quantity").asDouble();
+  p.unit_ = r.at(i, "unit").asText();
+
+  // No file row (none named, or the named one is missing): flags stay false, file fields empty.
+  if (r.at(i, "DOSYAID").isNull()) return p;
+  p.TavroDosyaID = r.at(i, "DOSYAID").asInt();
+  p.TavroDosyaYil = r.at(i, "DOSYAYIL").asInt();
+  p.TavroDosyaNo = r.at(i, "DOSYANO").asInt();
+  p.TavroTescilNo = r.at(i, "TESCILNO").asText();
+  p.TavroTescilTarihi = r.at(i, "TESCILTARIHI").asDateTime();
+  p.TavroBeyanTuru = r.at(i, "BEYANTURU").asText();
+  p.TavroRejimKodu = r.at(i, "REJIMKODU").asText();
+  p.BeyannameIptal = r.at(i, "BEYANNAMEIPTAL").asBool();
+  // The registration messages count only while the file has no registration number.
+  if (!p.TavroTescilNo.empty())
+    p.TescilEdilmis = true;
+  else
+    p.TescilAsamasinda = r.at(i, "RegistrationMessage").asBool();
+  if ((p.TescilEdilmis || p.TescilAsamasinda) && !p.BeyannameIptal) {
+    for (const KindFlag& k : kKindFlags)
+      if (p.TavroBeyanTuru == k.code) p.*k.flag = true;
+  }
+  return p;
+}
 
 // The key of the first row the server returns, or nullopt.
 std::optional<int32_t> firstId(db::Connection& c, std::string_view sql, std::string_view key) {
@@ -154,40 +201,7 @@ PreDeclarationsType FaturaKalemiIcinOnBeyannameler(db::Connection& c, std::strin
 
   db::Rows r = c.query(kPreDeclarationsOfInvoiceLine, {db::Value(InvoiceLineID)});
   out.PreDeclaration.reserve(r.size());
-  for (size_t i = 0; i < r.size(); ++i) {
-    PreDeclarationType p;
-    p.PreDeclarationID = r.at(i, "PreDeclarationID").asInt();
-    p.PreDeclarationLineID = r.at(i, "PreDeclarationLineID").asInt();
-    p.PreDeclarationType = r.at(i, "PreDeclarationType").asText();
-    p.PreDeclarationYear = r.at(i, "PreDeclarationYear").asInt();
-    p.PreDeclarationNo = r.at(i, "PreDeclarationNo").asInt();
-    p.cpcCode = r.at(i, "cpcCode").asText();
-    p.JobOrderLineID = r.at(i, "jobOrderLineID").asInt();
-    p.hsCode = r.at(i, "hsCode").asText();
-    p.quantity = r.at(i, "quantity").asDouble();
-    p.unit_ = r.at(i, "unit").asText();
-
-    // No file row (none named, or the named one is missing): flags stay false, file fields empty.
-    if (!r.at(i, "DOSYAID").isNull()) {
-      p.TavroDosyaID = r.at(i, "DOSYAID").asInt();
-      p.TavroDosyaYil = r.at(i, "DOSYAYIL").asInt();
-      p.TavroDosyaNo = r.at(i, "DOSYANO").asInt();
-      p.TavroTescilNo = r.at(i, "TESCILNO").asText();
-      p.TavroTescilTarihi = r.at(i, "TESCILTARIHI").asDateTime();
-      p.TavroBeyanTuru = r.at(i, "BEYANTURU").asText();
-      p.TavroRejimKodu = r.at(i, "REJIMKODU").asText();
-      p.BeyannameIptal = r.at(i, "BEYANNAMEIPTAL").asBool();
-      if (!p.TavroTescilNo.empty())
-        p.TescilEdilmis = true;
-      else
-        p.TescilAsamasinda = r.at(i, "RegistrationMessage").asBool();
-      if ((p.TescilEdilmis || p.TescilAsamasinda) && !p.BeyannameIptal) {
-        for (const KindFlag& k : kKindFlags)
-          if (p.TavroBeyanTuru == k.code) p.*k.flag = true;
-      }
-    }
-    out.PreDeclaration.push_back(std::move(p));
-  }
+  for (size_t i = 0; i < r.size(); ++i) out.PreDeclaration.push_back(readEntry(r, i));
   out.Count = static_cast<int32_t>(out.PreDeclaration.size());
   return out;
 }
@@ -197,11 +211,12 @@ TescilDurumlariType FaturaTescilDurumu(db::Connection& c, std::string_view invGU
   if (invGUID.empty()) return out;
   std::optional<int32_t> invoiceId = firstId(c, kInvoiceByGuid, invGUID);
   if (!invoiceId) return out;
-  db::Rows lines = c.query(kAllInvoiceLines, {db::Value(*invoiceId)});
-  for (size_t i = 0; i < lines.size(); ++i) {
-    orKinds(out, FaturaKalemiIcinOnBeyannameler(c, invGUID, lines.at(i, "line_No").asInt(),
-                                                lines.at(i, "InvoiceLineID").asInt()));
-  }
+  // The entries FaturaKalemiIcinOnBeyannameler gives for each line of the invoice, all at once.
+  db::Rows r = c.query(kPreDeclarationsOfInvoice, {db::Value(*invoiceId)});
+  PreDeclarationsType all;
+  all.PreDeclaration.reserve(r.size());
+  for (size_t i = 0; i < r.size(); ++i) all.PreDeclaration.push_back(readEntry(r, i));
+  orKinds(out, all);
   return out;
 }
 

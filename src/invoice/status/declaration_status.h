@@ -11,7 +11,8 @@
 //    `RedreseIleCikarildi` ("not taken out by redress"). A NULL column reads as 0, empty, false or
 //    the zero date-time.
 //  - Nothing found gives an empty or all-false result. Database errors (db::DbError) propagate.
-//  - An empty key, or a line number of 0 or less, returns at once without touching the database.
+//  - An empty invGUID or HVKJobOrderID, or an invoice line number of 0 or less, returns the empty
+//    result at once without touching the database.
 //
 // This library sits below the alarms, which read pre-declarations through it, and below the
 // invoice and job-order operations, which raise those alarms.
@@ -107,8 +108,9 @@ IsEmriDurumlariType FaturaIsEmriDurumu(db::Connection& c, std::string_view invGU
 PreDeclarationsType FaturaKalemiIcinOnBeyannameler(db::Connection& c, std::string_view invGUID,
                                                    int32_t line_No, int32_t InvoiceLineID);
 
-// The kind flags over every line of the first invoice row with this invGUID, deleted rows and
-// deleted lines included.
+// The kind flags of FaturaKalemiIcinOnBeyannameler over every line of the first invoice row with
+// this invGUID, deleted rows and deleted lines included; read in one statement for the whole
+// invoice rather than one per line.
 TescilDurumlariType FaturaTescilDurumu(db::Connection& c, std::string_view invGUID);
 
 // Whether any pre-declaration line that is not taken out by redress comes from a line of the first
