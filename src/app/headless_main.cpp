@@ -12,11 +12,10 @@
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "common/console.h"
-#include "service/draveltows.h"
 #include "service/settings.h"
 #include "soap/listener.h"
 #include "soap/messages/DraveltoWSIntf.h"
-#include "soap/operations.h"
+#include "soap/service_operations.h"
 #include "soap/tls.h"
 
 namespace {
@@ -30,28 +29,6 @@ fs::path executableFolder(const char* argv0) {
   if (ec) self = fs::absolute(argv0);
   return self.parent_path();
 }
-
-// Serves ServiceTest; osImpExpInterface answers "ER" until the request frame is wired in.
-class InterimOperations : public soap::Operations {
- public:
-  explicit InterimOperations(const db::ConnectionSettings& s) : settings_(s) {}
-  soap::AnswerWriter osImpExpInterface(const pugi::xml_node& request) override {
-    soap::msg::ImpExpInterface req = soap::msg::readImpExpInterface(request);
-    auto res = std::make_shared<soap::msg::ImpExpInterface_Res>();
-    if (req.webServiceReqId_Specified) res->set_webServiceReqId(req.webServiceReqId);
-    res->set_result("ER");
-    res->set_errors({});
-    res->AppendError("999", "İşlem henüz desteklenmiyor.");
-    return [res](pugi::xml_node body) { soap::msg::writeImpExpInterfaceRes(body, *res); };
-  }
-  std::string ServiceTest() override {
-    service::TDraveltoWS ws(settings_);
-    return ws.ServiceTest();
-  }
-
- private:
-  const db::ConnectionSettings& settings_;
-};
 
 void printLines(const std::vector<std::string>& lines) {
   for (const auto& l : lines) std::cout << l << '\n';
@@ -126,7 +103,7 @@ int main(int argc, char** argv) {
     return code;
   };
 
-  InterimOperations ops(settings.database);
+  soap::MessageOperations ops = soap::serviceOperations(settings.database);
   soap::ListenerConfig config;
   config.certificateFile = settings.certificateFile;
   config.privateKeyFile = settings.privateKeyFile;
