@@ -97,6 +97,8 @@ msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInt
       answer = rejection("999", kEmptyActionOrProcessType);
       failed = true;
     } else if (!(operation = operations.find(ac))) {
+      // Before the field rules: a code that nothing serves is answered as such, not with the fields
+      // that its rules would ask for.
       answer = rejection("999", unknownActionCodeText(ac));
       WriteConsol("HATA:999 - " + unknownActionCodeText(ac));
       failed = true;
