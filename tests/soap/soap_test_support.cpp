@@ -1,5 +1,7 @@
 #include "soap_test_support.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -72,15 +74,18 @@ void appendFakeTypes(pugi::xml_node schema) {
 }
 
 const DevCertificate& devCertificate() {
-  static const DevCertificate cert = [] {
-    auto dir = std::filesystem::temp_directory_path() / ("drv-soap-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    DevCertificate c{dir / "public.crt", dir / "private.pem"};
-    ensureDevelopmentCertificate(c.certificate, c.privateKey);
-    std::atexit([] { std::filesystem::remove_all(devCertificate().certificate.parent_path()); });
-    return c;
-  }();
-  return cert;
+  struct Folder {
+    Folder() {
+      auto dir = std::filesystem::temp_directory_path() / ("drv-soap-test-" + std::to_string(::getpid()));
+      std::filesystem::create_directories(dir);
+      files = {dir / "public.crt", dir / "private.pem"};
+      ensureDevelopmentCertificate(files.certificate, files.privateKey);
+    }
+    ~Folder() { std::filesystem::remove_all(files.certificate.parent_path()); }
+    DevCertificate files;
+  };
+  static const Folder folder;
+  return folder.files;
 }
 
 std::string envelope(const std::string& bodyContent) {
