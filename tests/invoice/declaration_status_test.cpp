@@ -96,118 +96,39 @@ TEST_P(DeclarationStatusTest, EmptyKeysAndLineNumbersBelowOneAnswerWithoutQueryi
 // One pre-declaration line on one invoice line; the case decides its file.
 struct FileCase {
   const char* name;
-  // Attaches the case's file to the pre-declaration; returns the DOSYAID expected in the entry.
-  std::function<int32_t(Fixture&, PreDeclarationRef&)> file;
+  std::function<FileRef(Fixture&)> file;  // null: the pre-declaration names no file
   const char* flags;
+  bool missingFile = false;  // it names a DOSYAID without a row
 };
 
 const FileCase kFileCases[] = {
-    {"registered IM",
-     [](Fixture& f, PreDeclarationRef& p) {
-       FileRef d = f.file().registered("IM");
-       p.inFile(d);
-       return d.id();
-     },
-     "TescilEdilmis IthalatVar"},
-    {"registered AN",
-     [](Fixture& f, PreDeclarationRef& p) {
-       FileRef d = f.file().registered("AN");
-       p.inFile(d);
-       return d.id();
-     },
-     "TescilEdilmis AntrepoVar"},
-    {"registered TR",
-     [](Fixture& f, PreDeclarationRef& p) {
-       FileRef d = f.file().registered("TR");
-       p.inFile(d);
-       return d.id();
-     },
-     "TescilEdilmis TrimVar"},
-    {"registered EX",
-     [](Fixture& f, PreDeclarationRef& p) {
-       FileRef d = f.file().registered("EX");
-       p.inFile(d);
-       return d.id();
-     },
-     "TescilEdilmis IhracatVar"},
-    {"registered, then cancelled",
-     [](Fixture& f, PreDeclarationRef& p) {
-       FileRef d = f.file().registered("IM").cancelled();
-       p.inFile(d);
-       return d.id();
-     },
+    {"registered IM", [](Fixture& f) { return f.file().registered("IM"); }, "TescilEdilmis IthalatVar"},
+    {"registered AN", [](Fixture& f) { return f.file().registered("AN"); }, "TescilEdilmis AntrepoVar"},
+    {"registered TR", [](Fixture& f) { return f.file().registered("TR"); }, "TescilEdilmis TrimVar"},
+    {"registered EX", [](Fixture& f) { return f.file().registered("EX"); }, "TescilEdilmis IhracatVar"},
+    {"registered, then cancelled", [](Fixture& f) { return f.file().registered("IM").cancelled(); },
      "TescilEdilmis BeyannameIptal"},
     {"registered with a registration message as well",
-     [](Fixture& f, PreDeclarationRef& p) {
-       FileRef d = f.file().registered("IM").message(1);
-       p.inFile(d);
-       return d.id();
-     },
-     "TescilEdilmis IthalatVar"},
-    {"in registration",
-     [](Fixture& f, PreDeclarationRef& p) {
-       FileRef d = f.file().inRegistration("EX");
-       p.inFile(d);
-       return d.id();
-     },
+     [](Fixture& f) { return f.file().registered("IM").message(1); }, "TescilEdilmis IthalatVar"},
+    {"in registration", [](Fixture& f) { return f.file().inRegistration("EX"); },
      "TescilAsamasinda IhracatVar"},
-    {"in registration, cancelled",
-     [](Fixture& f, PreDeclarationRef& p) {
-       FileRef d = f.file().inRegistration("AN").cancelled();
-       p.inFile(d);
-       return d.id();
-     },
+    {"in registration, cancelled", [](Fixture& f) { return f.file().inRegistration("AN").cancelled(); },
      "TescilAsamasinda BeyannameIptal"},
-    {"messages of other types only",
-     [](Fixture& f, PreDeclarationRef& p) {
-       FileRef d = f.file().kind("IM").message(2).message(0);
-       p.inFile(d);
-       return d.id();
-     },
+    {"messages of other types only", [](Fixture& f) { return f.file().kind("IM").message(2).message(0); },
      ""},
     {"registration message of another file",
-     [](Fixture& f, PreDeclarationRef& p) {
+     [](Fixture& f) {
        f.file().inRegistration("IM");
-       FileRef d = f.file().kind("IM");
-       p.inFile(d);
-       return d.id();
+       return f.file().kind("IM");
      },
      ""},
-    {"empty registration number",
-     [](Fixture& f, PreDeclarationRef& p) {
-       FileRef d = f.file().registered("IM", "");
-       p.inFile(d);
-       return d.id();
-     },
-     ""},
-    {"lower-case kind an",
-     [](Fixture& f, PreDeclarationRef& p) {
-       FileRef d = f.file().registered("an");
-       p.inFile(d);
-       return d.id();
-     },
-     "TescilEdilmis"},
-    {"lower-case kind in registration",
-     [](Fixture& f, PreDeclarationRef& p) {
-       FileRef d = f.file().inRegistration("im");
-       p.inFile(d);
-       return d.id();
-     },
+    {"empty registration number", [](Fixture& f) { return f.file().registered("IM", ""); }, ""},
+    {"lower-case kind an", [](Fixture& f) { return f.file().registered("an"); }, "TescilEdilmis"},
+    {"lower-case kind in registration", [](Fixture& f) { return f.file().inRegistration("im"); },
      "TescilAsamasinda"},
-    {"unknown kind",
-     [](Fixture& f, PreDeclarationRef& p) {
-       FileRef d = f.file().registered("XX");
-       p.inFile(d);
-       return d.id();
-     },
-     "TescilEdilmis"},
-    {"no file", [](Fixture&, PreDeclarationRef&) { return 0; }, ""},
-    {"file row missing",
-     [](Fixture&, PreDeclarationRef& p) {
-       p.inMissingFile();
-       return 0;
-     },
-     ""},
+    {"unknown kind", [](Fixture& f) { return f.file().registered("XX"); }, "TescilEdilmis"},
+    {"no file", nullptr, ""},
+    {"file row missing", nullptr, "", true},
 };
 
 TEST_P(DeclarationStatusTest, FileStateDecidesTheFlags) {
@@ -217,13 +138,19 @@ TEST_P(DeclarationStatusTest, FileStateDecidesTheFlags) {
     const std::string guid = "F" + std::to_string(++n);
     auto line = f().invoice(guid).line(1);
     PreDeclarationRef p = line.preDeclaration();
-    const int32_t dosyaId = c.file(f(), p);
+    int32_t dosyaId = 0;
+    if (c.file) {
+      FileRef d = c.file(f());
+      p.inFile(d);
+      dosyaId = d.id();
+    }
+    if (c.missingFile) p.inMissingFile();
 
     PreDeclarationsType r = FaturaKalemiIcinOnBeyannameler(conn(), guid, 1, line.id());
     ASSERT_EQ(r.Count, 1) << dump();
     ASSERT_EQ(r.PreDeclaration.size(), 1u);
     EXPECT_EQ(flagsOf(r.PreDeclaration[0]), c.flags) << dump();
-    EXPECT_EQ(r.PreDeclaration[0].TavroDosyaID, dosyaId);
+    EXPECT_EQ(r.PreDeclaration[0].TavroDosyaID, dosyaId) << "0 without a file row";
     EXPECT_EQ(r.PreDeclaration[0].PreDeclarationID, p.id());
 
     // The invoice's status is the entry's kind flags.
@@ -309,11 +236,12 @@ TEST_P(DeclarationStatusTest, PreDeclarationLinesOfOneInvoiceLineWhateverTheirSt
 struct JobOrderCase {
   const char* name;
   std::function<void(Fixture&, test::InvoiceLineRef&)> setup;
-  int count;
+  int count;       // FaturaKalemiIcinIsEmirleri of the invoice line
+  bool isEmriVar;  // FaturaIsEmriDurumu of the invoice
 };
 
 const JobOrderCase kJobOrderCases[] = {
-    {"present", [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses(l); }, 1},
+    {"present", [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses(l); }, 1, true},
     {"deleted and redress NULL",
      [](Fixture& f, test::InvoiceLineRef& l) {
        auto j = f.jobOrder("J");
@@ -322,13 +250,13 @@ const JobOrderCase kJobOrderCases[] = {
        f.set("DRV_JobOrderLine", "JobOrderLineID", jl.id(), "deleted", db::Value::null());
        f.set("DRV_JobOrderLine", "JobOrderLineID", jl.id(), "RedreseIleCikarildi", db::Value::null());
      },
-     1},
+     1, true},
     {"job-order line deleted",
-     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses(l).deleted(); }, 0},
+     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses(l).deleted(); }, 0, false},
     {"job-order line taken out by redress",
-     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses(l).redressed(); }, 0},
+     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses(l).redressed(); }, 0, false},
     {"job order deleted",
-     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").deleted().line(1).uses(l); }, 0},
+     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").deleted().line(1).uses(l); }, 0, false},
     {"job-order row missing",
      [](Fixture& f, test::InvoiceLineRef& l) {
        f.insert("DRV_JobOrderLine", {{"JobOrderID", db::Value(999999)},
@@ -336,17 +264,18 @@ const JobOrderCase kJobOrderCases[] = {
                                      {"invGUID", db::Value(l.invGUID())},
                                      {"line_No", db::Value(l.lineNo())}});
      },
-     1},
+     1, true},
     {"another line number",
-     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses(l.invGUID(), 2); }, 0},
+     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses(l.invGUID(), 2); }, 0, false},
     {"another invoice",
-     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses("OTHER", l.lineNo()); }, 0},
-    {"invoice line deleted",  // FaturaKalemiIcinIsEmirleri does not look at the invoice line
+     [](Fixture& f, test::InvoiceLineRef& l) { f.jobOrder("J").line(1).uses("OTHER", l.lineNo()); }, 0,
+     false},
+    {"invoice line deleted",  // only the invoice-wide question skips deleted invoice lines
      [](Fixture& f, test::InvoiceLineRef& l) {
        l.deleted();
        f.jobOrder("J").line(1).uses(l);
      },
-     1},
+     1, false},
 };
 
 TEST_P(DeclarationStatusTest, JobOrderLinesOfAnInvoiceLineSkipDeletedAndRedressed) {
@@ -358,9 +287,7 @@ TEST_P(DeclarationStatusTest, JobOrderLinesOfAnInvoiceLineSkipDeletedAndRedresse
     c.setup(f(), line);
     EXPECT_EQ(FaturaKalemiIcinIsEmirleri(conn(), guid, 1).Count, c.count)
         << test::dumpTable(conn(), "DRV_JobOrderLine");
-    // The invoice-wide question also skips deleted invoice lines.
-    const bool lineDeleted = std::string(c.name) == "invoice line deleted";
-    EXPECT_EQ(FaturaIsEmriDurumu(conn(), guid).IsEmriVar, c.count > 0 && !lineDeleted);
+    EXPECT_EQ(FaturaIsEmriDurumu(conn(), guid).IsEmriVar, c.isEmriVar);
   }
 }
 
