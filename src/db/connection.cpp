@@ -15,6 +15,10 @@
 namespace drv::db {
 namespace {
 
+// Every statement runs once: PostgreSQL then sends it with its parameters in one round trip instead of
+// prepare, execute and deallocate.
+constexpr soci::details::statement_type kOneTime = soci::details::st_one_time_query;
+
 // Keeps bound values alive for the lifetime of one statement. SOCI binds by reference.
 class Binder {
  public:
@@ -211,7 +215,7 @@ long long Connection::execute(std::string_view sql, const Params& params) {
     Binder b;
     for (const auto& p : params) b.bind(st, p);
     st.alloc();
-    st.prepare(sql::adapt(dialect_, sql));
+    st.prepare(sql::adapt(dialect_, sql), kOneTime);
     st.define_and_bind();
     st.execute(true);
     return st.get_affected_rows();
@@ -228,7 +232,7 @@ Rows Connection::query(std::string_view sql, const Params& params) {
     for (const auto& p : params) b.bind(st, p);
     st.exchange(soci::into(r));
     st.alloc();
-    st.prepare(sql::adapt(dialect_, sql));
+    st.prepare(sql::adapt(dialect_, sql), kOneTime);
     st.define_and_bind();
     bool got = st.execute(true);
     std::vector<std::string> columns;
@@ -410,7 +414,8 @@ RowSet RowSet::open(Connection& c, std::string_view table, std::string_view wher
     row.bindInto(st);
     st.alloc();
     st.prepare(sql::adapt(c.dialect(), sql::selectRows(*rs.info_, where, lock, orderBy, c.dialect(),
-                                                       c.backend() == Backend::ODBC)));
+                                                       c.backend() == Backend::ODBC)),
+               kOneTime);
     st.define_and_bind();
     bool got = st.execute(true);
     while (got) {
@@ -541,7 +546,7 @@ void RowSet::post() {
       if (!info_->identity.empty()) st.exchange(soci::into(id, idInd));
       for (const auto& p : params) b.bind(st, p);
       st.alloc();
-      st.prepare(q);
+      st.prepare(q, kOneTime);
       st.define_and_bind();
       st.execute(true);
       if (!info_->identity.empty()) {
@@ -561,7 +566,7 @@ void RowSet::post() {
       Binder b;
       for (const auto& p : params) b.bind(st, p);
       st.alloc();
-      st.prepare(q);
+      st.prepare(q, kOneTime);
       st.define_and_bind();
       st.execute(true);
       long long n = st.get_affected_rows();
