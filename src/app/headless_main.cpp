@@ -1,7 +1,7 @@
 // draveltows: the service without a window. Reads DraveltoWS.ini, prepares the database, starts
 // the HTTPS listener and prints the console until SIGINT or SIGTERM.
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   auto* initDb = cli.add_subcommand("init-db", "create every table in the configured database and exit");
   CLI11_PARSE(cli, argc, argv);
 
-  fs::path ini = configPath.empty() ? executableFolder(argv[0]) / service::kIniFileName : fs::absolute(configPath);
+  fs::path ini =
+      configPath.empty() ? executableFolder(argv[0]) / service::kIniFileName : fs::absolute(configPath);
 
   service::ServiceSettings settings;
   try {

@@ -21,7 +21,8 @@ StartupResult startDataModule(const service::ServiceSettings& settings) {
   }
   try {
     // The embedded database has no desktop product beside it: the service creates every table.
-    if (settings.database.backend == db::Backend::SQLite && !c->tableExists("DRV_Invoice")) schema::createDatabase(*c);
+    if (settings.database.backend == db::Backend::SQLite && !c->tableExists("DRV_Invoice"))
+      schema::createDatabase(*c);
   } catch (const std::exception& e) {
     r.messages.push_back(e.what());
     return r;

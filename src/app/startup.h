@@ -14,8 +14,8 @@ inline constexpr const char* kConnectFailedText =
     "HATA: Veritabanı bağlantısı kurulamadı! Lütfen bağlantı ayarlarınızı kontrol ediniz...";
 
 struct StartupResult {
-  bool endProgram = false;             // the database could not be reached: the service never starts
-  std::vector<std::string> messages;   // texts the operator must see (message boxes in the window)
+  bool endProgram = false;            // the database could not be reached: the service never starts
+  std::vector<std::string> messages;  // texts the operator must see (message boxes in the window)
 };
 
 // With a database configured: opens the data module's connection (a new embedded SQLite database

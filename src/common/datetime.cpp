@@ -81,9 +81,13 @@ bool isValidDate(int year, int month, int day) {
   return day <= max;
 }
 
-std::optional<DateTime> DateTime::parseXml(std::string_view text) { return parse(text, true, false); }
+std::optional<DateTime> DateTime::parseXml(std::string_view text) {
+  return parse(text, true, false);
+}
 
-std::optional<DateTime> DateTime::parseDb(std::string_view text) { return parse(text, false, true); }
+std::optional<DateTime> DateTime::parseDb(std::string_view text) {
+  return parse(text, false, true);
+}
 
 DateTime DateTime::fromTm(const std::tm& tm) {
   DateTime d;
@@ -135,7 +139,8 @@ std::string DateTime::toDbText() const {
 
 std::string DateTime::toXml() const {
   char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
+  int n =
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
   std::string out(buf, static_cast<size_t>(n));
   if (millis) {
     std::snprintf(buf, sizeof buf, ".%03d", millis);

@@ -11,8 +11,8 @@ namespace drv {
 struct DateTime {
   int year = 1899, month = 12, day = 30;  // the zero date-time of the desktop product
   int hour = 0, minute = 0, second = 0;
-  int millis = 0;                         // kept from messages; databases store whole seconds
-  std::optional<int> offsetMinutes;       // set when the text carried "Z" or "+hh:mm"
+  int millis = 0;                    // kept from messages; databases store whole seconds
+  std::optional<int> offsetMinutes;  // set when the text carried "Z" or "+hh:mm"
 
   // XML Schema dateTime / date: "YYYY-MM-DD[THH:MM:SS[.fff]][Z|(+|-)HH:MM]".
   // Returns nullopt when malformed or out of range.
@@ -29,7 +29,9 @@ struct DateTime {
   // XML Schema form, with fraction and offset when present.
   std::string toXml() const;
   std::tm toTm() const;
-  bool isZero() const { return year == 1899 && month == 12 && day == 30 && hour == 0 && minute == 0 && second == 0; }
+  bool isZero() const {
+    return year == 1899 && month == 12 && day == 30 && hour == 0 && minute == 0 && second == 0;
+  }
 
   friend bool operator==(const DateTime&, const DateTime&) = default;
 };

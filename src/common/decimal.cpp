@@ -56,7 +56,9 @@ Decimal Decimal::normalized() const {
   return Decimal(std::move(t));
 }
 
-bool Decimal::isZero() const { return text_.find_first_not_of("-0.") == std::string::npos; }
+bool Decimal::isZero() const {
+  return text_.find_first_not_of("-0.") == std::string::npos;
+}
 
 int Decimal::scale() const {
   auto dot = text_.find('.');

@@ -35,7 +35,8 @@ std::optional<std::string> IniFile::get(const std::string& section, const std::s
   return k->second;
 }
 
-std::string IniFile::get(const std::string& section, const std::string& key, const std::string& fallback) const {
+std::string IniFile::get(const std::string& section, const std::string& key,
+                         const std::string& fallback) const {
   return get(section, key).value_or(fallback);
 }
 

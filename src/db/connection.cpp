@@ -1,8 +1,8 @@
+#include <strings.h>
 #include <charconv>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <strings.h>
 
 #include <soci/odbc/soci-odbc.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -105,13 +105,20 @@ std::string doubleText(double d) {
 Field rowField(const soci::row& r, std::size_t i) {
   if (r.get_indicator(i) == soci::i_null) return Field(true, {});
   switch (r.get_properties(i).get_data_type()) {
-    case soci::dt_string: return Field(false, r.get<std::string>(i));
-    case soci::dt_double: return Field(false, doubleText(r.get<double>(i)));
-    case soci::dt_integer: return Field(false, std::to_string(r.get<int>(i)));
-    case soci::dt_long_long: return Field(false, std::to_string(r.get<long long>(i)));
-    case soci::dt_unsigned_long_long: return Field(false, std::to_string(r.get<unsigned long long>(i)));
-    case soci::dt_date: return Field(false, tmText(r.get<std::tm>(i)));
-    default: return Field(false, r.get<std::string>(i));
+    case soci::dt_string:
+      return Field(false, r.get<std::string>(i));
+    case soci::dt_double:
+      return Field(false, doubleText(r.get<double>(i)));
+    case soci::dt_integer:
+      return Field(false, std::to_string(r.get<int>(i)));
+    case soci::dt_long_long:
+      return Field(false, std::to_string(r.get<long long>(i)));
+    case soci::dt_unsigned_long_long:
+      return Field(false, std::to_string(r.get<unsigned long long>(i)));
+    case soci::dt_date:
+      return Field(false, tmText(r.get<std::tm>(i)));
+    default:
+      return Field(false, r.get<std::string>(i));
   }
 }
 
@@ -119,9 +126,12 @@ Field rowField(const soci::row& r, std::size_t i) {
 Field fieldOf(const Value& v) {
   if (v.isNull()) return Field(true, {});
   switch (v.kind()) {
-    case Value::Kind::Text: return Field(false, v.text());
-    case Value::Kind::Bool: return Field(false, v.boolean() ? "1" : "0");
-    default: return Field(false, v.debugString());
+    case Value::Kind::Text:
+      return Field(false, v.text());
+    case Value::Kind::Bool:
+      return Field(false, v.boolean() ? "1" : "0");
+    default:
+      return Field(false, v.debugString());
   }
 }
 
@@ -141,7 +151,7 @@ Field fieldOf(const Value& v) {
 
 struct CatalogCache {
   std::mutex mutex;
-  std::map<std::string, std::unique_ptr<TableInfo>> tables;  // key: identity + "|" + lower(table)
+  std::map<std::string, std::unique_ptr<TableInfo>> tables;     // key: identity + "|" + lower(table)
   std::map<std::string, std::vector<std::string>> naturalKeys;  // key: lower(table)
 };
 
@@ -187,9 +197,15 @@ std::unique_ptr<Connection> Connection::open(const ConnectionSettings& settings)
         c->session_->open(soci::odbc, backendConnectString(settings));
         auto* b = static_cast<soci::odbc_session_backend*>(c->session_->get_backend());
         switch (b->get_database_product()) {
-          case soci::odbc_session_backend::prod_postgresql: c->dialect_ = Dialect::PostgreSQL; break;
-          case soci::odbc_session_backend::prod_sqlite: c->dialect_ = Dialect::SQLite; break;
-          default: c->dialect_ = Dialect::SqlServer; break;
+          case soci::odbc_session_backend::prod_postgresql:
+            c->dialect_ = Dialect::PostgreSQL;
+            break;
+          case soci::odbc_session_backend::prod_sqlite:
+            c->dialect_ = Dialect::SQLite;
+            break;
+          default:
+            c->dialect_ = Dialect::SqlServer;
+            break;
         }
         break;
       }
@@ -200,9 +216,13 @@ std::unique_ptr<Connection> Connection::open(const ConnectionSettings& settings)
   return c;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+  close();
+}
 
-bool Connection::isOpen() const { return session_ && session_->get_backend() != nullptr; }
+bool Connection::isOpen() const {
+  return session_ && session_->get_backend() != nullptr;
+}
 
 soci::session& Connection::session() {
   if (!isOpen()) throw DbError("connection is not open");
@@ -338,7 +358,8 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
       for (auto& [k, name] : pk) info->primaryKey.push_back(name);
       if (pk.size() == 1) {
         int idx = info->columnIndex(pk[0].second);
-        if (lower(cols.at(static_cast<size_t>(idx), "type").asText()) == "integer") info->identity = pk[0].second;
+        if (lower(cols.at(static_cast<size_t>(idx), "type").asText()) == "integer")
+          info->identity = pk[0].second;
       }
       break;
     }
@@ -369,7 +390,8 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
       for (size_t i = 0; i < cols.size(); ++i) {
         info->columns.push_back(cols.at(i, "name").asText());
         const std::string type = lower(cols.at(i, "type_name").asText());
-        info->decimal.push_back(type == "decimal" || type == "numeric" || type == "money" || type == "smallmoney");
+        info->decimal.push_back(type == "decimal" || type == "numeric" || type == "money" ||
+                                type == "smallmoney");
         if (cols.at(i, "is_identity").asBool()) info->identity = info->columns.back();
       }
       Rows pk = query(
@@ -467,8 +489,10 @@ std::vector<bool> RowSet::keyValues(Params& params) const {
     isNull.push_back(f.isNull());
     if (f.isNull()) continue;
     // An identity key is bound as an integer: some drivers will not compare int to text.
-    if (k == info_->identity) params.push_back(Value(f.asInt()));
-    else params.push_back(Value(f.raw()));
+    if (k == info_->identity)
+      params.push_back(Value(f.asInt()));
+    else
+      params.push_back(Value(f.raw()));
   }
   return isNull;
 }
@@ -561,7 +585,8 @@ void RowSet::post() {
         return;
       }
       std::vector<bool> keyIsNull = keyValues(params);
-      std::string q = sql::adapt(d, sql::updateRow(d, info_->name, cols, kinds, info_->primaryKey, keyIsNull));
+      std::string q =
+          sql::adapt(d, sql::updateRow(d, info_->name, cols, kinds, info_->primaryKey, keyIsNull));
       soci::statement st(conn_->session());
       Binder b;
       for (const auto& p : params) b.bind(st, p);
@@ -571,7 +596,8 @@ void RowSet::post() {
       st.execute(true);
       long long n = st.get_affected_rows();
       if (n == 0) throw DbError("row cannot be located for updating in " + info_->name);
-      if (n > 1) throw DbError("update of one row in " + info_->name + " changed " + std::to_string(n) + " rows");
+      if (n > 1)
+        throw DbError("update of one row in " + info_->name + " changed " + std::to_string(n) + " rows");
       rows_[pos_] = pending_;
     }
   } catch (...) {

@@ -97,12 +97,12 @@ class Field {
   bool isNull() const { return null_; }
   const std::string& raw() const { return raw_; }
   std::string asText() const { return null_ ? std::string() : raw_; }
-  int32_t asInt() const;                        // also accepts "12.0000" and booleans
+  int32_t asInt() const;  // also accepts "12.0000" and booleans
   int64_t asInt64() const;
-  bool asBool() const;                          // 1 / t / true (any case) are true
+  bool asBool() const;                            // 1 / t / true (any case) are true
   std::optional<drv::Decimal> asDecimal() const;  // nullopt when NULL
   double asDouble() const;
-  drv::DateTime asDateTime() const;             // the zero date-time when NULL or unreadable
+  drv::DateTime asDateTime() const;  // the zero date-time when NULL or unreadable
   std::optional<drv::DateTime> asOptionalDateTime() const;
 
  private:
@@ -138,7 +138,8 @@ struct ConnectionSettings {
   std::string user;      // "windowsdomainuser" (exact case) = integrated security
   std::string password;  // never logged, shown or written to a file by the service
   std::string port;      // optional
-  std::string driver;    // ODBC driver name, e.g. "FreeTDS", "ODBC Driver 18 for SQL Server", "PostgreSQL Unicode"
+  std::string
+      driver;  // ODBC driver name, e.g. "FreeTDS", "ODBC Driver 18 for SQL Server", "PostgreSQL Unicode"
   std::string odbcOptions;  // extra "key=value;..." appended to the ODBC string (operator's own setting)
   int connectTimeoutSeconds = 15;
   int commandTimeoutSeconds = 60;
@@ -282,8 +283,8 @@ class RowSet {
   // unknown column or when there is no current row.
   const Field& field(std::string_view column) const;
 
-  void append();  // starts a new row; all columns NULL
-  void edit();    // REQUIRES: a current row
+  void append();                                      // starts a new row; all columns NULL
+  void edit();                                        // REQUIRES: a current row
   void set(std::string_view column, const Value& v);  // REQUIRES: append() or edit() first
   // Writes the pending row. Throws DbError on failure or when an edit finds no row to change.
   void post();

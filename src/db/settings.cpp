@@ -7,9 +7,12 @@ namespace drv::db {
 
 std::string_view toString(Backend b) {
   switch (b) {
-    case Backend::SQLite: return "sqlite";
-    case Backend::PostgreSQL: return "postgresql";
-    case Backend::ODBC: return "odbc";
+    case Backend::SQLite:
+      return "sqlite";
+    case Backend::PostgreSQL:
+      return "postgresql";
+    case Backend::ODBC:
+      return "odbc";
   }
   return "";
 }
@@ -103,7 +106,8 @@ std::string backendConnectString(const ConnectionSettings& s) {
       cs += " client_encoding='UTF8'";
       return cs;
     }
-    case Backend::ODBC: return odbcConnectionString(s);
+    case Backend::ODBC:
+      return odbcConnectionString(s);
   }
   return {};
 }

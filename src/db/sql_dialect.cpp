@@ -32,6 +32,17 @@ size_t matchNolock(std::string_view s, size_t i) {
   return p - i;
 }
 
+// "k1 = ? AND k2 IS NULL ..." for one row's key.
+std::string keyCondition(const std::vector<std::string>& keys, const std::vector<bool>& keyIsNull) {
+  std::string q;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i) q += " AND ";
+    q += keys[i];
+    q += keyIsNull[i] ? " IS NULL" : " = ?";
+  }
+  return q;
+}
+
 }  // namespace
 
 std::string adapt(Dialect d, std::string_view s) {
@@ -55,7 +66,8 @@ std::string adapt(Dialect d, std::string_view s) {
       out += ":p" + std::to_string(++n);
       continue;
     }
-    if (d != Dialect::SqlServer && (c == 'w' || c == 'W') && (i == 0 || !std::isalnum(static_cast<unsigned char>(s[i - 1])))) {
+    if (d != Dialect::SqlServer && (c == 'w' || c == 'W') &&
+        (i == 0 || !std::isalnum(static_cast<unsigned char>(s[i - 1])))) {
       if (size_t len = matchNolock(s, i)) {
         while (!out.empty() && out.back() == ' ') out.pop_back();
         i += len - 1;
@@ -70,17 +82,21 @@ std::string adapt(Dialect d, std::string_view s) {
 std::string placeholder(Dialect d, Value::Kind kind) {
   if (d == Dialect::PostgreSQL) {
     switch (kind) {
-      case Value::Kind::Decimal: return "CAST(? AS NUMERIC)";
-      case Value::Kind::DateTime: return "CAST(? AS TIMESTAMP)";
-      case Value::Kind::Double: return "CAST(? AS DOUBLE PRECISION)";
-      default: break;
+      case Value::Kind::Decimal:
+        return "CAST(? AS NUMERIC)";
+      case Value::Kind::DateTime:
+        return "CAST(? AS TIMESTAMP)";
+      case Value::Kind::Double:
+        return "CAST(? AS DOUBLE PRECISION)";
+      default:
+        break;
     }
   }
   return "?";
 }
 
-std::string selectRows(const TableInfo& t, std::string_view where, Lock lock, std::string_view orderBy, Dialect d,
-                       bool castDecimals) {
+std::string selectRows(const TableInfo& t, std::string_view where, Lock lock, std::string_view orderBy,
+                       Dialect d, bool castDecimals) {
   std::string q = "SELECT ";
   for (size_t i = 0; i < t.columns.size(); ++i) {
     if (i) q += ", ";
@@ -148,32 +164,22 @@ std::string updateRow(Dialect d, std::string_view table, const std::vector<std::
     q += " = ";
     q += placeholder(d, kinds[i]);
   }
-  q += " WHERE ";
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (i) q += " AND ";
-    q += keys[i];
-    q += keyIsNull[i] ? " IS NULL" : " = ?";
-  }
-  return q;
+  return q + " WHERE " + keyCondition(keys, keyIsNull);
 }
 
-std::string deleteRow(std::string_view table, const std::vector<std::string>& keys, const std::vector<bool>& keyIsNull) {
-  std::string q = "DELETE FROM ";
-  q += table;
-  q += " WHERE ";
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (i) q += " AND ";
-    q += keys[i];
-    q += keyIsNull[i] ? " IS NULL" : " = ?";
-  }
-  return q;
+std::string deleteRow(std::string_view table, const std::vector<std::string>& keys,
+                      const std::vector<bool>& keyIsNull) {
+  return "DELETE FROM " + std::string(table) + " WHERE " + keyCondition(keys, keyIsNull);
 }
 
 std::string decimalAsText(Dialect d, std::string_view column) {
   switch (d) {
-    case Dialect::SqlServer: return "CONVERT(varchar(64), " + std::string(column) + ")";
-    case Dialect::PostgreSQL: return "CAST(" + std::string(column) + " AS VARCHAR(64))";
-    case Dialect::SQLite: return "CAST(" + std::string(column) + " AS TEXT)";
+    case Dialect::SqlServer:
+      return "CONVERT(varchar(64), " + std::string(column) + ")";
+    case Dialect::PostgreSQL:
+      return "CAST(" + std::string(column) + " AS VARCHAR(64))";
+    case Dialect::SQLite:
+      return "CAST(" + std::string(column) + " AS TEXT)";
   }
   return std::string(column);
 }

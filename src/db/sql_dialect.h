@@ -35,7 +35,8 @@ std::string updateRow(Dialect d, std::string_view table, const std::vector<std::
                       const std::vector<bool>& keyIsNull);
 
 // DELETE of the one row whose key columns equal the bound values (as in updateRow). Neutral SQL.
-std::string deleteRow(std::string_view table, const std::vector<std::string>& keys, const std::vector<bool>& keyIsNull);
+std::string deleteRow(std::string_view table, const std::vector<std::string>& keys,
+                      const std::vector<bool>& keyIsNull);
 
 // An expression that reads a DECIMAL/NUMERIC column as exact text in a plain query.
 std::string decimalAsText(Dialect d, std::string_view column);

@@ -1,7 +1,7 @@
+#include <strings.h>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <strings.h>
 
 #include "db/db.h"
 
@@ -18,17 +18,23 @@ std::string_view trim(std::string_view s) {
 
 std::string Value::debugString() const {
   switch (kind()) {
-    case Kind::Null: return "NULL";
-    case Kind::Text: return "'" + text() + "'";
-    case Kind::Int: return std::to_string(integer());
-    case Kind::Bool: return boolean() ? "true" : "false";
-    case Kind::Decimal: return decimal().text();
+    case Kind::Null:
+      return "NULL";
+    case Kind::Text:
+      return "'" + text() + "'";
+    case Kind::Int:
+      return std::to_string(integer());
+    case Kind::Bool:
+      return boolean() ? "true" : "false";
+    case Kind::Decimal:
+      return decimal().text();
     case Kind::Double: {
       char buf[64];
       auto r = std::to_chars(buf, buf + sizeof buf, number());
       return std::string(buf, r.ptr);
     }
-    case Kind::DateTime: return dateTime().toDbText();
+    case Kind::DateTime:
+      return dateTime().toDbText();
   }
   return {};
 }
@@ -37,8 +43,10 @@ int64_t Field::asInt64() const {
   if (null_) return 0;
   std::string_view s = trim(raw_);
   if (s.empty()) return 0;
-  if (strcasecmp(std::string(s).c_str(), "t") == 0 || strcasecmp(std::string(s).c_str(), "true") == 0) return 1;
-  if (strcasecmp(std::string(s).c_str(), "f") == 0 || strcasecmp(std::string(s).c_str(), "false") == 0) return 0;
+  if (strcasecmp(std::string(s).c_str(), "t") == 0 || strcasecmp(std::string(s).c_str(), "true") == 0)
+    return 1;
+  if (strcasecmp(std::string(s).c_str(), "f") == 0 || strcasecmp(std::string(s).c_str(), "false") == 0)
+    return 0;
   int64_t v = 0;
   const char* b = s.data();
   if (*b == '+') ++b;
@@ -49,7 +57,9 @@ int64_t Field::asInt64() const {
   return static_cast<int64_t>(d);
 }
 
-int32_t Field::asInt() const { return static_cast<int32_t>(asInt64()); }
+int32_t Field::asInt() const {
+  return static_cast<int32_t>(asInt64());
+}
 
 bool Field::asBool() const {
   if (null_) return false;
@@ -88,18 +98,22 @@ std::optional<drv::DateTime> Field::asOptionalDateTime() const {
   return drv::DateTime::parseDb(raw_);
 }
 
-drv::DateTime Field::asDateTime() const { return asOptionalDateTime().value_or(drv::DateTime{}); }
+drv::DateTime Field::asDateTime() const {
+  return asOptionalDateTime().value_or(drv::DateTime{});
+}
 
 const Field& Rows::at(size_t row, std::string_view column) const {
   for (size_t i = 0; i < columns_.size(); ++i)
-    if (columns_[i].size() == column.size() && strncasecmp(columns_[i].data(), column.data(), column.size()) == 0)
+    if (columns_[i].size() == column.size() &&
+        strncasecmp(columns_[i].data(), column.data(), column.size()) == 0)
       return rows_.at(row).at(i);
   throw DbError("unknown column " + std::string(column));
 }
 
 int TableInfo::columnIndex(std::string_view column) const {
   for (size_t i = 0; i < columns.size(); ++i)
-    if (columns[i].size() == column.size() && strncasecmp(columns[i].data(), column.data(), column.size()) == 0)
+    if (columns[i].size() == column.size() &&
+        strncasecmp(columns[i].data(), column.data(), column.size()) == 0)
       return static_cast<int>(i);
   return -1;
 }

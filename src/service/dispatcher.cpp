@@ -6,6 +6,7 @@
 #include "convert/validation.h"
 #include "service/message_log.h"
 #include "service/program_status.h"
+#include "soap/messages/xml_text.h"
 
 namespace drv::service {
 namespace {
@@ -38,13 +39,7 @@ struct RequestXml {
   }
 
   static std::string print(const pugi::xml_node& node) {
-    struct Writer : pugi::xml_writer {
-      std::string out;
-      void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
-    } w;
-    node.print(w, "  ", pugi::format_indent, pugi::encoding_utf8);
-    while (!w.out.empty() && w.out.back() == '\n') w.out.pop_back();
-    return std::move(w.out);
+    return msg::toXmlText(node, "  ", pugi::format_indent);
   }
 };
 

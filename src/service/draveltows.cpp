@@ -12,7 +12,8 @@ bool TDraveltoWS::OpenTavroDB(std::string_view actionCode, std::string_view webS
     WriteConsol(std::string("Veritabanı bağlantısı kurulamadı! - ") + e.what());
     return false;
   }
-  WriteConsol("Veritabanı bağlatısı kuruldu. " + std::string(actionCode) + " - " + std::string(webServiceReqId));
+  WriteConsol("Veritabanı bağlatısı kuruldu. " + std::string(actionCode) + " - " +
+              std::string(webServiceReqId));
   return true;
 }
 
@@ -47,19 +48,24 @@ std::string TDraveltoWS::ServiceTest() {
     }
     CloseTavroDB();
   }
-  if (result == "00") WriteConsol("Test Sonuç: [00]-Başarılı");
-  else if (result == "10") WriteConsol("Test Sonuç: [10]-Veritabanı bağlantı hatası");
-  else WriteConsol("Test Sonuç: [11]-Tablo yazma okuma hatası");
+  if (result == "00")
+    WriteConsol("Test Sonuç: [00]-Başarılı");
+  else if (result == "10")
+    WriteConsol("Test Sonuç: [10]-Veritabanı bağlantı hatası");
+  else
+    WriteConsol("Test Sonuç: [11]-Tablo yazma okuma hatası");
   return result;
 }
 
-bool OpenADOQuery(db::Connection& c, std::unique_ptr<db::RowSet>& q, std::string_view table, std::string_view where,
-                  const db::Params& params, db::Lock lock, std::string_view orderBy) {
+bool OpenADOQuery(db::Connection& c, std::unique_ptr<db::RowSet>& q, std::string_view table,
+                  std::string_view where, const db::Params& params, db::Lock lock, std::string_view orderBy) {
   q = std::make_unique<db::RowSet>(db::RowSet::tryOpen(c, table, where, params, lock, orderBy));
   return q->isOpen();
 }
 
-void CloseADOQuery(std::unique_ptr<db::RowSet>& q) { q.reset(); }
+void CloseADOQuery(std::unique_ptr<db::RowSet>& q) {
+  q.reset();
+}
 
 void SetAppInUse(db::Connection& c, std::string_view name, int value) {
   db::RowSet rs = db::RowSet::open(c, "PROGRAMSTATUS", "NAME = ?", {db::Value(name)}, db::Lock::Default);

@@ -24,7 +24,8 @@ std::string readPassword(const IniFile& ini) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) throw std::runtime_error("password file not found: " + p.string());
   if (st.st_mode & (S_IRWXG | S_IRWXO))
-    throw std::runtime_error("password file " + p.string() + " must be readable by its owner only (chmod 600)");
+    throw std::runtime_error("password file " + p.string() +
+                             " must be readable by its owner only (chmod 600)");
 #endif
   std::ifstream in(p);
   if (!in) throw std::runtime_error("cannot read password file " + p.string());
@@ -70,7 +71,8 @@ ServiceSettings loadSettings(const std::filesystem::path& iniPath) {
     std::filesystem::path f(d.server);
     if (f.is_relative()) d.server = (iniPath.parent_path() / f).lexically_normal().string();
   }
-  if (d.backend != db::Backend::SQLite && d.user != db::kIntegratedSecurityUser) d.password = readPassword(ini);
+  if (d.backend != db::Backend::SQLite && d.user != db::kIntegratedSecurityUser)
+    d.password = readPassword(ini);
   s.databaseConfigured = !d.server.empty();
   return s;
 }

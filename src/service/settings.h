@@ -24,7 +24,7 @@ struct ServiceSettings {
   std::string certificateFile = kDefaultCertificateFile;
   std::string privateKeyFile = kDefaultPrivateKeyFile;
   db::ConnectionSettings database;
-  bool databaseConfigured = false;  // a server name (or SQLite file) is set
+  bool databaseConfigured = false;    // a server name (or SQLite file) is set
   std::vector<std::string> warnings;  // problems found while reading, for the console
 };
 

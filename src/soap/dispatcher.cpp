@@ -1,5 +1,7 @@
 #include "soap/dispatcher.h"
 
+#include "soap/messages/xml_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -27,20 +29,8 @@ Fault clientFault(std::string text) {
   return {"soap:Client", std::move(text)};
 }
 
-class StringWriter : public pugi::xml_writer {
- public:
-  explicit StringWriter(std::string& out) : out_(out) {}
-  void write(const void* data, size_t size) override { out_.append(static_cast<const char*>(data), size); }
-
- private:
-  std::string& out_;
-};
-
 std::string save(const pugi::xml_document& doc) {
-  std::string out;
-  StringWriter writer(out);
-  doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
-  return out;
+  return msg::toXmlText(doc);
 }
 
 // An envelope with an empty Body; returns the Body.

@@ -1,5 +1,7 @@
 #include "soap/wsdl.h"
 
+#include "soap/messages/xml_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -20,15 +22,6 @@ constexpr size_t kMaxHostLength = 253;
 std::string str(std::string_view s) {
   return std::string(s);
 }
-
-class StringWriter : public pugi::xml_writer {
- public:
-  explicit StringWriter(std::string& out) : out_(out) {}
-  void write(const void* data, size_t size) override { out_.append(static_cast<const char*>(data), size); }
-
- private:
-  std::string& out_;
-};
 
 bool validHost(std::string_view host) {
   if (host.empty() || host.size() > kMaxHostLength) return false;
@@ -172,10 +165,7 @@ std::string wsdlDocument(std::string_view authority, SchemaTypesWriter appendTyp
   port.append_child("soap:address").append_attribute("location") =
       ("https://" + str(authority) + str(kSoapPath)).c_str();
 
-  std::string out;
-  StringWriter writer(out);
-  doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
-  return out;
+  return msg::toXmlText(doc, "  ", pugi::format_default);
 }
 
 std::string serviceInfoPage() {

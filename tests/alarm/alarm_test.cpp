@@ -34,18 +34,8 @@ struct Etkilenen {
   }
 };
 
-class AlarmTest : public test::BackendTest {
+class AlarmTest : public test::FixtureTest {
  protected:
-  void SetUp() override {
-    test::BackendTest::SetUp();
-    f_ = std::make_unique<Fixture>(conn());
-  }
-  void TearDown() override {
-    f_.reset();
-    test::BackendTest::TearDown();
-  }
-  Fixture& f() { return *f_; }
-
   // The affected-record rows of one alarm, by kind and record.
   std::vector<Etkilenen> rowsOf(int32_t alarmId) {
     db::Rows r = conn().query(
@@ -69,9 +59,6 @@ class AlarmTest : public test::BackendTest {
   std::string dump() {
     return test::dumpTable(conn(), "DRV_Alarm") + test::dumpTable(conn(), "DRV_AlarmEtkilenen");
   }
-
- private:
-  std::unique_ptr<Fixture> f_;
 };
 
 TEST_P(AlarmTest, AlarmTetikleInsertsOneUnreadAlarmStampedNow) {

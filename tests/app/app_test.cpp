@@ -111,7 +111,8 @@ TEST(Headless, UnreachableDatabaseEndsTheProgram) {
   ini.save();
   Child c = spawn(dir, {"--config", "DraveltoWS.ini"}, "out.txt");
   EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(30)), 1);
-  EXPECT_NE(slurp(c.out.string() + ".err").find("HATA: Veritabanı bağlantısı kurulamadı!"), std::string::npos);
+  EXPECT_NE(slurp(c.out.string() + ".err").find("HATA: Veritabanı bağlantısı kurulamadı!"),
+            std::string::npos);
   fs::remove_all(dir);
 }
 

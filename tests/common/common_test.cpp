@@ -65,8 +65,8 @@ TEST(DateTime, ParsesXmlAndKeepsTheOffset) {
   EXPECT_EQ(DateTime::parseXml("2024-01-01T01:00:00+03:00")->toUtc().toDbText(), "2023-12-31 22:00:00");
   EXPECT_EQ(DateTime::parseXml("2024-02-29")->toDbText(), "2024-02-29 00:00:00");
   EXPECT_EQ(DateTime::parseXml("2024-02-29T00:00:00Z")->toXml(), "2024-02-29T00:00:00Z");
-  for (const char* bad : {"2023-02-29", "2024-13-01", "2024-12-14 13:05:09", "2024-12-14T25:00:00", "14.12.2024",
-                          "2024-12-14T13:05:09+3", ""})
+  for (const char* bad : {"2023-02-29", "2024-13-01", "2024-12-14 13:05:09", "2024-12-14T25:00:00",
+                          "14.12.2024", "2024-12-14T13:05:09+3", ""})
     EXPECT_FALSE(DateTime::parseXml(bad)) << bad;
   EXPECT_EQ(DateTime::parseDb("2024-12-14 13:05:09.000")->second, 9);
 }

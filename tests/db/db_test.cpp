@@ -66,9 +66,10 @@ TEST_P(DbTest, TypedValuesRoundTrip) {
   EXPECT_EQ(back.field("delNoteDate").asDateTime(), DateTime{}) << "NULL reads as the zero date-time";
 
   // The same through a plain query with a text cast for the decimal.
-  Rows q = conn().query("SELECT itemDesc, CAST(quantity AS VARCHAR(40)) AS q FROM DRV_InvoiceLine WITH (NOLOCK) "
-                        "WHERE InvoiceLineID = ?",
-                        {id});
+  Rows q = conn().query(
+      "SELECT itemDesc, CAST(quantity AS VARCHAR(40)) AS q FROM DRV_InvoiceLine WITH (NOLOCK) "
+      "WHERE InvoiceLineID = ?",
+      {id});
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q.at(0, "ITEMDESC").asText(), "ÇĞİÖŞÜ çğıöşü");
 }
@@ -78,7 +79,8 @@ TEST_P(DbTest, NullDeletedCountsAsPresent) {
   insertLine(conn(), 3, 2, Value::boolean(false));
   insertLine(conn(), 3, 3, Value::boolean(true));
   Rows r = conn().query(
-      "SELECT line_No FROM DRV_InvoiceLine WITH (NOLOCK) WHERE InvoiceID = ? AND (deleted IS NULL OR deleted <> 1) "
+      "SELECT line_No FROM DRV_InvoiceLine WITH (NOLOCK) WHERE InvoiceID = ? AND (deleted IS NULL OR deleted "
+      "<> 1) "
       "ORDER BY line_No",
       {3});
   ASSERT_EQ(r.size(), 2u);

@@ -10,12 +10,8 @@ TEST(ConnectionString, OdbcValuesAreBracedWhenNeeded) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"plain", "plain"},
-      {"with space", "{with space}"},
-      {"a;b", "{a;b}"},
-      {"q\"uote", "{q\"uote}"},
-      {"br}ace", "{br}}ace}"},
-      {"", "{}"},
+      {"plain", "plain"},       {"with space", "{with space}"}, {"a;b", "{a;b}"},
+      {"q\"uote", "{q\"uote}"}, {"br}ace", "{br}}ace}"},        {"", "{}"},
   };
   for (const Case& c : cases) EXPECT_EQ(odbcQuote(c.in), c.out) << c.in;
 }

@@ -43,17 +43,8 @@ std::string kindsOf(const TescilDurumlariType& t) {
   return flagsOf(p);
 }
 
-class DeclarationStatusTest : public test::BackendTest {
+class DeclarationStatusTest : public test::FixtureTest {
  protected:
-  void SetUp() override {
-    test::BackendTest::SetUp();
-    f_ = std::make_unique<Fixture>(conn());
-  }
-  void TearDown() override {
-    f_.reset();
-    test::BackendTest::TearDown();
-  }
-  Fixture& f() { return *f_; }
   std::string dump() {
     return test::dumpTable(conn(), "DRV_PreDeclarationLine") + test::dumpTable(conn(), "DRV_PreDeclaration") +
            test::dumpTable(conn(), "DOSYALAR") + test::dumpTable(conn(), "WSMESAJ");
@@ -62,9 +53,6 @@ class DeclarationStatusTest : public test::BackendTest {
   int32_t firstRow(const char* sql, const std::string& key) {
     return conn().scalar(sql, {db::Value(key)})->asInt();
   }
-
- private:
-  std::unique_ptr<Fixture> f_;
 };
 
 TEST_P(DeclarationStatusTest, EmptyKeysAndLineNumbersBelowOneAnswerWithoutQuerying) {

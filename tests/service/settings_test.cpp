@@ -40,7 +40,8 @@ TEST_F(SettingsTest, MissingKeysTakeDefaultsAndPasswordNeverComesFromTheIni) {
         "[Default]\nPortNumber=9443\n[Database]\nBackend=odbc\nServer=db1\nDatabase=TavroDB\nUser=sa\n"
         "Password=inline\nPasswordFile=pw.txt\n");
   write("pw.txt", "s;e}cret \"x\n");
-  std::filesystem::permissions(dir_ / "pw.txt", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(dir_ / "pw.txt",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ServiceSettings s = loadSettings(dir_ / kIniFileName);
   EXPECT_EQ(s.port, "9443");
   EXPECT_EQ(s.certificateFile, "norvessapublic.crt");
@@ -56,12 +57,14 @@ TEST_F(SettingsTest, MissingKeysTakeDefaultsAndPasswordNeverComesFromTheIni) {
 TEST_F(SettingsTest, PasswordFileReadableByOthersIsRefused) {
   write(kIniFileName, "[Database]\nBackend=postgresql\nServer=h\nUser=u\nPasswordFile=pw.txt\n");
   write("pw.txt", "x\n");
-  std::filesystem::permissions(dir_ / "pw.txt", std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  std::filesystem::permissions(dir_ / "pw.txt", std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
   EXPECT_THROW(loadSettings(dir_ / kIniFileName), std::runtime_error);
 }
 
 TEST_F(SettingsTest, IntegratedSecurityNeedsNoPassword) {
-  write(kIniFileName, "[Database]\nBackend=odbc\nServer=db1\nUser=windowsdomainuser\nPasswordFile=missing.txt\n");
+  write(kIniFileName,
+        "[Database]\nBackend=odbc\nServer=db1\nUser=windowsdomainuser\nPasswordFile=missing.txt\n");
   EXPECT_TRUE(loadSettings(dir_ / kIniFileName).databaseConfigured);
 }
 

@@ -18,7 +18,9 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-bool inCi() { return env("CI") == "true" || env("CI") == "1"; }
+bool inCi() {
+  return env("CI") == "true" || env("CI") == "1";
+}
 
 std::string uniqueName(const char* prefix) {
   static std::atomic<int> counter{0};

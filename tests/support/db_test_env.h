@@ -68,6 +68,6 @@ db::ConnectionSettings unreachableSettings();
 
 }  // namespace drv::test
 
-#define DRV_INSTANTIATE_BACKENDS(Suite)                                                      \
+#define DRV_INSTANTIATE_BACKENDS(Suite)                                                   \
   INSTANTIATE_TEST_SUITE_P(Backends, Suite, ::testing::ValuesIn(::drv::test::backends()), \
                            [](const ::testing::TestParamInfo<std::string>& i) { return i.param; })

@@ -1,7 +1,7 @@
 #include "service/schema/tables.h"
 
-#include <stdexcept>
 #include <strings.h>
+#include <stdexcept>
 
 #include "service/schema/upgrade.h"
 
@@ -18,13 +18,27 @@ ColumnDef col(std::string n, ColKind kind, int len = 0) {
   c.length = len;
   return c;
 }
-ColumnDef txt(std::string n, int len = kDefaultText) { return col(std::move(n), ColKind::Text, len); }
-ColumnDef longTxt(std::string n) { return txt(std::move(n), kLongText); }
-ColumnDef integer(std::string n) { return col(std::move(n), ColKind::Int); }
-ColumnDef dec(std::string n) { return col(std::move(n), ColKind::Decimal); }
-ColumnDef dbl(std::string n) { return col(std::move(n), ColKind::Double); }
-ColumnDef dt(std::string n) { return col(std::move(n), ColKind::DateTime); }
-ColumnDef bit(std::string n) { return col(std::move(n), ColKind::Bool); }
+ColumnDef txt(std::string n, int len = kDefaultText) {
+  return col(std::move(n), ColKind::Text, len);
+}
+ColumnDef longTxt(std::string n) {
+  return txt(std::move(n), kLongText);
+}
+ColumnDef integer(std::string n) {
+  return col(std::move(n), ColKind::Int);
+}
+ColumnDef dec(std::string n) {
+  return col(std::move(n), ColKind::Decimal);
+}
+ColumnDef dbl(std::string n) {
+  return col(std::move(n), ColKind::Double);
+}
+ColumnDef dt(std::string n) {
+  return col(std::move(n), ColKind::DateTime);
+}
+ColumnDef bit(std::string n) {
+  return col(std::move(n), ColKind::Bool);
+}
 ColumnDef ident(std::string n) {
   ColumnDef c = col(std::move(n), ColKind::Int);
   c.identity = true;
@@ -55,31 +69,96 @@ std::vector<TableDef> buildTables() {
   std::vector<TableDef> t;
 
   t.push_back({"DRV_Invoice",
-               {ident("InvoiceID"), txt("invGUID", 100), bit("deleted"), txt("InvoiceNo"), dt("InvoiceDate"),
-                txt("INVOICEREFERENCEERP"), txt("InvoiceType"), txt("billOfLading"), txt("houseBillOfLading"),
-                txt("BTBFormNo"), dt("BTBFormTarihi"), txt("company"), txt("currency"), dt("customsDate"),
-                dec("discount"), txt("focFlag"), bit("fromCustomer"), dec("grossAmount"), dec("gWeight"),
-                txt("incotermCode"), txt("incotermDesc"), txt("invCreator"), txt("manuelInvoice"),
-                dt("messageTime"), integer("numberOfPackages"), dec("nWeight"), txt("operationGroup"),
-                txt("PALLETREFERENCE"), txt("paymentBankCode"), dt("paymentDate"), dec("paymentGroupAmount"),
-                txt("paymentGroupNumber"), txt("paymentType"), dec("pBFadditionalCosts"),
-                dec("pBFadditionalCostsFOC"), txt("pBFAuthorizedInvoiceNumber"), txt("pBFcancelledInvoiceId"),
-                txt("pBFInvoiceType"), txt("pBFMotType"), txt("pBFpreferredBWH"), txt("pBFtpsApprovalDate"),
-                txt("pBFtpsApprovalId"), txt("pBFtradeCountry"), txt("plant"), dec("totAmount")},
+               {ident("InvoiceID"),
+                txt("invGUID", 100),
+                bit("deleted"),
+                txt("InvoiceNo"),
+                dt("InvoiceDate"),
+                txt("INVOICEREFERENCEERP"),
+                txt("InvoiceType"),
+                txt("billOfLading"),
+                txt("houseBillOfLading"),
+                txt("BTBFormNo"),
+                dt("BTBFormTarihi"),
+                txt("company"),
+                txt("currency"),
+                dt("customsDate"),
+                dec("discount"),
+                txt("focFlag"),
+                bit("fromCustomer"),
+                dec("grossAmount"),
+                dec("gWeight"),
+                txt("incotermCode"),
+                txt("incotermDesc"),
+                txt("invCreator"),
+                txt("manuelInvoice"),
+                dt("messageTime"),
+                integer("numberOfPackages"),
+                dec("nWeight"),
+                txt("operationGroup"),
+                txt("PALLETREFERENCE"),
+                txt("paymentBankCode"),
+                dt("paymentDate"),
+                dec("paymentGroupAmount"),
+                txt("paymentGroupNumber"),
+                txt("paymentType"),
+                dec("pBFadditionalCosts"),
+                dec("pBFadditionalCostsFOC"),
+                txt("pBFAuthorizedInvoiceNumber"),
+                txt("pBFcancelledInvoiceId"),
+                txt("pBFInvoiceType"),
+                txt("pBFMotType"),
+                txt("pBFpreferredBWH"),
+                txt("pBFtpsApprovalDate"),
+                txt("pBFtpsApprovalId"),
+                txt("pBFtradeCountry"),
+                txt("plant"),
+                dec("totAmount")},
                {"InvoiceID"},
                {"invGUID"},
                {{"IX_DRV_Invoice_invGUID", {"invGUID", "deleted"}, {}}}});
 
   t.push_back({"DRV_InvoiceLine",
-               {ident("InvoiceLineID"), integer("InvoiceID"), integer("line_No"), bit("deleted"),
-                dbl("addFConversationFactor"), txt("addFUnitDelivery"), dec("amount"), dec("amountCIF"),
-                txt("businessUnitCodeReceived"), txt("businessUnitCodeSent"), txt("COMISSIONNUMBER"), txt("coo"),
-                dt("delNoteDate"), integer("delNoteLineNo"), txt("delNoteNo"), txt("ENGINENUMBER"), dec("gWeight"),
-                txt("hsCode"), txt("IPRCertificate"), txt("IPRLine"), dbl("IPRQUANTITY"), txt("IPRUNITDELIVERY"),
-                longTxt("itemDesc"), txt("itemNo"), txt("lineFOCFlag"), dec("nWeight"), dt("orderDate"),
-                integer("orderLineNo"), txt("orderNo"), txt("PRODUCTIONNUMBER"), dec("quantity"),
-                txt("sapBusProducer"), txt("sapSDDocument"), txt("serialNumber"), dec("statisticalQuantity"),
-                txt("statisticalUoM"), txt("unit"), dec("UnitPrice"), dbl("VATRATE"), txt("VATRATETYPE"),
+               {ident("InvoiceLineID"),
+                integer("InvoiceID"),
+                integer("line_No"),
+                bit("deleted"),
+                dbl("addFConversationFactor"),
+                txt("addFUnitDelivery"),
+                dec("amount"),
+                dec("amountCIF"),
+                txt("businessUnitCodeReceived"),
+                txt("businessUnitCodeSent"),
+                txt("COMISSIONNUMBER"),
+                txt("coo"),
+                dt("delNoteDate"),
+                integer("delNoteLineNo"),
+                txt("delNoteNo"),
+                txt("ENGINENUMBER"),
+                dec("gWeight"),
+                txt("hsCode"),
+                txt("IPRCertificate"),
+                txt("IPRLine"),
+                dbl("IPRQUANTITY"),
+                txt("IPRUNITDELIVERY"),
+                longTxt("itemDesc"),
+                txt("itemNo"),
+                txt("lineFOCFlag"),
+                dec("nWeight"),
+                dt("orderDate"),
+                integer("orderLineNo"),
+                txt("orderNo"),
+                txt("PRODUCTIONNUMBER"),
+                dec("quantity"),
+                txt("sapBusProducer"),
+                txt("sapSDDocument"),
+                txt("serialNumber"),
+                dec("statisticalQuantity"),
+                txt("statisticalUoM"),
+                txt("unit"),
+                dec("UnitPrice"),
+                dbl("VATRATE"),
+                txt("VATRATETYPE"),
                 txt("VINNUMBER")},
                {"InvoiceLineID"},
                {"InvoiceID", "line_No"},
@@ -114,9 +193,9 @@ std::vector<TableDef> buildTables() {
   t.push_back({"DRV_PermissionInformation",
                {ident("ID"), integer("InvoiceLineID"), txt("applicationCode"), txt("applicantName"),
                 dt("applicationDate"), dt("applicationResultDate"), txt("applicationStatus"),
-                txt("appliedAuthority"), bit("basvuruGonderildi"), dt("basvuruGonderilmeZamani"), bit("deleted"),
-                txt("permissionDocNo"), dt("permissionValidFrom"), dt("permissionValidTo"), bit("sonucGonderildi"),
-                dt("sonucGonderilmeZamani")},
+                txt("appliedAuthority"), bit("basvuruGonderildi"), dt("basvuruGonderilmeZamani"),
+                bit("deleted"), txt("permissionDocNo"), dt("permissionValidFrom"), dt("permissionValidTo"),
+                bit("sonucGonderildi"), dt("sonucGonderilmeZamani")},
                {"ID"},
                {"InvoiceLineID", "applicationCode"},
                {{"IX_DRV_PermissionInformation_LineID", {"InvoiceLineID", "applicationCode"}, {}}}});
@@ -130,11 +209,16 @@ std::vector<TableDef> buildTables() {
                {{"IX_DRV_JobOrder_HVKJobOrderID", {"HVKJobOrderID", "deleted"}, {}}}});
 
   t.push_back({"DRV_JobOrderLine",
-               {ident("JobOrderLineID"), integer("JobOrderID"), integer("jobOrderLine"), txt("invGUID", 100),
-                integer("line_No"), bit("deleted"), bit("countDiffJobOrder"), txt("cpcCode"),
-                txt("IPRCertificate"), txt("IPRLine"), dbl("IPRQUANTITY"), txt("IPRUNITDELIVERY"), dec("quantity"),
-                bit("RedreseIleCikarildi"), bit("removedLine"), dt("surveillanceCertDate"),
-                txt("surveillanceCertNo"), txt("TRIMBILLOFLADING"), bit("TRIMINDICATORHVK"), txt("TRIMLOCATION"),
+               {ident("JobOrderLineID"),   integer("JobOrderID"),
+                integer("jobOrderLine"),   txt("invGUID", 100),
+                integer("line_No"),        bit("deleted"),
+                bit("countDiffJobOrder"),  txt("cpcCode"),
+                txt("IPRCertificate"),     txt("IPRLine"),
+                dbl("IPRQUANTITY"),        txt("IPRUNITDELIVERY"),
+                dec("quantity"),           bit("RedreseIleCikarildi"),
+                bit("removedLine"),        dt("surveillanceCertDate"),
+                txt("surveillanceCertNo"), txt("TRIMBILLOFLADING"),
+                bit("TRIMINDICATORHVK"),   txt("TRIMLOCATION"),
                 bit("urgentFlag")},
                {"JobOrderLineID"},
                {"JobOrderID", "jobOrderLine"},
@@ -177,25 +261,25 @@ std::vector<TableDef> buildTables() {
                {{"IX_DOSYALAR_TESCILNO", {"TESCILNO"}, {}}},
                true});
 
-  t.push_back({"WSMESAJ",
-               {ident("WSMESAJID"), integer("DOSYAID"), integer("WSTIPI"), integer("WSSTATU"),
-                longTxt("WSSTATUSTR")},
-               {"WSMESAJID"},
-               {"WSMESAJID"},
-               {{"IX_WSMESAJ_DOSYAID", {"DOSYAID", "WSTIPI"}, {}}},
-               true});
+  t.push_back(
+      {"WSMESAJ",
+       {ident("WSMESAJID"), integer("DOSYAID"), integer("WSTIPI"), integer("WSSTATU"), longTxt("WSSTATUSTR")},
+       {"WSMESAJID"},
+       {"WSMESAJID"},
+       {{"IX_WSMESAJ_DOSYAID", {"DOSYAID", "WSTIPI"}, {}}},
+       true});
 
   t.push_back({"DRV_PreDeclaration",
-               {ident("PreDeclarationID"), integer("TavroDosyaID"), txt("cpcCode"), integer("PreDeclarationNo"),
-                txt("PreDeclarationType"), integer("PreDeclarationYear")},
+               {ident("PreDeclarationID"), integer("TavroDosyaID"), txt("cpcCode"),
+                integer("PreDeclarationNo"), txt("PreDeclarationType"), integer("PreDeclarationYear")},
                {"PreDeclarationID"},
                {"PreDeclarationID"},
                {{"IX_DRV_PreDeclaration_DosyaID", {"TavroDosyaID"}, {}}}});
 
   t.push_back({"DRV_PreDeclarationLine",
                {ident("PreDeclarationLineID"), integer("PreDeclarationID"), integer("InvoiceLineID"),
-                integer("jobOrderLineID"), integer("KalemDigerID"), txt("hsCode"), dbl("quantity"), txt("unit"),
-                bit("RedreseIleCikarildi")},
+                integer("jobOrderLineID"), integer("KalemDigerID"), txt("hsCode"), dbl("quantity"),
+                txt("unit"), bit("RedreseIleCikarildi")},
                {"PreDeclarationLineID"},
                {"PreDeclarationLineID"},
                {{"IX_DRV_PreDeclarationLine_InvoiceLineID", {"InvoiceLineID"}, {}},
@@ -203,20 +287,21 @@ std::vector<TableDef> buildTables() {
                 {"IX_DRV_PreDeclarationLine_PreDeclID", {"PreDeclarationID"}, {}}}});
 
   t.push_back({"DRV_BWH",
-               {ident("ID"), integer("InvoiceLineID"), integer("PreDeclarationLineID"), longTxt("bwhUnloadingComment"),
-                dt("bwhUnloadingDate"), integer("bwhUnloadingPackQty"), dec("bwhUnloadingQty"),
-                txt("damagedMaterial"), bit("deleted"), integer("jobOrderLineNo"), txt("HVKJobOrderID", 100),
-                txt("urgentFlag")},
+               {ident("ID"), integer("InvoiceLineID"), integer("PreDeclarationLineID"),
+                longTxt("bwhUnloadingComment"), dt("bwhUnloadingDate"), integer("bwhUnloadingPackQty"),
+                dec("bwhUnloadingQty"), txt("damagedMaterial"), bit("deleted"), integer("jobOrderLineNo"),
+                txt("HVKJobOrderID", 100), txt("urgentFlag")},
                {"ID"},
                {"InvoiceLineID", "PreDeclarationLineID"},
                {{"IX_DRV_BWH_InvoiceLineID", {"InvoiceLineID", "PreDeclarationLineID"}, {}}}});
 
-  t.push_back({"DRV_Redrese",
-               {ident("RedreseID"), integer("JobOrderID"), longTxt("RedreseComments"), dt("RedreseGelisZamani"),
-                longTxt("RedreseXML"), integer("Statu"), integer("Tipi"), txt("webServiceReqId")},
-               {"RedreseID"},
-               {"RedreseID"},
-               {{"IX_DRV_Redrese_JobOrderID", {"JobOrderID"}, {}}}});
+  t.push_back(
+      {"DRV_Redrese",
+       {ident("RedreseID"), integer("JobOrderID"), longTxt("RedreseComments"), dt("RedreseGelisZamani"),
+        longTxt("RedreseXML"), integer("Statu"), integer("Tipi"), txt("webServiceReqId")},
+       {"RedreseID"},
+       {"RedreseID"},
+       {{"IX_DRV_Redrese_JobOrderID", {"JobOrderID"}, {}}}});
 
   t.push_back({"DRV_Alarm",
                {ident("AlarmID"), dt("AlarmGelisZamani"), longTxt("AlarmMesaj"), integer("IlgiliRecordID"),
@@ -253,21 +338,19 @@ std::vector<TableDef> buildTables() {
                {"MessageRelationID"},
                {{"IX_DRV_MessageRelation_MessageID", {"MessageID"}, {}}}});
 
-  t.push_back({"DRV_SABITLER",
-               {ident("ID"), txt("GELENBANKAKODU"), txt("CALISILANBANKAKODU")},
-               {"ID"},
-               {"ID"},
-               {}});
+  t.push_back(
+      {"DRV_SABITLER", {ident("ID"), txt("GELENBANKAKODU"), txt("CALISILANBANKAKODU")}, {"ID"}, {"ID"}, {}});
 
-  t.push_back({"ADRES",
-               {ident("ADRESID"), txt("FIRMAREFERANS", 100), txt("ADI"), integer("ADRESSAHIBICINSI"),
-                txt("CADDE"), txt("ILILCE"), bit("IMZASIRKULERIBITIMTARIHIVAR"), bit("IPTAL"),
-                integer("KIMLIKTURUKODU"), integer("MALIMUSAVIRKENDISI"), txt("POSTAKODU"), bit("TSC_MESAJGONDER"),
-                txt("ULKEKODU", 10), bit("VEKALETBITIMTARIHIVAR"), txt("VERGINO", 50), integer("VERGINOTIPI")},
-               {"ADRESID"},
-               {"FIRMAREFERANS"},
-               {{"IX_ADRES_FIRMAREFERANS", {"FIRMAREFERANS"}, {}}, {"IX_ADRES_VERGINO", {"VERGINO"}, {}}},
-               true});
+  t.push_back(
+      {"ADRES",
+       {ident("ADRESID"), txt("FIRMAREFERANS", 100), txt("ADI"), integer("ADRESSAHIBICINSI"), txt("CADDE"),
+        txt("ILILCE"), bit("IMZASIRKULERIBITIMTARIHIVAR"), bit("IPTAL"), integer("KIMLIKTURUKODU"),
+        integer("MALIMUSAVIRKENDISI"), txt("POSTAKODU"), bit("TSC_MESAJGONDER"), txt("ULKEKODU", 10),
+        bit("VEKALETBITIMTARIHIVAR"), txt("VERGINO", 50), integer("VERGINOTIPI")},
+       {"ADRESID"},
+       {"FIRMAREFERANS"},
+       {{"IX_ADRES_FIRMAREFERANS", {"FIRMAREFERANS"}, {}}, {"IX_ADRES_VERGINO", {"VERGINO"}, {}}},
+       true});
 
   t.push_back({"ULKELER",
                {txt("KODU", 10), txt("ISO_KOD_A2", 10)},

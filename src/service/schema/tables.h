@@ -15,13 +15,13 @@ enum class ColKind { Text, Int, Decimal, Double, DateTime, Bool };
 struct ColumnDef {
   std::string name;
   ColKind kind = ColKind::Text;
-  int length = 0;         // Text: maximum characters; 0 = the default length; -1 = unbounded
-  int precision = 0;      // Decimal: precision and scale; 0 = the default NUMERIC(18,4)
+  int length = 0;     // Text: maximum characters; 0 = the default length; -1 = unbounded
+  int precision = 0;  // Decimal: precision and scale; 0 = the default NUMERIC(18,4)
   int scale = 0;
-  std::string sqlType;    // exact SQL Server type where the upgrade creates the column ("varchar(1)")
+  std::string sqlType;       // exact SQL Server type where the upgrade creates the column ("varchar(1)")
   std::string defaultValue;  // SQL literal ("'0'", "0"); empty = none
-  bool identity = false;  // assigned by the database on insert
-  bool upgrade = false;   // added by the start-up upgrade, not part of the base table
+  bool identity = false;     // assigned by the database on insert
+  bool upgrade = false;      // added by the start-up upgrade, not part of the base table
 };
 
 struct IndexDef {

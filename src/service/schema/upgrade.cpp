@@ -40,7 +40,8 @@ std::string sqlServerIndex(const UpgradeIndex& ix) {
   for (size_t i = 0; i < ix.columns.size(); ++i)
     q += (i == 0 ? "([" : "[") + ix.columns[i] + (i + 1 < ix.columns.size() ? "] ASC," : "] ASC) ");
   q += "INCLUDE ( \t";
-  for (size_t i = 0; i < ix.include.size(); ++i) q += "[" + ix.include[i] + (i + 1 < ix.include.size() ? "]," : "])");
+  for (size_t i = 0; i < ix.include.size(); ++i)
+    q += "[" + ix.include[i] + (i + 1 < ix.include.size() ? "]," : "])");
   q += " WITH (SORT_IN_TEMPDB = OFF, DROP_EXISTING = OFF, ONLINE = OFF) ON [PRIMARY]";
   return q;
 }
@@ -51,7 +52,8 @@ std::string otherIndex(db::Dialect d, const UpgradeIndex& ix) {
   std::string inc;
   for (const auto& c : ix.include) inc += (inc.empty() ? "" : ", ") + c;
   if (d == db::Dialect::PostgreSQL)
-    return "CREATE INDEX IF NOT EXISTS " + ix.name + " ON " + ix.table + " (" + cols + ") INCLUDE (" + inc + ")";
+    return "CREATE INDEX IF NOT EXISTS " + ix.name + " ON " + ix.table + " (" + cols + ") INCLUDE (" + inc +
+           ")";
   // SQLite has no INCLUDE: the covering columns trail the key.
   return "CREATE INDEX IF NOT EXISTS " + ix.name + " ON " + ix.table + " (" + cols + ", " + inc + ")";
 }
@@ -67,8 +69,9 @@ void addColumn(UpgradeTarget& t, const std::string& table, const std::string& co
   if (t.dialect() == db::Dialect::SqlServer) {
     auto id = t.queryFirst("SELECT id FROM SYSOBJECTS WHERE name = '" + table + "'");
     if (!id) return;
-    std::string q = "if not exists (select 1 from syscolumns where name = '" + column + "' AND id = " + *id + ")" +
-                    " ALTER TABLE [dbo].[" + table + "] ADD [" + column + "] " + type + " " + nullability;
+    std::string q = "if not exists (select 1 from syscolumns where name = '" + column + "' AND id = " + *id +
+                    ")" + " ALTER TABLE [dbo].[" + table + "] ADD [" + column + "] " + type + " " +
+                    nullability;
     if (defaultValue) q += " DEFAULT " + *defaultValue + " WITH VALUES";
     t.execute(q);
     return;
@@ -78,9 +81,12 @@ void addColumn(UpgradeTarget& t, const std::string& table, const std::string& co
   ColumnDef def;
   def.name = column;
   def.sqlType = type;
-  if (type == "int") def.kind = ColKind::Int;
-  else if (type == "datetime") def.kind = ColKind::DateTime;
-  else if (type.rfind("numeric(", 0) == 0) def.kind = ColKind::Decimal;
+  if (type == "int")
+    def.kind = ColKind::Int;
+  else if (type == "datetime")
+    def.kind = ColKind::DateTime;
+  else if (type.rfind("numeric(", 0) == 0)
+    def.kind = ColKind::Decimal;
   std::string q = "ALTER TABLE " + table + " ADD COLUMN " + column + " " + sqlType(t.dialect(), def);
   if (defaultValue) q += " DEFAULT " + *defaultValue;
   t.execute(q);
@@ -182,14 +188,15 @@ std::vector<std::string> sqlServerFixedStatements() {
 }
 
 std::string sqlServerAddColumn(const UpgradeColumn& c, const std::string& objectId) {
-  std::string q = "if not exists (select 1 from syscolumns where name = '" + c.column + "' AND id = " + objectId +
-                  ")" + " ALTER TABLE [dbo].[" + c.table + "] ADD [" + c.column + "] " + c.type + " null";
+  std::string q = "if not exists (select 1 from syscolumns where name = '" + c.column +
+                  "' AND id = " + objectId + ")" + " ALTER TABLE [dbo].[" + c.table + "] ADD [" + c.column +
+                  "] " + c.type + " null";
   if (!c.defaultValue.empty()) q += " DEFAULT " + c.defaultValue + " WITH VALUES";
   return q;
 }
 
-void TabloKolonEkle(UpgradeTarget& t, const std::string& table, const std::string& column, const std::string& type,
-                    const std::string& nullability) {
+void TabloKolonEkle(UpgradeTarget& t, const std::string& table, const std::string& column,
+                    const std::string& type, const std::string& nullability) {
   addColumn(t, table, column, type, nullptr, nullability);
 }
 

@@ -50,9 +50,10 @@ UpgradeResult runUpgrade(db::Connection& c);
 
 // TabloKolonEkle / TabloKolonEkleWithValues: add one column if the table exists and lacks it.
 // Throws db::DbError when the statement fails.
-void TabloKolonEkle(UpgradeTarget& t, const std::string& table, const std::string& column, const std::string& type,
-                    const std::string& nullability);
+void TabloKolonEkle(UpgradeTarget& t, const std::string& table, const std::string& column,
+                    const std::string& type, const std::string& nullability);
 void TabloKolonEkleWithValues(UpgradeTarget& t, const std::string& table, const std::string& column,
-                              const std::string& type, const std::string& defaultValue, const std::string& nullability);
+                              const std::string& type, const std::string& defaultValue,
+                              const std::string& nullability);
 
 }  // namespace drv::schema

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <strings.h>
+#include <algorithm>
 
 #include "service/schema/tables.h"
 #include "support/db_test_env.h"
@@ -39,31 +39,35 @@ TEST(SqlServerUpgrade, StatementsAreExactlyTheOnesOfTheRelease) {
             "if not exists (select 1 from  sysobjects where  id = object_id('DRV_DBTEST') and   type = 'U')"
             "create table DRV_DBTEST (ID        int         identity,TESTDATA  varchar(10) null,"
             "constraint PK_DRV_DBTEST primary key (ID))");
-  EXPECT_EQ(t.executed[1],
-            "if not exists (select 1 from sys.indexes where type > 0 and name = 'IL_INVOICEID_LINENO_IDX' and "
-            "object_name(object_id) = 'DRV_InvoiceLine') CREATE NONCLUSTERED INDEX [IL_INVOICEID_LINENO_IDX] ON "
-            "[dbo].[DRV_InvoiceLine] ([InvoiceID] ASC,[line_No] ASC,[InvoiceLineID] ASC) INCLUDE ( \t[amount],"
-            "[gWeight],[nWeight],[quantity]) WITH (SORT_IN_TEMPDB = OFF, DROP_EXISTING = OFF, ONLINE = OFF) ON "
-            "[PRIMARY]");
-  EXPECT_EQ(t.executed[2],
-            "if not exists (select 1 from sys.indexes where type > 0 and name = 'JL_INVGUID_LINENO_D_IDX' and "
-            "object_name(object_id) = 'DRV_JobOrderLine') CREATE NONCLUSTERED INDEX [JL_INVGUID_LINENO_D_IDX] ON "
-            "[dbo].[DRV_JobOrderLine] ([invGUID] ASC,[line_No] ASC,[deleted] ASC) INCLUDE ( \t[JobOrderLineID],"
-            "[JobOrderID]) WITH (SORT_IN_TEMPDB = OFF, DROP_EXISTING = OFF, ONLINE = OFF) ON [PRIMARY]");
-  EXPECT_EQ(t.executed[3],
-            "if not exists (select 1 from sys.indexes where type > 0 and name = 'RGS_COMPLEX_IDX' and "
-            "object_name(object_id) = 'DRV_jolRegimeSpecific') CREATE NONCLUSTERED INDEX [RGS_COMPLEX_IDX] ON "
-            "[dbo].[DRV_jolRegimeSpecific] ([JobOrderLineID] ASC,[deleted] ASC) INCLUDE ( \t"
-            "[jolRegimeSpecificID],[registrationType],[refInvoiceNo],[refInvoiceLineNo],[refRegistrationNo],"
-            "[refRegistrationLineNo],[quantity],[quantitiyUoM],[bwhCode],[addInfo],[fromCustomer]) WITH "
-            "(SORT_IN_TEMPDB = OFF, DROP_EXISTING = OFF, ONLINE = OFF) ON [PRIMARY]");
+  EXPECT_EQ(
+      t.executed[1],
+      "if not exists (select 1 from sys.indexes where type > 0 and name = 'IL_INVOICEID_LINENO_IDX' and "
+      "object_name(object_id) = 'DRV_InvoiceLine') CREATE NONCLUSTERED INDEX [IL_INVOICEID_LINENO_IDX] ON "
+      "[dbo].[DRV_InvoiceLine] ([InvoiceID] ASC,[line_No] ASC,[InvoiceLineID] ASC) INCLUDE ( \t[amount],"
+      "[gWeight],[nWeight],[quantity]) WITH (SORT_IN_TEMPDB = OFF, DROP_EXISTING = OFF, ONLINE = OFF) ON "
+      "[PRIMARY]");
+  EXPECT_EQ(
+      t.executed[2],
+      "if not exists (select 1 from sys.indexes where type > 0 and name = 'JL_INVGUID_LINENO_D_IDX' and "
+      "object_name(object_id) = 'DRV_JobOrderLine') CREATE NONCLUSTERED INDEX [JL_INVGUID_LINENO_D_IDX] ON "
+      "[dbo].[DRV_JobOrderLine] ([invGUID] ASC,[line_No] ASC,[deleted] ASC) INCLUDE ( \t[JobOrderLineID],"
+      "[JobOrderID]) WITH (SORT_IN_TEMPDB = OFF, DROP_EXISTING = OFF, ONLINE = OFF) ON [PRIMARY]");
+  EXPECT_EQ(
+      t.executed[3],
+      "if not exists (select 1 from sys.indexes where type > 0 and name = 'RGS_COMPLEX_IDX' and "
+      "object_name(object_id) = 'DRV_jolRegimeSpecific') CREATE NONCLUSTERED INDEX [RGS_COMPLEX_IDX] ON "
+      "[dbo].[DRV_jolRegimeSpecific] ([JobOrderLineID] ASC,[deleted] ASC) INCLUDE ( \t"
+      "[jolRegimeSpecificID],[registrationType],[refInvoiceNo],[refInvoiceLineNo],[refRegistrationNo],"
+      "[refRegistrationLineNo],[quantity],[quantitiyUoM],[bwhCode],[addInfo],[fromCustomer]) WITH "
+      "(SORT_IN_TEMPDB = OFF, DROP_EXISTING = OFF, ONLINE = OFF) ON [PRIMARY]");
   // First, a defaulted flag, the unquoted default, and the last of the 56 column additions.
   EXPECT_EQ(t.executed[4],
             "if not exists (select 1 from syscolumns where name = 'SHIPNAME' AND id = 1234) ALTER TABLE "
             "[dbo].[DRV_Invoice] ADD [SHIPNAME] varchar(50) null");
-  EXPECT_EQ(t.executed[4 + 6],
-            "if not exists (select 1 from syscolumns where name = 'subjectToHandling' AND id = 1234) ALTER TABLE "
-            "[dbo].[DRV_InvoiceLine] ADD [subjectToHandling] varchar(1) null DEFAULT '0' WITH VALUES");
+  EXPECT_EQ(
+      t.executed[4 + 6],
+      "if not exists (select 1 from syscolumns where name = 'subjectToHandling' AND id = 1234) ALTER TABLE "
+      "[dbo].[DRV_InvoiceLine] ADD [subjectToHandling] varchar(1) null DEFAULT '0' WITH VALUES");
   EXPECT_EQ(t.executed[4 + 54],
             "if not exists (select 1 from syscolumns where name = 'ATRDURUMU' AND id = 1234) ALTER TABLE "
             "[dbo].[DRV_Invoice] ADD [ATRDURUMU] int null DEFAULT 0 WITH VALUES");
@@ -103,7 +107,8 @@ class UpgradeTest : public test::BackendTest {
 };
 
 bool has(const std::vector<std::string>& cols, const std::string& name) {
-  return std::any_of(cols.begin(), cols.end(), [&](const std::string& c) { return strcasecmp(c.c_str(), name.c_str()) == 0; });
+  return std::any_of(cols.begin(), cols.end(),
+                     [&](const std::string& c) { return strcasecmp(c.c_str(), name.c_str()) == 0; });
 }
 
 TEST_P(UpgradeTest, AddsEverythingOnceAndFillsDefaultsIntoExistingRows) {
@@ -118,11 +123,13 @@ TEST_P(UpgradeTest, AddsEverythingOnceAndFillsDefaultsIntoExistingRows) {
   std::vector<std::string> expectedNew;
   for (const UpgradeColumn& u : upgradeColumns()) {
     EXPECT_TRUE(has(columns(u.table), u.column)) << u.column;
-    if (u.table == "DRV_InvoiceLine" && u.column != "color" && u.column != "iprOrNot") expectedNew.push_back(u.column);
+    if (u.table == "DRV_InvoiceLine" && u.column != "color" && u.column != "iprOrNot")
+      expectedNew.push_back(u.column);
   }
   // The missing ones were added in the upgrade's order, after the columns the table had.
   std::vector<std::string> tail(line.end() - static_cast<long>(expectedNew.size()), line.end());
-  for (size_t i = 0; i < tail.size(); ++i) EXPECT_EQ(strcasecmp(tail[i].c_str(), expectedNew[i].c_str()), 0) << i;
+  for (size_t i = 0; i < tail.size(); ++i)
+    EXPECT_EQ(strcasecmp(tail[i].c_str(), expectedNew[i].c_str()), 0) << i;
   EXPECT_TRUE(conn().tableExists("DRV_DBTEST"));
 
   db::Rows r = conn().query(
@@ -157,7 +164,8 @@ TEST(SchemaDescription, EveryDialectCreatesTheWholeDatabase) {
     std::vector<std::string> ddl = baseDdl(d);
     EXPECT_GT(ddl.size(), 28u);
   }
-  EXPECT_EQ(sqlType(db::Dialect::SqlServer, *table("DRV_InvoiceLine").column("engineCapacity")), "numeric(13,4)");
+  EXPECT_EQ(sqlType(db::Dialect::SqlServer, *table("DRV_InvoiceLine").column("engineCapacity")),
+            "numeric(13,4)");
   EXPECT_EQ(sqlType(db::Dialect::SQLite, *table("DRV_InvoiceLine").column("quantity")), "TEXT");
   EXPECT_EQ(sqlType(db::Dialect::PostgreSQL, *table("DRV_Invoice").column("deleted")), "SMALLINT");
   EXPECT_EQ(table("drv_invoice").naturalKey, std::vector<std::string>{"invGUID"});
