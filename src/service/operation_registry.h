@@ -69,8 +69,4 @@ class OperationRegistry {
   std::map<std::string, Operation, std::less<>> table_;
 };
 
-// The table of this build: every action code served, each with its operation. Codes not in it are
-// answered as unknown. Built once; safe to read from any thread.
-const OperationRegistry& standardOperations();
-
 }  // namespace drv::service
