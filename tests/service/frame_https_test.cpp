@@ -184,11 +184,23 @@ TEST_P(FrameOverHttps, ARequestReachesItsOperationAndIsLoggedWithItsAnswer) {
   EXPECT_EQ(conn().scalar("SELECT APPINUSE FROM PROGRAMSTATUS")->asInt(), 0);
 }
 
-TEST_P(FrameOverHttps, ServiceTestIsServedByTheService) {
-  soap::test::Response res = endpoint_->send("<ServiceTest xmlns=\"urn:DraveltoWSIntf-IDraveltoWS\"/>",
-                                             "urn:DraveltoWSIntf-IDraveltoWS#ServiceTest");
-  EXPECT_EQ(res.result_int(), 200u);
-  EXPECT_NE(res.body().find(">00<"), std::string::npos) << res.body();
+std::string serviceTestCode(Endpoint& e) {
+  soap::test::Response res = e.send("<ServiceTest xmlns=\"urn:DraveltoWSIntf-IDraveltoWS\"/>",
+                                    "urn:DraveltoWSIntf-IDraveltoWS#ServiceTest");
+  EXPECT_EQ(res.result_int(), 200u) << res.body();
+  pugi::xml_document d;
+  EXPECT_TRUE(d.load_string(res.body().c_str())) << res.body();
+  return d.select_node("//*[local-name()='ServiceTestResponse']/return").node().text().as_string();
+}
+
+TEST_P(FrameOverHttps, ServiceTestWritesReadsAndEmptiesTheTestTable) {
+  EXPECT_EQ(serviceTestCode(*endpoint_), "00");
+  EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM DRV_DBTEST")->asInt(), 0);
+  EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM DRV_Message")->asInt(), 0) << "ServiceTest writes no log";
+
+  conn().execute("DROP TABLE DRV_DBTEST");
+  db::Connection::clearCatalogCache();
+  EXPECT_EQ(serviceTestCode(*endpoint_), "11");
 }
 
 DRV_INSTANTIATE_BACKENDS(FrameOverHttps);
@@ -204,6 +216,10 @@ TEST(FrameOverHttpsWithoutDatabase, Answers002AndLogsNothing) {
                     "Veri tabanı bağlantısı kurulamadı!");
   }
   std::vector<std::string> lines = consoleTexts();
+  {
+    Endpoint endpoint(settings, ops);
+    EXPECT_EQ(serviceTestCode(endpoint), "10");
+  }
   KonsolList::destroy();
   EXPECT_EQ(std::count_if(
                 lines.begin(), lines.end(),
