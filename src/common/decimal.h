@@ -25,7 +25,7 @@ class Decimal {
   Decimal normalized() const;
   // Number of digits after the point.
   int scale() const;
-  // Lossy; for floating-point columns and arithmetic that the design keeps in floating point.
+  // Lossy; only for floating-point columns and arithmetic that is done in floating point.
   double toDouble() const;
 
   friend bool operator==(const Decimal& a, const Decimal& b) { return a.text_ == b.text_; }
