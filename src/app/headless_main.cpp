@@ -12,6 +12,7 @@
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "common/console.h"
+#include "common/memory.h"
 #include "service/settings.h"
 #include "soap/listener.h"
 #include "soap/messages/DraveltoWSIntf.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   // convention: client libraries format and parse them with the process locale.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
+  tuneAllocatorForLargeRequests();
 
   CLI::App cli{"DraveltoWS: HTTPS SOAP service for customs data"};
   std::string configPath;
