@@ -19,10 +19,6 @@ constexpr std::string_view kInvoiceByGuid =
 constexpr std::string_view kJobOrderByHvk =
     "SELECT JobOrderID FROM DRV_JobOrder WITH (NOLOCK) WHERE HVKJobOrderID = ?";
 
-constexpr std::string_view kPresentInvoiceLines =
-    "SELECT InvoiceLineID, line_No FROM DRV_InvoiceLine WITH (NOLOCK) "
-    "WHERE InvoiceID = ? AND (deleted <> 1 OR deleted IS NULL)";
-
 constexpr std::string_view kJobOrderLinesOfInvoiceLine =
     "SELECT jl.JobOrderLineID, jl.JobOrderID, jl.jobOrderLine, jl.invGUID, jl.line_No, "
     "j.HVKJobOrderID, j.processType, j.JobOrderDate "
@@ -32,6 +28,17 @@ constexpr std::string_view kJobOrderLinesOfInvoiceLine =
     "AND (jl.RedreseIleCikarildi <> 1 OR jl.RedreseIleCikarildi IS NULL) "
     "AND (jl.deleted <> 1 OR jl.deleted IS NULL) "
     "AND (j.deleted <> 1 OR j.deleted IS NULL)";
+
+// Whether any present line of the invoice (line number above 0) is used by a job-order line, with
+// the filters of kJobOrderLinesOfInvoiceLine: that query for every line, in one statement.
+constexpr std::string_view kInvoiceLineUsedByJobOrder =
+    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_InvoiceLine il WITH (NOLOCK) "
+    "JOIN DRV_JobOrderLine jl WITH (NOLOCK) ON jl.invGUID = ? AND jl.line_No = il.line_No "
+    "LEFT JOIN DRV_JobOrder j WITH (NOLOCK) ON j.JobOrderID = jl.JobOrderID "
+    "WHERE il.InvoiceID = ? AND il.line_No > 0 AND (il.deleted <> 1 OR il.deleted IS NULL) "
+    "AND (jl.RedreseIleCikarildi <> 1 OR jl.RedreseIleCikarildi IS NULL) "
+    "AND (jl.deleted <> 1 OR jl.deleted IS NULL) "
+    "AND (j.deleted <> 1 OR j.deleted IS NULL)) THEN 1 ELSE 0 END";
 
 // The condition on the invoice's invGUID drops the rows a left join would add without an
 // invoice, so an inner join is the same query and lets the planner start from the invoice key.
@@ -179,13 +186,7 @@ IsEmriDurumlariType FaturaIsEmriDurumu(db::Connection& c, std::string_view invGU
   if (invGUID.empty()) return out;
   std::optional<int32_t> invoiceId = firstId(c, kInvoiceByGuid, invGUID);
   if (!invoiceId) return out;
-  db::Rows lines = c.query(kPresentInvoiceLines, {db::Value(*invoiceId)});
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (FaturaKalemiIcinIsEmirleri(c, invGUID, lines.at(i, "line_No").asInt()).Count > 0) {
-      out.IsEmriVar = true;
-      break;
-    }
-  }
+  out.IsEmriVar = c.scalar(kInvoiceLineUsedByJobOrder, {db::Value(invGUID), db::Value(*invoiceId)})->asBool();
   return out;
 }
 
