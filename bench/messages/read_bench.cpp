@@ -11,7 +11,7 @@
 #include <pugixml.hpp>
 
 #include "common/memory.h"
-#include "soap/messages/DraveltoWSIntf.h"
+#include "messages/DraveltoWSIntf.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void ReadInvoice(benchmark::State& state) {
     long before = minorFaults();
     pugi::xml_document doc;
     doc.load_buffer(xml.data(), xml.size());
-    auto req = drv::soap::msg::readImpExpInterface(doc.document_element());
+    auto req = drv::msg::readImpExpInterface(doc.document_element());
     benchmark::DoNotOptimize(req);
     faults += minorFaults() - before;
   }

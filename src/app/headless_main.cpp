@@ -9,14 +9,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/action_codes.h"
+#include "app/service_interface.h"
+#include "app/settings.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "common/console.h"
 #include "common/memory.h"
-#include "service/settings.h"
+#include "messages/DraveltoWSIntf.h"
 #include "soap/listener.h"
-#include "soap/messages/DraveltoWSIntf.h"
-#include "soap/service_operations.h"
 #include "soap/tls.h"
 
 namespace {
@@ -55,11 +56,11 @@ int main(int argc, char** argv) {
   CLI11_PARSE(cli, argc, argv);
 
   fs::path ini =
-      configPath.empty() ? executableFolder(argv[0]) / service::kIniFileName : fs::absolute(configPath);
+      configPath.empty() ? executableFolder(argv[0]) / app::kIniFileName : fs::absolute(configPath);
 
-  service::ServiceSettings settings;
+  app::ServiceSettings settings;
   try {
-    settings = service::loadSettings(ini);
+    settings = app::loadSettings(ini);
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 1;
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     return code;
   };
 
-  soap::MessageOperations ops = soap::serviceOperations(settings.database);
+  soap::TypedDraveltoWS intf = app::serviceInterface(settings.database, app::actionCodes());
   soap::ListenerConfig config;
   config.certificateFile = settings.certificateFile;
   config.privateKeyFile = settings.privateKeyFile;
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     return finish(1);
   }
 
-  soap::Listener listener(config, ops, &soap::msg::appendXsdTypes);
+  soap::Listener listener(config, intf, &msg::appendXsdTypes);
   try {
     listener.start();
   } catch (const std::exception& e) {

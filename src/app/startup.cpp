@@ -6,7 +6,7 @@
 
 namespace drv::app {
 
-StartupResult startDataModule(const service::ServiceSettings& settings) {
+StartupResult startDataModule(const ServiceSettings& settings) {
   StartupResult r;
   schema::registerNaturalKeys();
   if (!settings.databaseConfigured) return r;
@@ -38,7 +38,7 @@ StartupResult startDataModule(const service::ServiceSettings& settings) {
   return r;
 }
 
-void createFreshDatabase(const service::ServiceSettings& settings) {
+void createFreshDatabase(const ServiceSettings& settings) {
   schema::registerNaturalKeys();
   auto c = db::Connection::open(settings.database);
   schema::createDatabase(*c);

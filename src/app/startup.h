@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service/settings.h"
+#include "app/settings.h"
 
 namespace drv::app {
 
@@ -22,9 +22,9 @@ struct StartupResult {
 // gets the whole schema first), runs the start-up upgrade and closes the connection again. Creates
 // the console buffer unless the upgrade failed. Without a database configured, nothing connects and
 // the console buffer is not created.
-StartupResult startDataModule(const service::ServiceSettings& settings);
+StartupResult startDataModule(const ServiceSettings& settings);
 
 // Creates every table of the schema in the configured database (idempotent). Throws on failure.
-void createFreshDatabase(const service::ServiceSettings& settings);
+void createFreshDatabase(const ServiceSettings& settings);
 
 }  // namespace drv::app

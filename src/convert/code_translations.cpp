@@ -56,11 +56,11 @@ std::string BankaKoduDonustur(db::Connection& TavroDB, std::string_view GelenKod
   return std::string(GelenKod);
 }
 
-void IIKSKontrolEtVeDuzenle(db::Connection& TavroDB, std::span<const soap::msg::partners2> MyPartners,
+void IIKSKontrolEtVeDuzenle(db::Connection& TavroDB, std::span<const msg::partners2> MyPartners,
                             std::string_view IIKS) {
   if (IIKS.empty() || MyPartners.empty()) return;
-  const soap::msg::partners2* sa = nullptr;
-  for (const soap::msg::partners2& p : MyPartners) {
+  const msg::partners2* sa = nullptr;
+  for (const msg::partners2& p : MyPartners) {
     if (p.partnerType == "SA") {
       sa = &p;
       break;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "soap/messages/DraveltoWSIntf.h"
+#include "messages/DraveltoWSIntf.h"
 
 namespace drv::db {
 class Connection;
@@ -41,7 +41,7 @@ std::string BankaKoduDonustur(db::Connection& TavroDB, std::string_view GelenKod
 // there is no "SA" partner, when the first one has no partnerAddress or an empty addrNo, when
 // ADRES has no such entry, or when the entry already has both values. Only the first matching
 // entry is changed.
-void IIKSKontrolEtVeDuzenle(db::Connection& TavroDB, std::span<const soap::msg::partners2> MyPartners,
+void IIKSKontrolEtVeDuzenle(db::Connection& TavroDB, std::span<const msg::partners2> MyPartners,
                             std::string_view IIKS);
 
 }  // namespace drv::convert

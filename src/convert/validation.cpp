@@ -7,7 +7,6 @@
 #include "common/console.h"
 
 namespace drv::convert {
-namespace msg = soap::msg;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "soap/messages/DraveltoWSIntf.h"
+#include "messages/DraveltoWSIntf.h"
 
 namespace drv::convert {
 
@@ -29,11 +29,10 @@ void SetValidationResult(bool& notValidatedFieldsExists, std::string& notValidat
 // Resets `FieldValidations` and fills it with every required field that `req` lacks. "Missing" is the
 // message types' absent value: empty text, null object, decimal or date-time, integer 0.
 // Writes "Alan yeterlilik kontrolü başladı. <ac> - <id>" and "... bitti. ..." to the console.
-void ImpExpInterfaceFieldValidation(const soap::msg::ImpExpInterface& req,
-                                    FieldValidationType& FieldValidations);
+void ImpExpInterfaceFieldValidation(const msg::ImpExpInterface& req, FieldValidationType& FieldValidations);
 
 // False iff `req` is an "I" or "IU" request (exact case) whose first invoice repeats a `lineNo`
 // (an absent number counts as 0). Later invoices are not compared.
-bool InvoiceLineNoCheck(const soap::msg::ImpExpInterface& req);
+bool InvoiceLineNoCheck(const msg::ImpExpInterface& req);
 
 }  // namespace drv::convert

@@ -4,14 +4,12 @@
 
 #include "common/console.h"
 #include "convert/validation.h"
+#include "messages/xml_text.h"
 #include "service/message_log.h"
 #include "service/program_status.h"
-#include "soap/messages/xml_text.h"
 
 namespace drv::service {
 namespace {
-
-namespace msg = soap::msg;
 
 msg::ImpExpInterface_Res rejection(std::string code, std::string text) {
   msg::ImpExpInterface_Res r;

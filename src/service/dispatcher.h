@@ -6,9 +6,9 @@
 // answered "ER" with one entry and logged with relation type "FREE".
 #pragma once
 
+#include "messages/DraveltoWSIntf.h"
 #include "service/draveltows.h"
 #include "service/operation_registry.h"
-#include "soap/messages/DraveltoWSIntf.h"
 
 namespace drv::service {
 
@@ -28,7 +28,7 @@ std::string unknownActionCodeText(std::string_view actionCode);
 // before it returns. An exception from an operation or from writing the program status escapes
 // (the endpoint answers a SOAP fault); the call is still counted out of the program status and its
 // transaction rolled back.
-soap::msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const soap::msg::ImpExpInterface& request,
-                                                 const OperationRegistry& operations);
+msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInterface& request,
+                                           const OperationRegistry& operations);
 
 }  // namespace drv::service

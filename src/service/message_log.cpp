@@ -6,7 +6,7 @@ namespace drv::service {
 
 std::int32_t DRV_MessageYaz(db::Connection& c, std::string_view messageType, std::string_view actionCode,
                             const arrayOfRecordID& RelationRecordIDs, std::string_view relationType,
-                            std::int32_t messageId, const soap::msg::ImpExpInterface_Res& answer,
+                            std::int32_t messageId, const msg::ImpExpInterface_Res& answer,
                             std::string_view messageXml, std::string_view direction,
                             std::string_view processType, std::string_view webServiceReqId) {
   try {
@@ -29,7 +29,7 @@ std::int32_t DRV_MessageYaz(db::Connection& c, std::string_view messageType, std
       id = entry.identity();
       if (!answer.errors.empty()) {
         db::RowSet returns = db::RowSet::open(c, "DRV_MessageReturn", "MessageID = ?", {id});
-        for (const soap::msg::errors& e : answer.errors) {
+        for (const msg::errors& e : answer.errors) {
           returns.append();
           returns.set("MessageID", id);
           returns.set("errorCode", e.errorCode);

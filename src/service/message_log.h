@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "soap/messages/DraveltoWSIntf.h"
+#include "messages/DraveltoWSIntf.h"
 
 namespace drv::service {
 
@@ -31,7 +31,7 @@ inline constexpr std::string_view kRelationFree = "FREE";
 // REQUIRES: no transaction open on `c`.
 std::int32_t DRV_MessageYaz(db::Connection& c, std::string_view messageType, std::string_view actionCode,
                             const arrayOfRecordID& RelationRecordIDs, std::string_view relationType,
-                            std::int32_t messageId, const soap::msg::ImpExpInterface_Res& answer,
+                            std::int32_t messageId, const msg::ImpExpInterface_Res& answer,
                             std::string_view messageXml, std::string_view direction,
                             std::string_view processType, std::string_view webServiceReqId);
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "db/db.h"
+#include "messages/DraveltoWSIntf.h"
 #include "service/message_log.h"
-#include "soap/messages/DraveltoWSIntf.h"
 
 namespace drv::service {
 
@@ -25,7 +25,7 @@ struct CallContext {
   // The call's own connection: open, no transaction, APPINUSE set. The operation begins, commits or
   // rolls back its one transaction on it and must leave none open.
   db::Connection& TavroDB;
-  const soap::msg::ImpExpInterface& request;
+  const msg::ImpExpInterface& request;
   // The request's "ImpExpInterface" log element as XML text.
   const std::string& requestXml;
   // The message log for this request on TavroDB (type "IMPEXP", direction "GELEN", the request's
@@ -33,13 +33,13 @@ struct CallContext {
   // message id (0 = new entry), answer. Returns the entry's MessageID, 0 when the log failed.
   // Call it after the operation's transaction has ended.
   std::function<std::int32_t(std::string_view relationType, const arrayOfRecordID& RelationRecordIDs,
-                             std::int32_t messageId, const soap::msg::ImpExpInterface_Res& answer)>
+                             std::int32_t messageId, const msg::ImpExpInterface_Res& answer)>
       logMessage;
 };
 
 // Builds the answer of one request. Refusals and database failures are answers ("ER" with coded
 // entries); an exception that escapes becomes a SOAP fault. Called from many threads at once.
-using Operation = std::function<soap::msg::ImpExpInterface_Res(CallContext&)>;
+using Operation = std::function<msg::ImpExpInterface_Res(CallContext&)>;
 
 class OperationRegistry {
  public:

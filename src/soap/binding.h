@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "soap/messages/DraveltoWSIntf.h"
+#include "messages/DraveltoWSIntf.h"
 
 namespace drv::soap {
 
@@ -24,11 +24,11 @@ inline constexpr std::string_view kPortName = "IDraveltoWSPort";
 
 inline constexpr std::string_view kEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
 
-enum class OperationId { osImpExpInterface, ServiceTest };
+enum class MethodId { osImpExpInterface, ServiceTest };
 
 // One row per operation, in WSDL order. Document/literal: each operation has its own body element.
-struct OperationInfo {
-  OperationId id;
+struct MethodInfo {
+  MethodId id;
   std::string_view name;
   std::string_view soapAction;         // namespace + "#" + name
   std::string_view requestElement;     // the body element of the request
@@ -37,10 +37,10 @@ struct OperationInfo {
   std::string_view responseNamespace;  // namespace of responseElement
 };
 
-inline constexpr std::array<OperationInfo, 2> kOperations{{
-    {OperationId::osImpExpInterface, "osImpExpInterface", "urn:DraveltoWSIntf-IDraveltoWS#osImpExpInterface",
+inline constexpr std::array<MethodInfo, 2> kMethods{{
+    {MethodId::osImpExpInterface, "osImpExpInterface", "urn:DraveltoWSIntf-IDraveltoWS#osImpExpInterface",
      "ImpExpInterface", kTypesNamespace, "ImpExpInterface_Res", kTypesNamespace},
-    {OperationId::ServiceTest, "ServiceTest", "urn:DraveltoWSIntf-IDraveltoWS#ServiceTest", "ServiceTest",
+    {MethodId::ServiceTest, "ServiceTest", "urn:DraveltoWSIntf-IDraveltoWS#ServiceTest", "ServiceTest",
      kInterfaceNamespace, "ServiceTestResponse", kInterfaceNamespace},
 }};
 

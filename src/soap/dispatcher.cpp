@@ -1,6 +1,6 @@
 #include "soap/dispatcher.h"
 
-#include "soap/messages/xml_text.h"
+#include "messages/xml_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include <pugixml.hpp>
 
 #include "soap/binding.h"
-#include "soap/operations.h"
+#include "soap/idraveltows.h"
 
 namespace drv::soap {
 namespace {
@@ -177,21 +177,21 @@ std::string_view stripAction(std::string_view action) {
   return action;
 }
 
-const OperationInfo* operationForAction(std::string_view action) {
-  for (const auto& op : kOperations)
+const MethodInfo* operationForAction(std::string_view action) {
+  for (const auto& op : kMethods)
     if (op.soapAction == action) return &op;
   return nullptr;
 }
 
-const OperationInfo* operationForElement(pugi::xml_node element) {
-  for (const auto& op : kOperations)
+const MethodInfo* operationForElement(pugi::xml_node element) {
+  for (const auto& op : kMethods)
     if (isServiceElement(element, op.requestElement) || isServiceElement(element, op.name)) return &op;
   return nullptr;
 }
 
 // The element the operation reads: its request element, directly in the Body or wrapped in an
 // element named after the operation.
-pugi::xml_node requestElementOf(const OperationInfo& op, pugi::xml_node bodyElement) {
+pugi::xml_node requestElementOf(const MethodInfo& op, pugi::xml_node bodyElement) {
   if (isServiceElement(bodyElement, op.requestElement)) return bodyElement;
   if (op.name != op.requestElement && isServiceElement(bodyElement, op.name)) {
     auto inner = firstElement(bodyElement);
@@ -207,7 +207,7 @@ std::string answerEnvelope(const AnswerWriter& write) {
   return save(doc);
 }
 
-SoapAnswer dispatchParsed(std::string_view soapAction, pugi::xml_document& doc, Operations& ops) {
+SoapAnswer dispatchParsed(std::string_view soapAction, pugi::xml_document& doc, IDraveltoWS& intf) {
   auto envelope = doc.document_element();
   if (localName(envelope.name()) != "Envelope") throw clientFault("Not a SOAP envelope");
   if (auto ns = namespaceOf(envelope); ns != kEnvelopeNamespace) {
@@ -227,7 +227,7 @@ SoapAnswer dispatchParsed(std::string_view soapAction, pugi::xml_document& doc, 
   auto bodyElement = firstElement(body);
   if (!bodyElement) throw clientFault("The SOAP Body is empty");
 
-  const OperationInfo* op = nullptr;
+  const MethodInfo* op = nullptr;
   if (auto action = stripAction(soapAction); !action.empty()) {
     op = operationForAction(action);
     if (!op) throw clientFault("Unknown SOAPAction '" + std::string(action) + "'");
@@ -239,11 +239,11 @@ SoapAnswer dispatchParsed(std::string_view soapAction, pugi::xml_document& doc, 
 
   AnswerWriter write;
   switch (op->id) {
-    case OperationId::osImpExpInterface:
-      write = ops.osImpExpInterface(request);
+    case MethodId::osImpExpInterface:
+      write = intf.osImpExpInterface(request);
       break;
-    case OperationId::ServiceTest:
-      write = [code = ops.ServiceTest(), op](pugi::xml_node out) {
+    case MethodId::ServiceTest:
+      write = [code = intf.ServiceTest(), op](pugi::xml_node out) {
         auto answer = out.append_child(("tns:" + std::string(op->responseElement)).c_str());
         answer.append_attribute("xmlns:tns") = std::string(op->responseNamespace).c_str();
         answer.append_child("return").text() = code.c_str();
@@ -263,7 +263,7 @@ std::string faultEnvelope(std::string_view faultcode, std::string_view faultstri
   return save(doc);
 }
 
-SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, Operations& ops) {
+SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, IDraveltoWS& intf) {
   try {
     if (auto refused = scanRaw(body)) throw *refused;
     pugi::xml_document doc;
@@ -278,7 +278,7 @@ SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, Oper
     if (deeperThan(doc, kMaxXmlDepth))
       throw clientFault("XML nesting is deeper than " + std::to_string(kMaxXmlDepth) + " levels");
     if (!doc.document_element()) throw clientFault("Malformed XML: no root element");
-    return dispatchParsed(soapAction, doc, ops);
+    return dispatchParsed(soapAction, doc, intf);
   } catch (const Fault& f) {
     return {500, faultEnvelope(f.code, f.text)};
   } catch (const msg::ReadError& e) {

@@ -7,7 +7,7 @@
 
 namespace drv::soap {
 
-class Operations;
+class IDraveltoWS;
 
 // Nesting deeper than this (elements and text, counted from the envelope) is refused with a fault.
 inline constexpr int kMaxXmlDepth = 64;
@@ -24,7 +24,7 @@ struct SoapAnswer {
 // soap:VersionMismatch, a mustUnderstand header soap:MustUnderstand), a ClientFault or a
 // msg::ReadError from the operation (soap:Client, naming the element), any other exception
 // (soap:Server with the exception's message).
-SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, Operations& ops);
+SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, IDraveltoWS& intf);
 
 // A fault envelope, for callers that refuse a request before dispatching it.
 std::string faultEnvelope(std::string_view faultcode, std::string_view faultstring);

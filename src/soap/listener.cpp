@@ -69,13 +69,13 @@ class Listener::Server {
  public:
   class Session;
 
-  Server(const ListenerConfig& config, Operations& ops, SchemaTypesWriter appendTypes)
+  Server(const ListenerConfig& config, IDraveltoWS& intf, SchemaTypesWriter appendTypes)
       : config_(config),
         tls_(makeServerContext(config.certificateFile, config.privateKeyFile)),
         acceptor_(net::make_strand(ioc_)),
         retryTimer_(acceptor_.get_executor()) {
     listen();
-    webModule_.emplace(ops, port(), appendTypes);
+    webModule_.emplace(intf, port(), appendTypes);
   }
 
   ~Server() { shutdown(); }
@@ -346,8 +346,8 @@ void Listener::Server::shutdown() {
   if (calls_) calls_->join();
 }
 
-Listener::Listener(ListenerConfig config, Operations& ops, SchemaTypesWriter appendTypes)
-    : config_(std::move(config)), ops_(ops), appendTypes_(appendTypes) {}
+Listener::Listener(ListenerConfig config, IDraveltoWS& intf, SchemaTypesWriter appendTypes)
+    : config_(std::move(config)), intf_(intf), appendTypes_(appendTypes) {}
 
 Listener::~Listener() {
   stop();
@@ -356,7 +356,7 @@ Listener::~Listener() {
 void Listener::start() {
   std::lock_guard lock(mutex_);
   if (server_) return;
-  auto server = std::make_unique<Server>(config_, ops_, appendTypes_);
+  auto server = std::make_unique<Server>(config_, intf_, appendTypes_);
   server->run();
   server_ = std::move(server);
 }

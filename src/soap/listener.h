@@ -16,7 +16,7 @@
 
 namespace drv::soap {
 
-class Operations;
+class IDraveltoWS;
 
 struct ListenerConfig {
   unsigned short port = 8080;                          // 0 picks a free port (see Listener::port())
@@ -35,8 +35,8 @@ struct ListenerConfig {
 
 class Listener {
  public:
-  // `ops` and `appendTypes` must outlive the listener.
-  Listener(ListenerConfig config, Operations& ops, SchemaTypesWriter appendTypes);
+  // `intf` and `appendTypes` must outlive the listener.
+  Listener(ListenerConfig config, IDraveltoWS& intf, SchemaTypesWriter appendTypes);
   ~Listener();  // stop()
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -62,7 +62,7 @@ class Listener {
 
   mutable std::mutex mutex_;
   ListenerConfig config_;
-  Operations& ops_;
+  IDraveltoWS& intf_;
   SchemaTypesWriter appendTypes_;
   std::unique_ptr<Server> server_;
 };

@@ -42,8 +42,8 @@ HttpResponse textResponse(const HttpRequest& req, http::status status, std::stri
   return response(req, status, "text/plain; charset=utf-8", std::move(text));
 }
 
-TWebModule1::TWebModule1(Operations& ops, unsigned short listenPort, SchemaTypesWriter appendTypes)
-    : ops_(ops), listenPort_(listenPort), appendTypes_(appendTypes) {}
+TWebModule1::TWebModule1(IDraveltoWS& intf, unsigned short listenPort, SchemaTypesWriter appendTypes)
+    : intf_(intf), listenPort_(listenPort), appendTypes_(appendTypes) {}
 
 bool TWebModule1::isSoapCall(const HttpRequest& req) {
   return req.method() == http::verb::post && pathOf(req.target()).starts_with("/soap");
@@ -58,7 +58,7 @@ HttpResponse TWebModule1::handle(const HttpRequest& req) const {
           req, http::status::internal_server_error, kXmlContentType,
           faultEnvelope("soap:Client", "No interface is registered at '" + std::string(path) + "'"));
     }
-    auto answer = dispatchSoap(req[http::field::soapaction], req.body(), ops_);
+    auto answer = dispatchSoap(req[http::field::soapaction], req.body(), intf_);
     return response(req, static_cast<http::status>(answer.status), kXmlContentType, std::move(answer.body));
   }
   if (auto rest = after(path, "/wsdl")) {

@@ -15,7 +15,7 @@
 
 namespace drv::soap {
 
-class Operations;
+class IDraveltoWS;
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
@@ -25,7 +25,7 @@ inline constexpr const char* kXmlContentType = "text/xml; charset=utf-8";
 class TWebModule1 {
  public:
   // `listenPort` is the WSDL location's port when the request's Host header is not usable.
-  TWebModule1(Operations& ops, unsigned short listenPort, SchemaTypesWriter appendTypes);
+  TWebModule1(IDraveltoWS& intf, unsigned short listenPort, SchemaTypesWriter appendTypes);
 
   // True iff handle() would run an operation (and may block for as long as it runs).
   static bool isSoapCall(const HttpRequest& req);
@@ -33,7 +33,7 @@ class TWebModule1 {
   HttpResponse handle(const HttpRequest& req) const;
 
  private:
-  Operations& ops_;
+  IDraveltoWS& intf_;
   unsigned short listenPort_;
   SchemaTypesWriter appendTypes_;
 };

@@ -1,6 +1,6 @@
 #include "soap/wsdl.h"
 
-#include "soap/messages/xml_text.h"
+#include "messages/xml_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,7 +48,7 @@ std::string qname(std::string_view prefix, std::string_view name) {
   return str(prefix) + ":" + str(name);
 }
 
-std::string messageName(const OperationInfo& op, std::string_view direction) {
+std::string messageName(const MethodInfo& op, std::string_view direction) {
   return str(op.name) + str(direction);
 }
 
@@ -115,7 +115,7 @@ std::string wsdlDocument(std::string_view authority, SchemaTypesWriter appendTyp
     ret.append_attribute("type") = "xs:string";
   }
 
-  for (const auto& op : kOperations) {
+  for (const auto& op : kMethods) {
     struct Direction {
       const char* suffix;
       std::string_view element, ns;
@@ -132,7 +132,7 @@ std::string wsdlDocument(std::string_view authority, SchemaTypesWriter appendTyp
 
   auto portType = defs.append_child("portType");
   portType.append_attribute("name") = str(kPortTypeName).c_str();
-  for (const auto& op : kOperations) {
+  for (const auto& op : kMethods) {
     auto operation = portType.append_child("operation");
     operation.append_attribute("name") = str(op.name).c_str();
     operation.append_child("input").append_attribute("message") =
@@ -147,7 +147,7 @@ std::string wsdlDocument(std::string_view authority, SchemaTypesWriter appendTyp
   auto soapBinding = binding.append_child("soap:binding");
   soapBinding.append_attribute("style") = "document";
   soapBinding.append_attribute("transport") = kHttpTransport;
-  for (const auto& op : kOperations) {
+  for (const auto& op : kMethods) {
     auto operation = binding.append_child("operation");
     operation.append_attribute("name") = str(op.name).c_str();
     auto soapOperation = operation.append_child("soap:operation");
@@ -170,7 +170,7 @@ std::string wsdlDocument(std::string_view authority, SchemaTypesWriter appendTyp
 
 std::string serviceInfoPage() {
   std::string content = "<h1>DraveltoWS</h1>\n<h2>" + str(kInterfaceName) + "</h2>\n<ul>\n";
-  for (const auto& op : kOperations) content += "<li>" + str(op.name) + "</li>\n";
+  for (const auto& op : kMethods) content += "<li>" + str(op.name) + "</li>\n";
   content += "</ul>\n<p><a href=\"" + str(kWsdlPath) + "\">WSDL</a></p>\n";
   return page("DraveltoWS", content);
 }

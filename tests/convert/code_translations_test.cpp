@@ -13,14 +13,14 @@ namespace drv::convert {
 namespace {
 
 using db::Value;
-using soap::msg::partners2;
+using msg::partners2;
 
 // An invoice partner; no addrNo means the partner came without its partnerAddress.
 partners2 partner(const char* type, std::optional<const char*> addrNo) {
   partners2 p;
   p.set_partnerType(type);
   if (addrNo) {
-    soap::msg::partnerAddress2 a;
+    msg::partnerAddress2 a;
     a.set_addrNo(*addrNo);
     p.partnerAddress = a;
   }

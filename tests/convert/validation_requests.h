@@ -4,13 +4,11 @@
 
 #include <string>
 
-#include "soap/messages/DraveltoWSIntf.h"
+#include "messages/DraveltoWSIntf.h"
 
 namespace drv::test {
 
-inline soap::msg::ImpExpInterface completeRequest(const std::string& actionCode,
-                                                  const std::string& processType) {
-  namespace msg = soap::msg;
+inline msg::ImpExpInterface completeRequest(const std::string& actionCode, const std::string& processType) {
   msg::ImpExpInterface r;
   r.set_actionCode(actionCode);
   r.set_processType(processType);

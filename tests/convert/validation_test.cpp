@@ -10,7 +10,6 @@
 namespace drv::convert {
 namespace {
 
-namespace msg = soap::msg;
 using test::completeRequest;
 
 constexpr const char* kActions[] = {"I", "IU", "J", "JU", "R", "BWH", "UBWH", "GPI", "IC", "JC", "DC"};

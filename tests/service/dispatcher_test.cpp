@@ -16,7 +16,6 @@
 namespace drv::service {
 namespace {
 
-namespace msg = soap::msg;
 using namespace std::chrono_literals;
 
 // The console texts written since the last call, without their time stamps.

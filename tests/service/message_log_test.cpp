@@ -8,8 +8,6 @@
 namespace drv::service {
 namespace {
 
-namespace msg = soap::msg;
-
 msg::ImpExpInterface_Res answerOf(const std::string& result,
                                   std::vector<std::pair<std::string, std::string>> errors) {
   msg::ImpExpInterface_Res r;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "soap/message_operations.h"
+#include "soap/typed_draveltows.h"
 #include "soap_test_support.h"
 
 namespace drv::soap::test {
@@ -33,8 +33,8 @@ class DispatcherTest : public testing::TestWithParam<Case> {};
 
 TEST_P(DispatcherTest, AnswersOrFaults) {
   const Case& c = GetParam();
-  FakeOperations ops;
-  auto answer = dispatchSoap(c.soapAction, c.body, ops);
+  FakeDraveltoWS intf;
+  auto answer = dispatchSoap(c.soapAction, c.body, intf);
   auto fault = faultOf(answer.body);
   if (c.faultcode.empty()) {
     EXPECT_EQ(answer.status, 200u) << fault.text;
@@ -103,26 +103,26 @@ INSTANTIATE_TEST_SUITE_P(Envelopes, DispatcherTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DispatcherFaults, OperationErrorsBecomeFaultsWithTheirText) {
-  FakeOperations ops;
-  ops.clientFault = "Element 'invoice': invalid xs:decimal";
-  auto answer = dispatchSoap(kImpExpAction, envelope(kImpExp), ops);
+  FakeDraveltoWS intf;
+  intf.clientFault = "Element 'invoice': invalid xs:decimal";
+  auto answer = dispatchSoap(kImpExpAction, envelope(kImpExp), intf);
   EXPECT_EQ(answer.status, 500u);
   EXPECT_EQ(faultOf(answer.body).code, "soap:Client");
-  EXPECT_EQ(faultOf(answer.body).text, ops.clientFault);
+  EXPECT_EQ(faultOf(answer.body).text, intf.clientFault);
 
-  ops.clientFault.clear();
-  ops.serverError = "Veri tabanı bağlantısı kurulamadı!";
+  intf.clientFault.clear();
+  intf.serverError = "Veri tabanı bağlantısı kurulamadı!";
   for (const auto& body : {envelope(kImpExp), envelope("<ServiceTest/>")}) {
-    answer = dispatchSoap("", body, ops);
+    answer = dispatchSoap("", body, intf);
     EXPECT_EQ(answer.status, 500u);
     EXPECT_EQ(faultOf(answer.body).code, "soap:Server");
-    EXPECT_EQ(faultOf(answer.body).text, ops.serverError);
+    EXPECT_EQ(faultOf(answer.body).text, intf.serverError);
   }
 }
 
 TEST(DispatcherFaults, FaultTextIsEscaped) {
-  FakeOperations ops;
-  auto answer = dispatchSoap("\"urn:<x>&\"", envelope("<ServiceTest/>"), ops);
+  FakeDraveltoWS intf;
+  auto answer = dispatchSoap("\"urn:<x>&\"", envelope("<ServiceTest/>"), intf);
   EXPECT_EQ(faultOf(answer.body).text, "Unknown SOAPAction 'urn:<x>&'");
   EXPECT_EQ(answer.body.find("<x>"), std::string::npos);
 }
@@ -135,9 +135,9 @@ namespace {
 
 // The message types behind the seam: the request object reaches the service, its answer is written
 // as ImpExpInterface_Res, and an element that does not read becomes a soap:Client fault naming it.
-TEST(MessageOperationsTest, ReadsTheRequestAndWritesTheAnswer) {
+TEST(TypedDraveltoWSTest, ReadsTheRequestAndWritesTheAnswer) {
   std::string seenActionCode;
-  MessageOperations ops(
+  TypedDraveltoWS intf(
       [&](const msg::ImpExpInterface& req) {
         seenActionCode = req.actionCode;
         msg::ImpExpInterface_Res res;
@@ -152,7 +152,7 @@ TEST(MessageOperationsTest, ReadsTheRequestAndWritesTheAnswer) {
       kImpExpAction,
       envelope(R"(<ns1:ImpExpInterface xmlns:ns1="urn:DraveltoWSIntf"><actionCode>GPI</actionCode>)"
                "<webServiceReqId>R-7</webServiceReqId><cb/></ns1:ImpExpInterface>"),
-      ops);
+      intf);
   ASSERT_EQ(answer.status, 200u) << answer.body;
   EXPECT_EQ(seenActionCode, "GPI");
   pugi::xml_document doc;
@@ -164,7 +164,7 @@ TEST(MessageOperationsTest, ReadsTheRequestAndWritesTheAnswer) {
   ASSERT_EQ(res.errors.size(), 1u);
   EXPECT_EQ(res.errors[0].errorDescription, "İşlem Başarılı");
 
-  answer = dispatchSoap("", envelope("<ServiceTest/>"), ops);
+  answer = dispatchSoap("", envelope("<ServiceTest/>"), intf);
   EXPECT_NE(answer.body.find("<return>11</return>"), std::string::npos);
 
   answer = dispatchSoap(
@@ -172,7 +172,7 @@ TEST(MessageOperationsTest, ReadsTheRequestAndWritesTheAnswer) {
       envelope(
           R"(<ns1:ImpExpInterface xmlns:ns1="urn:DraveltoWSIntf"><cb/><invoice><totAmount>12,5</totAmount>)"
           "</invoice></ns1:ImpExpInterface>"),
-      ops);
+      intf);
   EXPECT_EQ(answer.status, 500u);
   auto fault = faultOf(answer.body);
   EXPECT_EQ(fault.code, "soap:Client");

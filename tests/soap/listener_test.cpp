@@ -34,7 +34,7 @@ class ListenerTest : public testing::Test {
   }
 
   void start(ListenerConfig c = testConfig()) {
-    listener_ = std::make_unique<Listener>(std::move(c), ops_, &appendFakeTypes);
+    listener_ = std::make_unique<Listener>(std::move(c), intf_, &appendFakeTypes);
     listener_->start();
     port_ = listener_->port();
   }
@@ -47,11 +47,11 @@ class ListenerTest : public testing::Test {
   }
 
   void TearDown() override {
-    ops_.release();
+    intf_.release();
     listener_.reset();
   }
 
-  FakeOperations ops_;
+  FakeDraveltoWS intf_;
   std::unique_ptr<Listener> listener_;
   unsigned short port_ = 0;
 };
@@ -160,11 +160,11 @@ TEST_F(ListenerTest, WsdlLocationComesFromAValidHostHeaderOnly) {
 
 TEST_F(ListenerTest, ThirtyThirdConcurrentCallGets503) {
   start();
-  ops_.hold();
+  intf_.hold();
   std::vector<std::thread> callers;
   std::atomic<int> answered{0};
   Finally joinCallers{[&] {
-    ops_.release();
+    intf_.release();
     for (auto& t : callers) t.join();
   }};
   for (int i = 0; i < 32; ++i) {
@@ -178,16 +178,16 @@ TEST_F(ListenerTest, ThirtyThirdConcurrentCallGets503) {
       }
     });
   }
-  ASSERT_TRUE(ops_.waitForEntered(32, 20s)) << ops_.entered;
+  ASSERT_TRUE(intf_.waitForEntered(32, 20s)) << intf_.entered;
 
   auto c = client();
   auto busy = c->send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall);
   EXPECT_EQ(busy.result(), http::status::service_unavailable);
   EXPECT_NE(busy.body().find("busy"), std::string::npos);
   EXPECT_EQ(c->send(http::verb::get, "/wsdl/IDraveltoWS").result(), http::status::ok);  // pages are not calls
-  EXPECT_EQ(ops_.entered, 32);
+  EXPECT_EQ(intf_.entered, 32);
 
-  ops_.release();
+  intf_.release();
   for (auto& t : callers) t.join();
   callers.clear();
   EXPECT_EQ(answered, 32);
@@ -321,7 +321,7 @@ TEST_F(ListenerTest, StartAndStopRepeatOnOnePort) {
 
 TEST_F(ListenerTest, StopWaitsForCallsInProgress) {
   start();
-  ops_.hold();
+  intf_.hold();
   std::thread caller([this] {
     TestClient c(port_);
     if (!c.handshake()) {
@@ -331,7 +331,7 @@ TEST_F(ListenerTest, StopWaitsForCallsInProgress) {
       }
     }
   });
-  ASSERT_TRUE(ops_.waitForEntered(1));
+  ASSERT_TRUE(intf_.waitForEntered(1));
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     listener_->stop();
@@ -339,7 +339,7 @@ TEST_F(ListenerTest, StopWaitsForCallsInProgress) {
   });
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(stopped);
-  ops_.release();
+  intf_.release();
   stopper.join();
   caller.join();
   EXPECT_TRUE(stopped);
@@ -361,7 +361,7 @@ TEST_F(ListenerTest, StartFailuresSayWhatIsWrong) {
   for (const auto& c : cases) {
     auto config = testConfig();
     c.change(config);
-    Listener other(config, ops_, &appendFakeTypes);
+    Listener other(config, intf_, &appendFakeTypes);
     try {
       other.start();
       ADD_FAILURE() << c.name;

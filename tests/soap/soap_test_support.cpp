@@ -23,7 +23,7 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
 
-AnswerWriter FakeOperations::osImpExpInterface(const pugi::xml_node& request) {
+AnswerWriter FakeDraveltoWS::osImpExpInterface(const pugi::xml_node& request) {
   gate();
   if (!clientFault.empty()) throw ClientFault(clientFault);
   if (!serverError.empty()) throw std::runtime_error(serverError);
@@ -36,31 +36,31 @@ AnswerWriter FakeOperations::osImpExpInterface(const pugi::xml_node& request) {
   };
 }
 
-std::string FakeOperations::ServiceTest() {
+std::string FakeDraveltoWS::ServiceTest() {
   gate();
   if (!serverError.empty()) throw std::runtime_error(serverError);
   return serviceTestCode;
 }
 
-void FakeOperations::gate() {
+void FakeDraveltoWS::gate() {
   std::unique_lock lock(mutex_);
   ++entered;
   cv_.notify_all();
   cv_.wait(lock, [this] { return !held_; });
 }
 
-void FakeOperations::hold() {
+void FakeDraveltoWS::hold() {
   std::lock_guard lock(mutex_);
   held_ = true;
 }
 
-void FakeOperations::release() {
+void FakeDraveltoWS::release() {
   std::lock_guard lock(mutex_);
   held_ = false;
   cv_.notify_all();
 }
 
-bool FakeOperations::waitForEntered(int n, std::chrono::milliseconds timeout) {
+bool FakeDraveltoWS::waitForEntered(int n, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return cv_.wait_for(lock, timeout, [&] { return entered.load() >= n; });
 }

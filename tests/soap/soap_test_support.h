@@ -19,7 +19,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <pugixml.hpp>
 
-#include "soap/operations.h"
+#include "soap/idraveltows.h"
 
 namespace drv::soap::test {
 
@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 // Answers ServiceTest with `serviceTestCode`; osImpExpInterface echoes the request's webServiceReqId
 // in an ImpExpInterface_Res. With hold() both block until release(). Either can be told to throw.
-class FakeOperations : public Operations {
+class FakeDraveltoWS : public IDraveltoWS {
  public:
   AnswerWriter osImpExpInterface(const pugi::xml_node& request) override;
   std::string ServiceTest() override;

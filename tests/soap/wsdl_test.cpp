@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "messages/DraveltoWSIntf.h"
 #include "soap/binding.h"
-#include "soap/messages/DraveltoWSIntf.h"
 #include "soap_test_support.h"
 
 namespace drv::soap::test {
@@ -145,7 +145,7 @@ TEST(ServicePages, ListTheInterfaceAndLinkTheWsdl) {
     EXPECT_NE(page.find("IDraveltoWS"), std::string::npos);
     EXPECT_NE(page.find("href=\"/wsdl/IDraveltoWS\""), std::string::npos);
   }
-  for (const auto& op : kOperations) EXPECT_NE(serviceInfoPage().find(op.name), std::string::npos);
+  for (const auto& op : kMethods) EXPECT_NE(serviceInfoPage().find(op.name), std::string::npos);
 }
 
 }  // namespace

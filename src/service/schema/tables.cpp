@@ -3,8 +3,6 @@
 #include <strings.h>
 #include <stdexcept>
 
-#include "service/schema/upgrade.h"
-
 namespace drv::schema {
 namespace {
 
@@ -45,25 +43,72 @@ ColumnDef ident(std::string n) {
   return c;
 }
 
-// The kind and size of an upgrade column from its SQL Server type text.
-ColumnDef fromUpgrade(const UpgradeColumn& u) {
-  ColumnDef c = col(u.column, ColKind::Text);
-  c.sqlType = u.type;
-  c.defaultValue = u.defaultValue;
-  c.upgrade = true;
-  if (u.type.rfind("varchar(", 0) == 0) {
-    c.length = std::stoi(u.type.substr(8));
-  } else if (u.type == "int") {
-    c.kind = ColKind::Int;
-  } else if (u.type == "datetime") {
-    c.kind = ColKind::DateTime;
-  } else if (u.type.rfind("numeric(", 0) == 0) {
-    c.kind = ColKind::Decimal;
-    c.precision = std::stoi(u.type.substr(8));
-    c.scale = std::stoi(u.type.substr(u.type.find(',') + 1));
-  }
-  return c;
-}
+// The columns the start-up upgrade adds to older databases, in the upgrade's order: table, column,
+// SQL Server type text, default written into existing rows.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* type;
+  const char* defaultValue;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"DRV_Invoice", "SHIPNAME", "varchar(50)", ""},
+    {"DRV_InvoiceLine", "shippingPurpose", "varchar(1)", ""},
+    {"DRV_InvoiceLine", "finalPackage", "varchar(50)", ""},
+    {"DRV_InvoiceLine", "ipPermissionNo", "varchar(30)", ""},
+    {"DRV_InvoiceLine", "ipPermissionDate", "datetime", ""},
+    {"DRV_InvoiceLine", "permitsToBeTaken", "varchar(20)", ""},
+    {"DRV_InvoiceLine", "subjectToHandling", "varchar(1)", "'0'"},
+    {"DRV_InvoiceLine", "packSubjToHandling", "int", ""},
+    {"DRV_InvoiceLine", "tacNumber", "varchar(10)", ""},
+    {"DRV_InvoiceLine", "manufacturer", "varchar(100)", ""},
+    {"DRV_InvoiceLine", "brandName", "varchar(100)", ""},
+    {"DRV_InvoiceLine", "modelName", "varchar(100)", ""},
+    {"DRV_InvoiceLine", "marketName", "varchar(100)", ""},
+    {"DRV_InvoiceLine", "imeiParts", "varchar(100)", ""},
+    {"DRV_InvoiceLine", "imeiNumber", "varchar(100)", ""},
+    {"DRV_InvoiceLine", "description", "varchar(100)", ""},
+    {"DRV_InvoiceLine", "purpose", "varchar(100)", ""},
+    {"DRV_InvoiceLine", "investIntenciveNo", "varchar(10)", ""},
+    {"DRV_InvoiceLine", "investIntenciveLine", "varchar(5)", ""},
+    {"DRV_InvoiceLine", "vehicleBrand", "varchar(30)", ""},
+    {"DRV_InvoiceLine", "modelDetail", "varchar(50)", ""},
+    {"DRV_InvoiceLine", "modelYear", "int", ""},
+    {"DRV_InvoiceLine", "engineCapacity", "numeric(13,4)", ""},
+    {"DRV_InvoiceLine", "color", "varchar(50)", ""},
+    {"DRV_InvoiceLine", "cylinderCount", "int", ""},
+    {"DRV_InvoiceLine", "seatCount", "int", ""},
+    {"DRV_InvoiceLine", "destinationType", "varchar(20)", ""},
+    {"DRV_InvoiceLine", "iprOrNot", "varchar(1)", "'0'"},
+    {"DRV_InvoiceLine", "endCustomer", "varchar(100)", ""},
+    {"DRV_InvoiceLine", "actualArrival", "datetime", ""},
+    {"DRV_InvoiceLine", "banderolePartsExist", "varchar(1)", "'0'"},
+    {"DRV_InvoiceLine", "rdCenterDocUsage", "varchar(1)", "'0'"},
+    {"DRV_InvoiceLine", "vehicleDeliveryPlace", "varchar(20)", ""},
+    {"DRV_InvoiceLine", "exemptionCommitment", "varchar(1)", "'0'"},
+    {"DRV_InvoiceLine", "exemptionCommitId", "varchar(30)", ""},
+    {"DRV_InvoiceLine", "exemptionCommitDate", "datetime", ""},
+    {"DRV_InvoiceLine", "imeiPartsExist", "varchar(1)", "'0'"},
+    {"DRV_InvoiceLine", "navigationExists", "varchar(1)", "'0'"},
+    {"DRV_InvoiceLine", "korvalinkExists", "varchar(1)", "'0'"},
+    {"DRV_InvoiceLine", "mapCommanderShip", "varchar(1)", "'0'"},
+    {"DRV_InvoiceLine", "mapCommanderShipDesc", "varchar(50)", ""},
+    {"DRV_InvoiceLine", "ozonePermission", "varchar(1)", "'0'"},
+    {"DRV_InvoiceLine", "testPeriodEnd", "datetime", ""},
+    {"DRV_InvoiceLine", "remainingScrapDesc", "varchar(30)", ""},
+    {"DRV_InvoiceLine", "remainingScrapWeight", "numeric(13,4)", ""},
+    {"DRV_InvoiceLine", "remainingScrapPrice", "numeric(18,4)", ""},
+    {"DRV_InvoiceLine", "gear_Type", "varchar(20)", ""},
+    {"DRV_InvoiceLine", "fuel_Type", "varchar(20)", ""},
+    {"DRV_InvoiceLine", "engine_Power", "varchar(20)", ""},
+    {"DRV_InvoiceLine", "ws_Customer", "varchar(100)", ""},
+    {"DRV_InvoiceLine", "hsCode_Ex", "varchar(16)", ""},
+    {"DRV_Invoice", "IIKS", "varchar(20)", ""},
+    {"DRV_Invoice", "billOfLadingDate", "varchar(20)", ""},
+    {"DRV_Invoice", "houseBillOfLadingDate", "varchar(20)", ""},
+    {"DRV_Invoice", "ATRDURUMU", "int", "0"},
+    {"DRV_InvoiceLine", "orderType", "varchar(3)", ""},
+};
 
 std::vector<TableDef> buildTables() {
   std::vector<TableDef> t;
@@ -369,14 +414,36 @@ std::vector<TableDef> buildTables() {
   test.columns[1].sqlType = "varchar(10)";
   t.push_back(std::move(test));
 
-  for (const UpgradeColumn& u : upgradeColumns()) {
+  int order = 0;
+  for (const AddedColumn& a : kAddedColumns) {
+    ColumnDef c = columnOfSqlServerType(a.column, a.type);
+    c.defaultValue = a.defaultValue;
+    c.upgrade = true;
+    c.upgradeOrder = order++;
     for (TableDef& td : t)
-      if (td.name == u.table) td.columns.push_back(fromUpgrade(u));
+      if (td.name == a.table) td.columns.push_back(c);
   }
   return t;
 }
 
 }  // namespace
+
+ColumnDef columnOfSqlServerType(std::string name, const std::string& type) {
+  ColumnDef c = col(std::move(name), ColKind::Text);
+  c.sqlType = type;
+  if (type.rfind("varchar(", 0) == 0) {
+    c.length = std::stoi(type.substr(8));
+  } else if (type == "int") {
+    c.kind = ColKind::Int;
+  } else if (type == "datetime") {
+    c.kind = ColKind::DateTime;
+  } else if (type.rfind("numeric(", 0) == 0) {
+    c.kind = ColKind::Decimal;
+    c.precision = std::stoi(type.substr(8));
+    c.scale = std::stoi(type.substr(type.find(',') + 1));
+  }
+  return c;
+}
 
 const ColumnDef* TableDef::column(std::string_view n) const {
   for (const ColumnDef& c : columns)

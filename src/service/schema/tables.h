@@ -22,7 +22,12 @@ struct ColumnDef {
   std::string defaultValue;  // SQL literal ("'0'", "0"); empty = none
   bool identity = false;     // assigned by the database on insert
   bool upgrade = false;      // added by the start-up upgrade, not part of the base table
+  int upgradeOrder = 0;      // position among the upgrade's column additions
 };
+
+// A column described by its SQL Server type text ("varchar(50)", "int", "datetime",
+// "numeric(13,4)"): kind, length, precision and scale; sqlType keeps the text.
+ColumnDef columnOfSqlServerType(std::string name, const std::string& type);
 
 struct IndexDef {
   std::string name;

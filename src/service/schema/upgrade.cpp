@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "service/schema/tables.h"
 
 namespace drv::schema {
@@ -78,15 +80,7 @@ void addColumn(UpgradeTarget& t, const std::string& table, const std::string& co
   }
   std::vector<std::string> cols = t.columnsOf(table);
   if (cols.empty() || hasColumn(cols, column)) return;
-  ColumnDef def;
-  def.name = column;
-  def.sqlType = type;
-  if (type == "int")
-    def.kind = ColKind::Int;
-  else if (type == "datetime")
-    def.kind = ColKind::DateTime;
-  else if (type.rfind("numeric(", 0) == 0)
-    def.kind = ColKind::Decimal;
+  ColumnDef def = columnOfSqlServerType(column, type);
   std::string q = "ALTER TABLE " + table + " ADD COLUMN " + column + " " + sqlType(t.dialect(), def);
   if (defaultValue) q += " DEFAULT " + *defaultValue;
   t.execute(q);
@@ -115,64 +109,16 @@ class ConnectionTarget : public UpgradeTarget {
 }  // namespace
 
 const std::vector<UpgradeColumn>& upgradeColumns() {
-  static const std::vector<UpgradeColumn> kColumns = {
-      {"DRV_Invoice", "SHIPNAME", "varchar(50)", ""},
-      {"DRV_InvoiceLine", "shippingPurpose", "varchar(1)", ""},
-      {"DRV_InvoiceLine", "finalPackage", "varchar(50)", ""},
-      {"DRV_InvoiceLine", "ipPermissionNo", "varchar(30)", ""},
-      {"DRV_InvoiceLine", "ipPermissionDate", "datetime", ""},
-      {"DRV_InvoiceLine", "permitsToBeTaken", "varchar(20)", ""},
-      {"DRV_InvoiceLine", "subjectToHandling", "varchar(1)", "'0'"},
-      {"DRV_InvoiceLine", "packSubjToHandling", "int", ""},
-      {"DRV_InvoiceLine", "tacNumber", "varchar(10)", ""},
-      {"DRV_InvoiceLine", "manufacturer", "varchar(100)", ""},
-      {"DRV_InvoiceLine", "brandName", "varchar(100)", ""},
-      {"DRV_InvoiceLine", "modelName", "varchar(100)", ""},
-      {"DRV_InvoiceLine", "marketName", "varchar(100)", ""},
-      {"DRV_InvoiceLine", "imeiParts", "varchar(100)", ""},
-      {"DRV_InvoiceLine", "imeiNumber", "varchar(100)", ""},
-      {"DRV_InvoiceLine", "description", "varchar(100)", ""},
-      {"DRV_InvoiceLine", "purpose", "varchar(100)", ""},
-      {"DRV_InvoiceLine", "investIntenciveNo", "varchar(10)", ""},
-      {"DRV_InvoiceLine", "investIntenciveLine", "varchar(5)", ""},
-      {"DRV_InvoiceLine", "vehicleBrand", "varchar(30)", ""},
-      {"DRV_InvoiceLine", "modelDetail", "varchar(50)", ""},
-      {"DRV_InvoiceLine", "modelYear", "int", ""},
-      {"DRV_InvoiceLine", "engineCapacity", "numeric(13,4)", ""},
-      {"DRV_InvoiceLine", "color", "varchar(50)", ""},
-      {"DRV_InvoiceLine", "cylinderCount", "int", ""},
-      {"DRV_InvoiceLine", "seatCount", "int", ""},
-      {"DRV_InvoiceLine", "destinationType", "varchar(20)", ""},
-      {"DRV_InvoiceLine", "iprOrNot", "varchar(1)", "'0'"},
-      {"DRV_InvoiceLine", "endCustomer", "varchar(100)", ""},
-      {"DRV_InvoiceLine", "actualArrival", "datetime", ""},
-      {"DRV_InvoiceLine", "banderolePartsExist", "varchar(1)", "'0'"},
-      {"DRV_InvoiceLine", "rdCenterDocUsage", "varchar(1)", "'0'"},
-      {"DRV_InvoiceLine", "vehicleDeliveryPlace", "varchar(20)", ""},
-      {"DRV_InvoiceLine", "exemptionCommitment", "varchar(1)", "'0'"},
-      {"DRV_InvoiceLine", "exemptionCommitId", "varchar(30)", ""},
-      {"DRV_InvoiceLine", "exemptionCommitDate", "datetime", ""},
-      {"DRV_InvoiceLine", "imeiPartsExist", "varchar(1)", "'0'"},
-      {"DRV_InvoiceLine", "navigationExists", "varchar(1)", "'0'"},
-      {"DRV_InvoiceLine", "korvalinkExists", "varchar(1)", "'0'"},
-      {"DRV_InvoiceLine", "mapCommanderShip", "varchar(1)", "'0'"},
-      {"DRV_InvoiceLine", "mapCommanderShipDesc", "varchar(50)", ""},
-      {"DRV_InvoiceLine", "ozonePermission", "varchar(1)", "'0'"},
-      {"DRV_InvoiceLine", "testPeriodEnd", "datetime", ""},
-      {"DRV_InvoiceLine", "remainingScrapDesc", "varchar(30)", ""},
-      {"DRV_InvoiceLine", "remainingScrapWeight", "numeric(13,4)", ""},
-      {"DRV_InvoiceLine", "remainingScrapPrice", "numeric(18,4)", ""},
-      {"DRV_InvoiceLine", "gear_Type", "varchar(20)", ""},
-      {"DRV_InvoiceLine", "fuel_Type", "varchar(20)", ""},
-      {"DRV_InvoiceLine", "engine_Power", "varchar(20)", ""},
-      {"DRV_InvoiceLine", "ws_Customer", "varchar(100)", ""},
-      {"DRV_InvoiceLine", "hsCode_Ex", "varchar(16)", ""},
-      {"DRV_Invoice", "IIKS", "varchar(20)", ""},
-      {"DRV_Invoice", "billOfLadingDate", "varchar(20)", ""},
-      {"DRV_Invoice", "houseBillOfLadingDate", "varchar(20)", ""},
-      {"DRV_Invoice", "ATRDURUMU", "int", "0"},
-      {"DRV_InvoiceLine", "orderType", "varchar(3)", ""},
-  };
+  static const std::vector<UpgradeColumn> kColumns = [] {
+    std::vector<std::pair<int, UpgradeColumn>> found;
+    for (const TableDef& t : allTables())
+      for (const ColumnDef& c : t.columns)
+        if (c.upgrade) found.push_back({c.upgradeOrder, {t.name, c.name, c.sqlType, c.defaultValue}});
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<UpgradeColumn> out;
+    for (auto& [order, col] : found) out.push_back(std::move(col));
+    return out;
+  }();
   return kColumns;
 }
 

@@ -1,11 +1,11 @@
-#include "service/settings.h"
+#include "app/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
-namespace drv::service {
+namespace drv::app {
 namespace {
 
 class SettingsTest : public ::testing::Test {
@@ -69,4 +69,4 @@ TEST_F(SettingsTest, IntegratedSecurityNeedsNoPassword) {
 }
 
 }  // namespace
-}  // namespace drv::service
+}  // namespace drv::app

@@ -7,9 +7,9 @@
 #include <span>
 #include <string_view>
 
-#include "soap/messages/DraveltoWSIntf.h"
+#include "messages/DraveltoWSIntf.h"
 
-namespace drv::soap::msg::schema {
+namespace drv::msg::schema {
 
 // Every message type, each once. Order: the order of the complexTypes in the XSD.
 // clang-format off
@@ -89,4 +89,4 @@ inline const void* memberOf(const Field& f, const void* object) {
   return f.member(const_cast<void*>(object));  // the accessor only forms an address
 }
 
-}  // namespace drv::soap::msg::schema
+}  // namespace drv::msg::schema

@@ -1,8 +1,8 @@
-#include "soap/messages/message_schema.h"
+#include "messages/message_schema.h"
 
 #include <type_traits>
 
-namespace drv::soap::msg::schema {
+namespace drv::msg::schema {
 namespace {
 
 template <class T>
@@ -213,4 +213,4 @@ std::span<const TypeDesc* const> allTypes() {
   return kAll;
 }
 
-}  // namespace drv::soap::msg::schema
+}  // namespace drv::msg::schema

@@ -1,6 +1,6 @@
-#include "soap/messages/xml_text.h"
+#include "messages/xml_text.h"
 
-namespace drv::soap::msg {
+namespace drv::msg {
 namespace {
 
 struct StringWriter : pugi::xml_writer {
@@ -23,4 +23,4 @@ std::string toXmlText(const pugi::xml_node& node, const char* indent, unsigned f
   return std::move(w.out);
 }
 
-}  // namespace drv::soap::msg
+}  // namespace drv::msg

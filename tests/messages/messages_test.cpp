@@ -1,4 +1,4 @@
-#include "soap/messages/DraveltoWSIntf.h"
+#include "messages/DraveltoWSIntf.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include "soap/messages/message_schema.h"
-#include "soap/messages/xs_values.h"
+#include "messages/message_schema.h"
+#include "messages/xs_values.h"
 
-namespace drv::soap::msg {
+namespace drv::msg {
 namespace {
 
 const std::string kFixture = std::string(DRV_MESSAGES_TEST_DIR) + "/full_request.xml";
@@ -515,4 +515,4 @@ TEST(XsValues, LexicalForms) {
 }
 
 }  // namespace
-}  // namespace drv::soap::msg
+}  // namespace drv::msg

@@ -1,4 +1,4 @@
-#include "service/settings.h"
+#include "app/settings.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace drv::service {
+namespace drv::app {
 namespace {
 
 constexpr const char* kDb = "Database";
@@ -83,4 +83,4 @@ void savePort(const std::filesystem::path& iniPath, const std::string& port) {
   ini.save();
 }
 
-}  // namespace drv::service
+}  // namespace drv::app

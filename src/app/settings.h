@@ -8,7 +8,7 @@
 #include "common/ini.h"
 #include "db/db.h"
 
-namespace drv::service {
+namespace drv::app {
 
 inline constexpr const char* kIniFileName = "DraveltoWS.ini";
 inline constexpr const char* kDefaultPort = "8080";
@@ -40,4 +40,4 @@ std::string readPassword(const IniFile& ini);
 // Writes the port to "Default"/"PortNumber", creating the file if needed.
 void savePort(const std::filesystem::path& iniPath, const std::string& port);
 
-}  // namespace drv::service
+}  // namespace drv::app

@@ -7,10 +7,10 @@
 
 #include <pugixml.hpp>
 
-#include "soap/messages/DraveltoWSIntf.h"
-#include "soap/messages/message_schema.h"
+#include "messages/DraveltoWSIntf.h"
+#include "messages/message_schema.h"
 
-namespace drv::soap::msg {
+namespace drv::msg {
 namespace {
 
 using schema::Field;
@@ -100,4 +100,4 @@ void appendXsdTypes(pugi::xml_node schema) {
   }
 }
 
-}  // namespace drv::soap::msg
+}  // namespace drv::msg

@@ -32,7 +32,7 @@ namespace pugi {
 class xml_node;
 }
 
-namespace drv::soap::msg {
+namespace drv::msg {
 
 // Namespace of the message types (and of the global elements of the request and the answer).
 inline constexpr const char* kTypesNamespace = "urn:DraveltoWSIntf";
@@ -416,4 +416,4 @@ void writeImpExpInterfaceRes(pugi::xml_node parent, const ImpExpInterface_Res& r
 // Throws std::invalid_argument when the schema has another target namespace or qualified local elements.
 void appendXsdTypes(pugi::xml_node schema);
 
-}  // namespace drv::soap::msg
+}  // namespace drv::msg

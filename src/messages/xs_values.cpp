@@ -1,10 +1,10 @@
-#include "soap/messages/xs_values.h"
+#include "messages/xs_values.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-namespace drv::soap::msg::xs {
+namespace drv::msg::xs {
 namespace {
 
 bool isXmlSpace(char c) {
@@ -71,4 +71,4 @@ std::string formatDouble(double value) {
   return std::string(buf, end);
 }
 
-}  // namespace drv::soap::msg::xs
+}  // namespace drv::msg::xs

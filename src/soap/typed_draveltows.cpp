@@ -1,4 +1,4 @@
-#include "soap/message_operations.h"
+#include "soap/typed_draveltows.h"
 
 #include <memory>
 
@@ -6,7 +6,7 @@
 
 namespace drv::soap {
 
-AnswerWriter MessageOperations::osImpExpInterface(const pugi::xml_node& request) {
+AnswerWriter TypedDraveltoWS::osImpExpInterface(const pugi::xml_node& request) {
   auto answer = std::make_shared<msg::ImpExpInterface_Res>(impExp_(msg::readImpExpInterface(request)));
   return [answer](pugi::xml_node body) { msg::writeImpExpInterfaceRes(body, *answer); };
 }

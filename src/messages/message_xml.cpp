@@ -6,11 +6,11 @@
 
 #include <pugixml.hpp>
 
-#include "soap/messages/DraveltoWSIntf.h"
-#include "soap/messages/message_schema.h"
-#include "soap/messages/xs_values.h"
+#include "messages/DraveltoWSIntf.h"
+#include "messages/message_schema.h"
+#include "messages/xs_values.h"
 
-namespace drv::soap::msg {
+namespace drv::msg {
 namespace {
 
 using schema::Field;
@@ -269,4 +269,4 @@ void writeImpExpInterfaceRes(pugi::xml_node parent, const ImpExpInterface_Res& r
   Writer(WriteStyle::Message).writeObject(root, schema::typeOf<ImpExpInterface_Res>(), &res);
 }
 
-}  // namespace drv::soap::msg
+}  // namespace drv::msg

@@ -1,5 +1,5 @@
 // The seam between the SOAP endpoint and the service: the two operations of `IDraveltoWS` at the
-// level of XML elements. The endpoint owns envelopes, faults and the HTTP side; an Operations
+// level of XML elements. The endpoint owns envelopes, faults and the HTTP side; an IDraveltoWS
 // implementation owns reading the request element, the work and writing the answer element.
 #pragma once
 
@@ -24,9 +24,9 @@ using AnswerWriter = std::function<void(pugi::xml_node body)>;
 
 // Thread-safety: the endpoint calls both methods from up to ListenerConfig::maxCalls threads at once;
 // every call is independent (one service object per call).
-class Operations {
+class IDraveltoWS {
  public:
-  virtual ~Operations() = default;
+  virtual ~IDraveltoWS() = default;
 
   // `request` is the "ImpExpInterface" element of the SOAP body (also when the client wrapped it in
   // an "osImpExpInterface" element). Returns the writer of the "ImpExpInterface_Res" answer element.

@@ -10,19 +10,14 @@
 #include "common/console.h"
 #include "convert/validation_requests.h"
 #include "service/dispatcher.h"
-#include "soap/listener.h"
-#include "soap/service_operations.h"
-#include "soap_test_support.h"
 #include "support/db_test_env.h"
+#include "support/https_endpoint.h"
 
 namespace drv::service {
 namespace {
 
-namespace msg = soap::msg;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
-
-constexpr const char* kImpExpAction = "urn:DraveltoWSIntf-IDraveltoWS#osImpExpInterface";
 
 std::vector<std::string> consoleTexts() {
   std::vector<std::string> out;
@@ -33,46 +28,6 @@ std::vector<std::string> consoleTexts() {
 bool hasLine(const std::vector<std::string>& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
-
-// One listener on a free port, serving the given settings and table of action codes.
-class Endpoint {
- public:
-  Endpoint(const db::ConnectionSettings& settings, const OperationRegistry& ops)
-      : ops_(soap::serviceOperations(settings, ops)) {
-    soap::ListenerConfig c;
-    c.port = 0;
-    c.certificateFile = soap::test::devCertificate().certificate.string();
-    c.privateKeyFile = soap::test::devCertificate().privateKey.string();
-    c.handshakeTimeout = c.headerTimeout = c.bodyTimeout = c.writeTimeout = 10s;
-    listener_ = std::make_unique<soap::Listener>(std::move(c), ops_, &msg::appendXsdTypes);
-    listener_->start();
-  }
-
-  soap::test::Response send(const std::string& body, const std::string& action) {
-    soap::test::TestClient client(listener_->port(), 60s);
-    auto ec = client.handshake();
-    EXPECT_FALSE(ec) << ec.message();
-    return client.send(http::verb::post, "/soap/IDraveltoWS", soap::test::envelope(body), action);
-  }
-
-  msg::ImpExpInterface_Res call(const msg::ImpExpInterface& req) {
-    pugi::xml_document d;
-    msg::writeImpExpInterface(d, req, msg::WriteStyle::Message);
-    std::ostringstream os;
-    d.document_element().print(os, "", pugi::format_raw);
-    soap::test::Response res = send(os.str(), kImpExpAction);
-    EXPECT_EQ(res.result_int(), 200u) << res.body();
-    pugi::xml_document answer;
-    EXPECT_TRUE(answer.load_string(res.body().c_str())) << res.body();
-    pugi::xml_node node = answer.select_node("//*[local-name()='ImpExpInterface_Res']").node();
-    EXPECT_TRUE(node) << res.body();
-    return msg::readImpExpInterfaceRes(node);
-  }
-
- private:
-  soap::MessageOperations ops_;
-  std::unique_ptr<soap::Listener> listener_;
-};
 
 void expectRejection(const msg::ImpExpInterface_Res& a, const std::string& code, const std::string& text) {
   EXPECT_EQ(a.result, "ER");
@@ -96,7 +51,7 @@ class FrameOverHttps : public test::BackendTest {
       c.logMessage(kRelationInvoice, {17, 0, 18}, 0, r);
       return r;
     });
-    endpoint_ = std::make_unique<Endpoint>(database().settings(), ops_);
+    endpoint_ = std::make_unique<test::HttpsEndpoint>(database().settings(), ops_);
   }
   void TearDown() override {
     endpoint_.reset();
@@ -119,7 +74,7 @@ class FrameOverHttps : public test::BackendTest {
 
   OperationRegistry ops_;
   std::atomic<int> calls_{0};
-  std::unique_ptr<Endpoint> endpoint_;
+  std::unique_ptr<test::HttpsEndpoint> endpoint_;
 };
 
 TEST_P(FrameOverHttps, MissingActionCodeOrProcessType) {
@@ -184,23 +139,14 @@ TEST_P(FrameOverHttps, ARequestReachesItsOperationAndIsLoggedWithItsAnswer) {
   EXPECT_EQ(conn().scalar("SELECT APPINUSE FROM PROGRAMSTATUS")->asInt(), 0);
 }
 
-std::string serviceTestCode(Endpoint& e) {
-  soap::test::Response res = e.send("<ServiceTest xmlns=\"urn:DraveltoWSIntf-IDraveltoWS\"/>",
-                                    "urn:DraveltoWSIntf-IDraveltoWS#ServiceTest");
-  EXPECT_EQ(res.result_int(), 200u) << res.body();
-  pugi::xml_document d;
-  EXPECT_TRUE(d.load_string(res.body().c_str())) << res.body();
-  return d.select_node("//*[local-name()='ServiceTestResponse']/return").node().text().as_string();
-}
-
 TEST_P(FrameOverHttps, ServiceTestWritesReadsAndEmptiesTheTestTable) {
-  EXPECT_EQ(serviceTestCode(*endpoint_), "00");
+  EXPECT_EQ(endpoint_->serviceTest(), "00");
   EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM DRV_DBTEST")->asInt(), 0);
   EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM DRV_Message")->asInt(), 0) << "ServiceTest writes no log";
 
   conn().execute("DROP TABLE DRV_DBTEST");
   db::Connection::clearCatalogCache();
-  EXPECT_EQ(serviceTestCode(*endpoint_), "11");
+  EXPECT_EQ(endpoint_->serviceTest(), "11");
 }
 
 DRV_INSTANTIATE_BACKENDS(FrameOverHttps);
@@ -211,14 +157,14 @@ TEST(FrameOverHttpsWithoutDatabase, Answers002AndLogsNothing) {
   ops.add("I", [](CallContext&) -> msg::ImpExpInterface_Res { throw std::logic_error("not reached"); });
   db::ConnectionSettings settings = test::unreachableSettings();
   {
-    Endpoint endpoint(settings, ops);
+    test::HttpsEndpoint endpoint(settings, ops);
     expectRejection(endpoint.call(test::completeRequest("I", "IM")), "002",
                     "Veri tabanı bağlantısı kurulamadı!");
   }
   std::vector<std::string> lines = consoleTexts();
   {
-    Endpoint endpoint(settings, ops);
-    EXPECT_EQ(serviceTestCode(endpoint), "10");
+    test::HttpsEndpoint endpoint(settings, ops);
+    EXPECT_EQ(endpoint.serviceTest(), "10");
   }
   KonsolList::destroy();
   EXPECT_EQ(std::count_if(

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace drv::soap::msg::xs {
+namespace drv::msg::xs {
 
 std::string_view trim(std::string_view text);
 
@@ -20,4 +20,4 @@ std::optional<double> parseDouble(std::string_view text);
 // Shortest text that parseDouble reads back to the same value.
 std::string formatDouble(double value);
 
-}  // namespace drv::soap::msg::xs
+}  // namespace drv::msg::xs
