@@ -11,6 +11,7 @@
 
 #include "app/action_codes.h"
 #include "app/service_interface.h"
+#include "app/service_manager.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
   soap::ListenerConfig config;
   config.certificateFile = settings.certificateFile;
   config.privateKeyFile = settings.privateKeyFile;
+  config.monitoring.enabled = settings.monitoring;
+  if (settings.databaseConfigured) config.monitoring.databaseAnswers = app::databaseProbe(settings.database);
   try {
     int port = std::stoi(settings.port);
     if (port <= 0 || port > 65535) throw std::out_of_range("port");
@@ -132,12 +135,19 @@ int main(int argc, char** argv) {
     listener.start();
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
+    if (config.port < 1024)
+      std::cerr << "Ports below 1024 need the capability CAP_NET_BIND_SERVICE (see README, systemd unit)."
+                << '\n';
+    app::notifyServiceManager("STATUS=" + std::string(e.what()));
     return finish(1);
   }
   WriteConsol("Servis başlatıldı.");
+  // Only now: the listening socket accepts connections, so a unit ordered after this one can call it.
+  app::notifyServiceManager("READY=1\nSTATUS=Listening on port " + std::to_string(listener.port()));
 
   int sig = 0;
   sigwait(&stopSignals, &sig);
+  app::notifyServiceManager("STOPPING=1");
   listener.stop();
   WriteConsol("Servis durduruldu.");
   return finish(0);

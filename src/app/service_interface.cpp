@@ -1,5 +1,9 @@
 #include "app/service_interface.h"
 
+#include <chrono>
+#include <memory>
+#include <mutex>
+
 #include "service/dispatcher.h"
 #include "service/draveltows.h"
 
@@ -16,6 +20,25 @@ soap::TypedDraveltoWS serviceInterface(const db::ConnectionSettings& settings,
         service::TDraveltoWS ws(settings);
         return ws.ServiceTest();
       });
+}
+
+std::function<bool()> databaseProbe(const db::ConnectionSettings& settings) {
+  struct State {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point askedAt;
+    bool asked = false;
+    bool answer = false;
+  };
+  return [&settings, state = std::make_shared<State>()] {
+    std::lock_guard lock(state->mutex);  // one probe at a time; the others then take its answer
+    auto now = std::chrono::steady_clock::now();
+    if (!state->asked || now - state->askedAt >= std::chrono::seconds(1)) {
+      state->answer = service::DatabaseAnswers(settings);
+      state->askedAt = std::chrono::steady_clock::now();
+      state->asked = true;
+    }
+    return state->answer;
+  };
 }
 
 }  // namespace drv::app

@@ -2,6 +2,8 @@
 // settings; osImpExpInterface runs through the table of action codes.
 #pragma once
 
+#include <functional>
+
 #include "db/db.h"
 #include "service/operation_registry.h"
 #include "soap/typed_draveltows.h"
@@ -11,5 +13,10 @@ namespace drv::app {
 // `settings` and `actionCodes` must outlive the result.
 soap::TypedDraveltoWS serviceInterface(const db::ConnectionSettings& settings,
                                        const service::OperationRegistry& actionCodes);
+
+// The health check's database probe: service::DatabaseAnswers, asked at most once a second; callers
+// meanwhile get the last answer (so a client polling /health cannot flood the database with
+// connections). `settings` must outlive the result.
+std::function<bool()> databaseProbe(const db::ConnectionSettings& settings);
 
 }  // namespace drv::app

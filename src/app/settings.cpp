@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -12,10 +13,44 @@ namespace {
 
 constexpr const char* kDb = "Database";
 
+std::string firstLine(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return line;
+}
+
+// The password the service manager handed over, if it did: the credential's directory belongs to
+// this service alone, so its permissions need no check here.
+std::optional<std::string> credentialPassword() {
+  const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
+  if (!dir || !*dir) return std::nullopt;
+  std::filesystem::path p = std::filesystem::path(dir) / kPasswordCredential;
+  std::error_code ec;
+  if (!std::filesystem::exists(p, ec)) return std::nullopt;
+  std::ifstream in(p);
+  if (!in) throw std::runtime_error("cannot read the credential " + p.string());
+  return firstLine(in);
+}
+
+bool truthy(const std::string& v) {
+  return v == "1" || v == "true" || v == "True" || v == "TRUE" || v == "yes" || v == "Yes" || v == "on";
+}
+
+// INI files have comments on lines of their own only; text after a value stays part of the value.
+void warnAboutTrailingComments(const IniFile& ini, std::vector<std::string>& warnings) {
+  for (const auto& [section, keys] : ini.sections())
+    for (const auto& [key, value] : keys)
+      if (value.find(" ;") != std::string::npos || value.find("\t;") != std::string::npos)
+        warnings.push_back("[" + section + "] " + key + ": the value \"" + value +
+                           "\" contains \" ;\"; comments belong on a line of their own (starting with ;)");
+}
+
 }  // namespace
 
 std::string readPassword(const IniFile& ini) {
   if (const char* env = std::getenv(kPasswordEnvVar); env && *env) return env;
+  if (auto pw = credentialPassword()) return *pw;
   auto file = ini.get(kDb, "PasswordFile");
   if (!file || file->empty()) return {};
   std::filesystem::path p(*file);
@@ -29,10 +64,7 @@ std::string readPassword(const IniFile& ini) {
 #endif
   std::ifstream in(p);
   if (!in) throw std::runtime_error("cannot read password file " + p.string());
-  std::string pw;
-  std::getline(in, pw);
-  while (!pw.empty() && (pw.back() == '\r' || pw.back() == '\n')) pw.pop_back();
-  return pw;
+  return firstLine(in);
 }
 
 ServiceSettings loadSettings(const std::filesystem::path& iniPath) {
@@ -46,9 +78,11 @@ ServiceSettings loadSettings(const std::filesystem::path& iniPath) {
     ini.set(kDb, "Server", kDefaultSqliteFile);
     ini.save();
   }
+  warnAboutTrailingComments(ini, s.warnings);
   s.port = ini.get("Default", "PortNumber", kDefaultPort);
   s.certificateFile = ini.get("Certificate", "PublicCertificateFile", kDefaultCertificateFile);
   s.privateKeyFile = ini.get("Certificate", "PrivateKeyFile", kDefaultPrivateKeyFile);
+  s.monitoring = truthy(ini.get("Monitoring", "Enabled", "0"));
 
   db::ConnectionSettings& d = s.database;
   std::string backend = ini.get(kDb, "Backend", "sqlite");

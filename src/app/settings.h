@@ -15,9 +15,11 @@ inline constexpr const char* kDefaultPort = "8080";
 inline constexpr const char* kDefaultCertificateFile = "norvessapublic.crt";
 inline constexpr const char* kDefaultPrivateKeyFile = "norvessaprivate.pem";
 inline constexpr const char* kDefaultSqliteFile = "DraveltoWS.db";
-// The database password comes from this environment variable, or from the file named by the
-// [Database] key "PasswordFile" (readable by the service's user only). Never from the INI itself.
+// The database password comes from this environment variable, else from the service manager's
+// credential of this name (in $CREDENTIALS_DIRECTORY), else from the file named by the [Database]
+// key "PasswordFile" (readable by the service's user only). Never from the INI itself.
 inline constexpr const char* kPasswordEnvVar = "DRAVELTOWS_DB_PASSWORD";
+inline constexpr const char* kPasswordCredential = "db-password";
 
 struct ServiceSettings {
   std::string port = kDefaultPort;  // text, as the operator typed it
@@ -25,16 +27,20 @@ struct ServiceSettings {
   std::string privateKeyFile = kDefaultPrivateKeyFile;
   db::ConnectionSettings database;
   bool databaseConfigured = false;    // a server name (or SQLite file) is set
+  bool monitoring = false;            // [Monitoring] Enabled: GET /health and GET /metrics
   std::vector<std::string> warnings;  // problems found while reading, for the console
 };
 
 // Reads the settings file. A missing file is created with the defaults (port, TLS files and an
 // embedded SQLite database next to the file); a missing key takes its default and is not written
-// back. Relative SQLite file names are taken against the settings file's folder.
+// back. Relative SQLite file names are taken against the settings file's folder. A value holding
+// a blank followed by ";" (a comment after the value, which INI files do not have) is kept as it is
+// and reported in `warnings`, naming its key.
 ServiceSettings loadSettings(const std::filesystem::path& iniPath);
 
-// Reads the password for the database settings. Throws std::runtime_error when the password file
-// cannot be read or is readable by others than its owner.
+// Reads the password for the database settings (sources above, first one present wins). Throws
+// std::runtime_error when the credential or the password file cannot be read, or when the password
+// file is readable by others than its owner.
 std::string readPassword(const IniFile& ini);
 
 // Writes the port to "Default"/"PortNumber", creating the file if needed.

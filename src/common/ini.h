@@ -19,6 +19,8 @@ class IniFile {
   std::optional<std::string> get(const std::string& section, const std::string& key) const;
   std::string get(const std::string& section, const std::string& key, const std::string& fallback) const;
   void set(const std::string& section, const std::string& key, const std::string& value);
+  // Every section with its keys and values, sorted by name.
+  const std::map<std::string, std::map<std::string, std::string>>& sections() const { return sections_; }
   // Writes every section and key back to path(), creating the file. Throws on I/O failure.
   void save() const;
 

@@ -1,6 +1,9 @@
 #include "service/draveltows.h"
 
+#include <filesystem>
+
 #include "common/console.h"
+#include "db/connection_events.h"
 
 namespace drv::service {
 
@@ -9,17 +12,21 @@ bool TDraveltoWS::OpenTavroDB(std::string_view actionCode, std::string_view webS
   try {
     TavroDB_ = db::Connection::open(settings_);
   } catch (const std::exception& e) {
+    db::events::connectionBroken();
     WriteConsol(std::string("Veritabanı bağlantısı kurulamadı! - ") + e.what());
     return false;
   }
+  db::events::connectionTaken();
   WriteConsol("Veritabanı bağlatısı kuruldu. " + std::string(actionCode) + " - " +
               std::string(webServiceReqId));
   return true;
 }
 
 void TDraveltoWS::CloseTavroDB() {
-  if (TavroDB_) TavroDB_->close();
+  if (!TavroDB_) return;
+  TavroDB_->close();
   TavroDB_.reset();
+  db::events::connectionReturned();
 }
 
 std::string TDraveltoWS::ServiceTest() {
@@ -78,6 +85,18 @@ void SetAppInUse(db::Connection& c, std::string_view name, int value) {
   }
   rs.set("APPINUSE", value);
   rs.post();
+}
+
+bool DatabaseAnswers(const db::ConnectionSettings& settings) {
+  try {
+    if (settings.backend == db::Backend::SQLite && !std::filesystem::exists(settings.server)) return false;
+    auto c = db::Connection::open(settings);
+    c->scalar("SELECT COUNT(*) FROM PROGRAMSTATUS WHERE 1 = 0");
+    c->close();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace drv::service

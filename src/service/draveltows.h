@@ -50,4 +50,8 @@ void SetAppInUse(db::Connection& c, std::string_view name, int value);
 
 inline constexpr const char* kProgramName = "DraveltoWS";
 
+// True iff a new connection opens and answers a query on PROGRAMSTATUS (so it is the service's
+// database, not an empty one). A missing SQLite file is not created. No console line; never throws.
+bool DatabaseAnswers(const db::ConnectionSettings& settings);
+
 }  // namespace drv::service

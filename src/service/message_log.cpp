@@ -1,6 +1,7 @@
 #include "service/message_log.h"
 
 #include "common/datetime.h"
+#include "common/metrics.h"
 
 namespace drv::service {
 
@@ -54,6 +55,7 @@ std::int32_t DRV_MessageYaz(db::Connection& c, std::string_view messageType, std
     t.commit();
     return id;
   } catch (const std::exception&) {
+    metrics::process().logWriteFailed();
     return 0;  // the Transaction has rolled back; a failed log never changes the caller's answer
   }
 }

@@ -201,13 +201,16 @@ pugi::xml_node requestElementOf(const MethodInfo& op, pugi::xml_node bodyElement
                     std::string(op.requestElement) + ", not " + std::string(localName(bodyElement.name())));
 }
 
-std::string answerEnvelope(const AnswerWriter& write) {
-  pugi::xml_document doc;
-  write(newEnvelope(doc));
-  return save(doc);
+// The text of the first child element named `name` (any namespace).
+std::string childText(pugi::xml_node parent, std::string_view name) {
+  for (auto c : parent.children())
+    if (c.type() == pugi::node_element && localName(c.name()) == name) return c.text().as_string();
+  return {};
 }
 
-SoapAnswer dispatchParsed(std::string_view soapAction, pugi::xml_document& doc, IDraveltoWS& intf) {
+// Fills the operation's labels in `out` before running it, so that a fault still names them.
+void dispatchParsed(std::string_view soapAction, pugi::xml_document& doc, IDraveltoWS& intf,
+                    SoapAnswer& out) {
   auto envelope = doc.document_element();
   if (localName(envelope.name()) != "Envelope") throw clientFault("Not a SOAP envelope");
   if (auto ns = namespaceOf(envelope); ns != kEnvelopeNamespace) {
@@ -236,21 +239,28 @@ SoapAnswer dispatchParsed(std::string_view soapAction, pugi::xml_document& doc, 
     if (!op) throw clientFault("Unknown operation '" + std::string(localName(bodyElement.name())) + "'");
   }
   auto request = requestElementOf(*op, bodyElement);
+  out.operation = op->name;
 
-  AnswerWriter write;
+  pugi::xml_document answer;
+  pugi::xml_node answerBody = newEnvelope(answer);
   switch (op->id) {
-    case MethodId::osImpExpInterface:
-      write = intf.osImpExpInterface(request);
+    case MethodId::osImpExpInterface: {
+      out.actionCode = childText(request, "actionCode");
+      intf.osImpExpInterface(request)(answerBody);
+      out.result = childText(firstElement(answerBody), "result");
       break;
-    case MethodId::ServiceTest:
-      write = [code = intf.ServiceTest(), op](pugi::xml_node out) {
-        auto answer = out.append_child(("tns:" + std::string(op->responseElement)).c_str());
-        answer.append_attribute("xmlns:tns") = std::string(op->responseNamespace).c_str();
-        answer.append_child("return").text() = code.c_str();
-      };
+    }
+    case MethodId::ServiceTest: {
+      std::string code = intf.ServiceTest();
+      auto element = answerBody.append_child(("tns:" + std::string(op->responseElement)).c_str());
+      element.append_attribute("xmlns:tns") = std::string(op->responseNamespace).c_str();
+      element.append_child("return").text() = code.c_str();
+      out.result = code == "00" ? "OK" : "ER";
       break;
+    }
   }
-  return {200, answerEnvelope(write)};
+  out.status = 200;
+  out.body = save(answer);
 }
 
 }  // namespace
@@ -264,6 +274,13 @@ std::string faultEnvelope(std::string_view faultcode, std::string_view faultstri
 }
 
 SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, IDraveltoWS& intf) {
+  SoapAnswer out;
+  auto fault = [&out](std::string_view code, std::string_view text) {
+    out.status = 500;
+    out.body = faultEnvelope(code, text);
+    out.result.clear();
+    return std::move(out);
+  };
   try {
     if (auto refused = scanRaw(body)) throw *refused;
     pugi::xml_document doc;
@@ -278,17 +295,18 @@ SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, IDra
     if (deeperThan(doc, kMaxXmlDepth))
       throw clientFault("XML nesting is deeper than " + std::to_string(kMaxXmlDepth) + " levels");
     if (!doc.document_element()) throw clientFault("Malformed XML: no root element");
-    return dispatchParsed(soapAction, doc, intf);
+    dispatchParsed(soapAction, doc, intf, out);
+    return out;
   } catch (const Fault& f) {
-    return {500, faultEnvelope(f.code, f.text)};
+    return fault(f.code, f.text);
   } catch (const msg::ReadError& e) {
-    return {500, faultEnvelope("soap:Client", e.what())};
+    return fault("soap:Client", e.what());
   } catch (const ClientFault& e) {
-    return {500, faultEnvelope("soap:Client", e.what())};
+    return fault("soap:Client", e.what());
   } catch (const std::exception& e) {
-    return {500, faultEnvelope("soap:Server", e.what())};
+    return fault("soap:Server", e.what());
   } catch (...) {
-    return {500, faultEnvelope("soap:Server", "Unknown error")};
+    return fault("soap:Server", "Unknown error");
   }
 }
 

@@ -15,6 +15,9 @@ inline constexpr int kMaxXmlDepth = 64;
 struct SoapAnswer {
   unsigned status = 200;  // 200 for an answer, 500 for a fault
   std::string body;       // a complete SOAP 1.1 envelope, UTF-8
+  // For monitoring: the operation reached (empty when the envelope was refused before), the
+  // request's actionCode (osImpExpInterface) and the answer's result ("OK", "ER"; empty for a fault).
+  std::string operation, actionCode, result;
 };
 
 // `soapAction` is the SOAPAction header as received (quotes allowed; empty when absent).

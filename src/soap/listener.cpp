@@ -25,6 +25,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "common/metrics.h"
 #include "soap/tls.h"
 #include "soap/web_module.h"
 
@@ -75,7 +76,7 @@ class Listener::Server {
         acceptor_(net::make_strand(ioc_)),
         retryTimer_(acceptor_.get_executor()) {
     listen();
-    webModule_.emplace(intf, port(), appendTypes);
+    webModule_.emplace(intf, port(), appendTypes, config.monitoring);
   }
 
   ~Server() { shutdown(); }
@@ -228,8 +229,9 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
     if (ec) return onReadError(ec);
     lowest().expires_never();
     auto req = std::make_shared<HttpRequest>(parser_->release());
-    if (!TWebModule1::isSoapCall(*req)) return send(answer(*req));
+    if (!server_.webModule().mayBlock(*req)) return send(answer(*req));
     if (!server_.tryBeginCall()) {
+      metrics::process().busyRefused();
       auto busy = textResponse(*req, http::status::service_unavailable, kBusyText);
       busy.set(http::field::retry_after, "1");
       return send(std::move(busy));

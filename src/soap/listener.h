@@ -1,9 +1,10 @@
 // The HTTPS listener of the SOAP endpoint: TLS 1.2, HTTP/1.1 with keep-alive, `TWebModule1` behind it.
 //
 // Threads: a few I/O threads run every connection asynchronously, so a slow or idle client holds
-// no thread; each SOAP call runs on a pool of maxCalls threads, taking a slot only once its request
-// has been read completely and giving it back before its answer is written. Every read and write
-// has a deadline. Calls beyond maxCalls are answered 503 at once.
+// no thread; each SOAP call (and each health check, which asks the database) runs on a pool of
+// maxCalls threads, taking a slot only once its request has been read completely and giving it back
+// before its answer is written. Every read and write has a deadline. Calls beyond maxCalls are
+// answered 503 at once.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "soap/monitoring.h"
 #include "soap/wsdl.h"
 
 namespace drv::soap {
@@ -31,6 +33,7 @@ struct ListenerConfig {
   std::chrono::milliseconds bodyTimeout{120'000};  // for the complete body
   std::chrono::milliseconds writeTimeout{60'000};  // for the complete answer
   unsigned ioThreads = 0;                          // 0: one per CPU, at least 2
+  Monitoring monitoring;                           // health and metrics paths; off by default
 };
 
 class Listener {

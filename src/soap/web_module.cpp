@@ -1,7 +1,10 @@
 #include "soap/web_module.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
+
+#include "common/metrics.h"
 
 #include "soap/binding.h"
 #include "soap/dispatcher.h"
@@ -36,30 +39,84 @@ HttpResponse response(const HttpRequest& req, http::status status, const char* c
   return res;
 }
 
+bool isMonitoringPath(const HttpRequest& req, std::string_view path, std::string_view which) {
+  return (req.method() == http::verb::get || req.method() == http::verb::head) && path == which;
+}
+
+metrics::CallResult resultOf(const SoapAnswer& a) {
+  if (a.status != 200) return metrics::CallResult::Fault;
+  return a.result == "OK" ? metrics::CallResult::OK : metrics::CallResult::ER;
+}
+
+// Counts one SOAP call in progress from construction until finish() or destruction.
+class CallMeasure {
+ public:
+  CallMeasure() { metrics::process().callStarted(); }
+  ~CallMeasure() {
+    if (!done_) finish(SoapAnswer{500, {}, {}, {}, {}});
+  }
+  void finish(const SoapAnswer& a) {
+    done_ = true;
+    metrics::process().callEnded(metrics::actionIndex(a.operation, a.actionCode), resultOf(a),
+                                 std::chrono::steady_clock::now() - start_);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  bool done_ = false;
+};
+
 }  // namespace
 
 HttpResponse textResponse(const HttpRequest& req, http::status status, std::string text) {
   return response(req, status, "text/plain; charset=utf-8", std::move(text));
 }
 
-TWebModule1::TWebModule1(IDraveltoWS& intf, unsigned short listenPort, SchemaTypesWriter appendTypes)
-    : intf_(intf), listenPort_(listenPort), appendTypes_(appendTypes) {}
+TWebModule1::TWebModule1(IDraveltoWS& intf, unsigned short listenPort, SchemaTypesWriter appendTypes,
+                         Monitoring monitoring)
+    : intf_(intf), listenPort_(listenPort), appendTypes_(appendTypes), monitoring_(std::move(monitoring)) {}
 
 bool TWebModule1::isSoapCall(const HttpRequest& req) {
   return req.method() == http::verb::post && pathOf(req.target()).starts_with("/soap");
 }
 
+bool TWebModule1::mayBlock(const HttpRequest& req) const {
+  return isSoapCall(req) || (monitoring_.enabled && isMonitoringPath(req, pathOf(req.target()), "/health"));
+}
+
 HttpResponse TWebModule1::handle(const HttpRequest& req) const {
   auto path = pathOf(req.target());
   if (isSoapCall(req)) {
+    CallMeasure measure;
     auto rest = *after(path, "/soap");
-    if (!namesInterface(rest)) {
-      return response(
-          req, http::status::internal_server_error, kXmlContentType,
-          faultEnvelope("soap:Client", "No interface is registered at '" + std::string(path) + "'"));
+    SoapAnswer answer;
+    if (namesInterface(rest)) {
+      answer = dispatchSoap(req[http::field::soapaction], req.body(), intf_);
+    } else {
+      answer.status = 500;
+      answer.body = faultEnvelope("soap:Client", "No interface is registered at '" + std::string(path) + "'");
     }
-    auto answer = dispatchSoap(req[http::field::soapaction], req.body(), intf_);
+    measure.finish(answer);
     return response(req, static_cast<http::status>(answer.status), kXmlContentType, std::move(answer.body));
+  }
+  if (monitoring_.enabled) {
+    if (isMonitoringPath(req, path, "/health")) {
+      bool healthy = false;
+      try {
+        healthy = monitoring_.databaseAnswers && monitoring_.databaseAnswers();
+      } catch (const std::exception&) {
+      }
+      auto res = textResponse(req, healthy ? http::status::ok : http::status::service_unavailable,
+                              healthy ? "OK\n" : "The database does not answer.\n");
+      res.set(http::field::cache_control, "no-store");
+      return res;
+    }
+    if (isMonitoringPath(req, path, "/metrics")) {
+      auto res = response(req, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
+                          metrics::process().prometheusText());
+      res.set(http::field::cache_control, "no-store");
+      return res;
+    }
   }
   if (auto rest = after(path, "/wsdl")) {
     if (rest->empty() || *rest == "/")

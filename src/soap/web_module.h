@@ -5,12 +5,14 @@
 //   POST "/soap…"  SOAP dispatcher ("/soap", "/soap/" and "/soap/IDraveltoWS" name the interface;
 //                  any other "/soap…" path answers a soap:Client fault)
 //   any  "/wsdl…"  "/wsdl" and "/wsdl/": list of interfaces; "/wsdl/IDraveltoWS": the WSDL; else 404
+//   GET  "/health", "/metrics"  monitoring, when turned on (soap/monitoring.h)
 //   other          service-information page (also GET on a SOAP path)
 #pragma once
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "soap/monitoring.h"
 #include "soap/wsdl.h"
 
 namespace drv::soap {
@@ -25,10 +27,13 @@ inline constexpr const char* kXmlContentType = "text/xml; charset=utf-8";
 class TWebModule1 {
  public:
   // `listenPort` is the WSDL location's port when the request's Host header is not usable.
-  TWebModule1(IDraveltoWS& intf, unsigned short listenPort, SchemaTypesWriter appendTypes);
+  TWebModule1(IDraveltoWS& intf, unsigned short listenPort, SchemaTypesWriter appendTypes,
+              Monitoring monitoring = {});
 
   // True iff handle() would run an operation (and may block for as long as it runs).
   static bool isSoapCall(const HttpRequest& req);
+  // True iff handle() may block: a SOAP call, or a health check that asks the database.
+  bool mayBlock(const HttpRequest& req) const;
 
   HttpResponse handle(const HttpRequest& req) const;
 
@@ -36,6 +41,7 @@ class TWebModule1 {
   IDraveltoWS& intf_;
   unsigned short listenPort_;
   SchemaTypesWriter appendTypes_;
+  Monitoring monitoring_;
 };
 
 // A plain-text response with the request's version and keep-alive.

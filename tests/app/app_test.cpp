@@ -1,18 +1,27 @@
 // The draveltows program as an operator runs it: settings created, database prepared, one copy per
-// machine, clean stop on SIGTERM.
+// machine, clean stop on SIGTERM; as the service manager runs it: readiness told only once the
+// listener accepts connections; as monitoring sees it: counters and health over HTTPS.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <boost/beast/http.hpp>
+
 #include "common/ini.h"
+#include "soap_test_support.h"
 
 namespace {
 
@@ -23,12 +32,14 @@ struct Child {
   fs::path out;
 };
 
-Child spawn(const fs::path& dir, const std::vector<std::string>& args, const std::string& outName) {
+Child spawn(const fs::path& dir, const std::vector<std::string>& args, const std::string& outName,
+            const std::string& notifySocket = {}) {
   Child c;
   c.out = dir / outName;
   c.pid = fork();
   if (c.pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(120);
+    if (!notifySocket.empty()) setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
     FILE* f = freopen(c.out.c_str(), "w", stdout);
     if (!f || !freopen((c.out.string() + ".err").c_str(), "w", stderr)) _exit(121);
     std::vector<char*> argv;
@@ -114,6 +125,138 @@ TEST(Headless, UnreachableDatabaseEndsTheProgram) {
   EXPECT_NE(slurp(c.out.string() + ".err").find("HATA: Veritabanı bağlantısı kurulamadı!"),
             std::string::npos);
   fs::remove_all(dir);
+}
+
+// A stand-in for the service manager's notification socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const fs::path& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  }
+  ~NotifySocket() { close(fd_); }
+  const fs::path& path() const { return path_; }
+  // The next datagram; empty after `limit` without one.
+  std::string receive(std::chrono::seconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count() * 1000)) != 1) return {};
+    char buf[4096];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+namespace http = boost::beast::http;
+using drv::soap::test::envelope;
+using drv::soap::test::metricValue;
+using drv::soap::test::TestClient;
+
+// A port nobody listens on now (the system's choice for port 0).
+unsigned short freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A folder with a settings file for SQLite and a port of its own; removed at the end.
+struct ServiceFolder {
+  fs::path dir;
+  unsigned short port;
+  explicit ServiceFolder(const std::string& name, bool monitoring, unsigned short portNumber)
+      : port(portNumber) {
+    dir = fs::temp_directory_path() / (name + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    drv::IniFile ini = drv::IniFile::load(dir / "DraveltoWS.ini");
+    ini.set("Default", "PortNumber", std::to_string(port));
+    ini.set("Database", "Backend", "sqlite");
+    ini.set("Database", "Server", "service.db");
+    if (monitoring) ini.set("Monitoring", "Enabled", "1");
+    ini.save();
+  }
+  ~ServiceFolder() { fs::remove_all(dir); }
+};
+
+drv::soap::test::Response call(unsigned short port, http::verb method, const std::string& target,
+                               const std::string& body = {}) {
+  TestClient c(port, std::chrono::seconds(30));
+  auto ec = c.handshake();
+  EXPECT_FALSE(ec) << ec.message();
+  return c.send(method, target, body);
+}
+
+TEST(Headless, TellsTheServiceManagerReadyOnlyWhenItAcceptsConnectionsAndStopping) {
+  ServiceFolder folder("drv-app-notify-", false, freePort());
+  NotifySocket notify(folder.dir / "notify.sock");
+  Child c = spawn(folder.dir, {"--config", "DraveltoWS.ini", "--dev-certificate"}, "out.txt", notify.path());
+
+  std::string ready = notify.receive(std::chrono::seconds(60));
+  ASSERT_NE(ready.find("READY=1"), std::string::npos) << ready << slurp(c.out.string() + ".err");
+  EXPECT_NE(ready.find("STATUS=Listening on port " + std::to_string(folder.port)), std::string::npos)
+      << ready;
+  // No waiting: the first connection after READY is served.
+  auto res = call(folder.port, http::verb::post, "/soap/IDraveltoWS", envelope("<ServiceTest/>"));
+  EXPECT_NE(res.body().find("<return>00</return>"), std::string::npos) << res.body();
+
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(notify.receive(std::chrono::seconds(20)), "STOPPING=1");
+  EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(20)), 0);
+}
+
+TEST(Headless, MetricsCountTheCallsAndHealthFollowsTheDatabase) {
+  ServiceFolder folder("drv-app-monitor-", true, freePort());
+  NotifySocket notify(folder.dir / "notify.sock");
+  Child c = spawn(folder.dir, {"--config", "DraveltoWS.ini", "--dev-certificate"}, "out.txt", notify.path());
+  ASSERT_NE(notify.receive(std::chrono::seconds(60)).find("READY=1"), std::string::npos)
+      << slurp(c.out.string() + ".err");
+
+  auto scrape = [&] { return call(folder.port, http::verb::get, "/metrics").body(); };
+  std::string before = scrape();
+  for (int i = 0; i < 2; ++i)
+    call(folder.port, http::verb::post, "/soap/IDraveltoWS", envelope("<ServiceTest/>"));
+  // No action code: refused "ER" by the frame, which opens a connection to log it.
+  call(folder.port, http::verb::post, "/soap/IDraveltoWS",
+       envelope("<drv:ImpExpInterface xmlns:drv=\"urn:DraveltoWSIntf\"><webServiceReqId>7</webServiceReqId>"
+                "</drv:ImpExpInterface>"));
+  std::string after = scrape();
+  auto moved = [&](const std::string& series) {
+    return metricValue(after, series) - metricValue(before, series);
+  };
+  EXPECT_EQ(moved("draveltows_soap_calls_total{action=\"ServiceTest\",result=\"OK\"}"), 2) << after;
+  EXPECT_EQ(moved("draveltows_soap_calls_total{action=\"other\",result=\"ER\"}"), 1) << after;
+  EXPECT_EQ(moved("draveltows_soap_call_duration_seconds_count"), 3) << after;
+  EXPECT_EQ(metricValue(after, "draveltows_db_connections_in_use"), 0) << after;
+  EXPECT_EQ(moved("draveltows_db_connections_broken_total"), 0) << after;
+  EXPECT_EQ(moved("draveltows_message_log_write_failures_total"), 0) << after;
+
+  auto healthBecomes = [&](http::status want) {
+    for (int i = 0; i < 100; ++i) {
+      if (call(folder.port, http::verb::get, "/health").result() == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  EXPECT_TRUE(healthBecomes(http::status::ok));
+  fs::rename(folder.dir / "service.db", folder.dir / "service.db.away");  // the database is gone
+  EXPECT_TRUE(healthBecomes(http::status::service_unavailable));
+  EXPECT_FALSE(fs::exists(folder.dir / "service.db")) << "the probe does not create an empty database";
+  fs::rename(folder.dir / "service.db.away", folder.dir / "service.db");
+  EXPECT_TRUE(healthBecomes(http::status::ok));
+
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(20)), 0);
 }
 
 }  // namespace

@@ -15,8 +15,12 @@ class SettingsTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     unsetenv(kPasswordEnvVar);
+    unsetenv("CREDENTIALS_DIRECTORY");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    unsetenv("CREDENTIALS_DIRECTORY");
+    std::filesystem::remove_all(dir_);
+  }
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
   std::filesystem::path dir_;
 };
@@ -52,6 +56,38 @@ TEST_F(SettingsTest, MissingKeysTakeDefaultsAndPasswordNeverComesFromTheIni) {
 
   setenv(kPasswordEnvVar, "from-env", 1);
   EXPECT_EQ(loadSettings(dir_ / kIniFileName).database.password, "from-env");
+}
+
+TEST_F(SettingsTest, PasswordSourcesInOrderEnvironmentCredentialFile) {
+  write(kIniFileName, "[Database]\nBackend=postgresql\nServer=h\nUser=u\nPasswordFile=pw.txt\n");
+  write("pw.txt", "from-file\n");
+  std::filesystem::permissions(dir_ / "pw.txt", std::filesystem::perms::owner_read);
+  std::filesystem::create_directories(dir_ / "credentials");
+  setenv("CREDENTIALS_DIRECTORY", (dir_ / "credentials").c_str(), 1);
+  EXPECT_EQ(loadSettings(dir_ / kIniFileName).database.password, "from-file") << "no credential of that name";
+  // The service manager's copy is readable by the service alone; its mode is the manager's business.
+  write("credentials/" + std::string(kPasswordCredential), "from-credential\r\nsecond line\n");
+  EXPECT_EQ(loadSettings(dir_ / kIniFileName).database.password, "from-credential");
+  setenv(kPasswordEnvVar, "from-env", 1);
+  EXPECT_EQ(loadSettings(dir_ / kIniFileName).database.password, "from-env");
+}
+
+TEST_F(SettingsTest, CommentsAfterValuesAreReportedByKey) {
+  write(kIniFileName,
+        "; comments on their own lines are fine\n[Default]\nPortNumber=8080\n"
+        "[Certificate]\nPublicCertificateFile=norvessapublic.crt   ; PEM\n"
+        "[Database]\nBackend=sqlite\t; sqlite | postgresql | odbc\nServer=a;b.db\n");
+  ServiceSettings s = loadSettings(dir_ / kIniFileName);
+  ASSERT_EQ(s.warnings.size(), 3u) << testing::PrintToString(s.warnings);
+  EXPECT_NE(s.warnings[0].find("[Certificate] PublicCertificateFile"), std::string::npos) << s.warnings[0];
+  EXPECT_NE(s.warnings[1].find("[Database] Backend"), std::string::npos) << s.warnings[1];
+  EXPECT_NE(s.warnings[2].find("Unknown database backend"), std::string::npos) << s.warnings[2];
+  EXPECT_FALSE(s.monitoring);
+
+  write(kIniFileName, "[Database]\nServer=a;b.db\n[Monitoring]\nEnabled=1\n");
+  s = loadSettings(dir_ / kIniFileName);
+  EXPECT_TRUE(s.warnings.empty()) << "a \";\" inside a value is not a comment";
+  EXPECT_TRUE(s.monitoring);
 }
 
 TEST_F(SettingsTest, PasswordFileReadableByOthersIsRefused) {

@@ -8,6 +8,7 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/metrics.h"
 #include "soap_test_support.h"
 
 namespace drv::soap::test {
@@ -123,6 +124,8 @@ TEST_F(ListenerTest, RoutesByPathAndMethodOnOneKeptAliveConnection) {
       {http::verb::post, "/wsdl/IDraveltoWS", "", http::status::ok, xml, "<definitions"},
       {http::verb::get, "/wsdl/IOther", "", http::status::not_found, "text/plain; charset=utf-8", ""},
       {http::verb::head, "/", "", http::status::ok, html, ""},  // no body, yet the connection stays usable
+      {http::verb::get, "/health", "", http::status::ok, html, "IDraveltoWS"},  // monitoring is off
+      {http::verb::get, "/metrics", "", http::status::ok, html, "IDraveltoWS"},
   };
   for (const auto& r : cases) {
     auto res = c->send(r.method, r.target, r.body);
@@ -181,8 +184,11 @@ TEST_F(ListenerTest, ThirtyThirdConcurrentCallGets503) {
   ASSERT_TRUE(intf_.waitForEntered(32, 20s)) << intf_.entered;
 
   auto c = client();
+  const std::string refusals = "draveltows_soap_busy_refusals_total";
+  double refusedBefore = metricValue(metrics::process().prometheusText(), refusals);
   auto busy = c->send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall);
   EXPECT_EQ(busy.result(), http::status::service_unavailable);
+  EXPECT_EQ(metricValue(metrics::process().prometheusText(), refusals) - refusedBefore, 1);
   EXPECT_NE(busy.body().find("busy"), std::string::npos);
   EXPECT_EQ(c->send(http::verb::get, "/wsdl/IDraveltoWS").result(), http::status::ok);  // pages are not calls
   EXPECT_EQ(intf_.entered, 32);
@@ -192,6 +198,83 @@ TEST_F(ListenerTest, ThirtyThirdConcurrentCallGets503) {
   callers.clear();
   EXPECT_EQ(answered, 32);
   EXPECT_EQ(c->send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall).result(), http::status::ok);
+}
+
+TEST_F(ListenerTest, MonitoringCountsEachCallOnceAndAsksTheDatabaseForHealth) {
+  std::atomic<bool> databaseUp{true};
+  auto config = testConfig();
+  config.monitoring.enabled = true;
+  config.monitoring.databaseAnswers = [&] { return databaseUp.load(); };
+  start(config);
+  auto c = client();
+  auto scrape = [&] {
+    auto res = c->send(http::verb::get, "/metrics");
+    EXPECT_EQ(res.result(), http::status::ok);
+    EXPECT_EQ(res[http::field::content_type], "text/plain; version=0.0.4; charset=utf-8");
+    return res.body();
+  };
+  auto calls = [](const std::string& action, const std::string& result) {
+    return "draveltows_soap_calls_total{action=\"" + action + "\",result=\"" + result + "\"}";
+  };
+  const std::string count = "draveltows_soap_call_duration_seconds_count";
+  const std::string slowest = "draveltows_soap_call_duration_seconds_bucket{le=\"+Inf\"}";
+  const std::string gpi = envelope(
+      "<ImpExpInterface xmlns=\"urn:DraveltoWSIntf\"><actionCode>GPI</actionCode>"
+      "<webServiceReqId>1</webServiceReqId></ImpExpInterface>");
+  const std::string unknownCode =
+      envelope("<ImpExpInterface xmlns=\"urn:DraveltoWSIntf\"><actionCode>ZZ</actionCode></ImpExpInterface>");
+  std::string before = scrape();
+
+  struct {
+    std::string body;
+    const char* serviceTestCode;
+    const char* serverError;
+    http::status status;
+  } sent[] = {
+      {kServiceTestCall, "00", "", http::status::ok},
+      {kServiceTestCall, "00", "", http::status::ok},
+      {kServiceTestCall, "10", "", http::status::ok},
+      {gpi, "00", "", http::status::ok},
+      {gpi, "00", "database gone", http::status::internal_server_error},
+      {unknownCode, "00", "", http::status::ok},
+      {envelope("<Nope/>"), "00", "", http::status::internal_server_error},
+      {"<broken", "00", "", http::status::internal_server_error},
+  };
+  for (const auto& s : sent) {
+    intf_.serviceTestCode = s.serviceTestCode;
+    intf_.serverError = s.serverError;
+    EXPECT_EQ(c->send(http::verb::post, "/soap/IDraveltoWS", s.body).result(), s.status) << s.body;
+  }
+  intf_.serverError.clear();
+  std::string after = scrape();
+
+  struct {
+    std::string series;
+    double moved;
+  } expected[] = {
+      {calls("ServiceTest", "OK"), 2},
+      {calls("ServiceTest", "ER"), 1},
+      {calls("GPI", "OK"), 1},
+      {calls("GPI", "fault"), 1},
+      {calls("other", "OK"), 1},
+      {calls("none", "fault"), 2},
+      {calls("I", "OK"), 0},
+      {count, 8},
+      {slowest, 8},
+  };
+  for (const auto& e : expected)
+    EXPECT_EQ(metricValue(after, e.series) - metricValue(before, e.series), e.moved) << e.series << "\n"
+                                                                                     << after;
+  EXPECT_EQ(metricValue(after, "draveltows_soap_calls_in_progress"), 0);
+
+  EXPECT_EQ(c->send(http::verb::get, "/health").result(), http::status::ok);
+  databaseUp = false;
+  auto down = c->send(http::verb::get, "/health");
+  EXPECT_EQ(down.result(), http::status::service_unavailable);
+  EXPECT_TRUE(down.keep_alive());
+  databaseUp = true;
+  EXPECT_EQ(c->send(http::verb::head, "/health").result(), http::status::ok);
+  EXPECT_EQ(c->send(http::verb::post, "/health").result(), http::status::ok) << "only GET and HEAD probe";
 }
 
 TEST_F(ListenerTest, RefusesOversizedBodiesAndHeaders) {

@@ -36,6 +36,15 @@ AnswerWriter FakeDraveltoWS::osImpExpInterface(const pugi::xml_node& request) {
   };
 }
 
+double metricValue(const std::string& page, const std::string& series) {
+  std::size_t at = 0;
+  while ((at = page.find(series + " ", at)) != std::string::npos) {
+    if (at == 0 || page[at - 1] == '\n') return std::stod(page.substr(at + series.size() + 1));
+    at += series.size();
+  }
+  return -1;
+}
+
 std::string FakeDraveltoWS::ServiceTest() {
   gate();
   if (!serverError.empty()) throw std::runtime_error(serverError);

@@ -68,6 +68,10 @@ struct FaultInfo {
 };
 FaultInfo faultOf(const std::string& xml);
 
+// The value of one series ("name" or "name{labels}" exactly as exposed) in a Prometheus text page;
+// -1 when the page does not have it.
+double metricValue(const std::string& page, const std::string& series);
+
 struct ClientTls {
   int minVersion = TLS1_2_VERSION;
   int maxVersion = TLS1_2_VERSION;

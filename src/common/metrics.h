@@ -1,0 +1,72 @@
+// Counters of the running service for monitoring, served in the Prometheus text format when the
+// operator turns monitoring on. Always counted (every update is one relaxed atomic operation, so
+// counting costs nothing worth switching off); one registry per process.
+//
+// Thread-safety: every method may be called from any thread at any time.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace drv::metrics {
+
+enum class CallResult { OK, ER, Fault };
+
+// Label values of a SOAP call: the action codes, "ServiceTest", "other" (an action code that is not
+// one of these, or none) and "none" (no operation was reached: the envelope was refused).
+inline constexpr std::array<std::string_view, 14> kActionLabels{
+    "I", "IU", "GPI", "IC", "J", "JU", "JC", "R", "DC", "BWH", "UBWH", "ServiceTest", "other", "none"};
+inline constexpr std::array<std::string_view, 3> kResultLabels{"OK", "ER", "fault"};
+// Upper bounds of the latency histogram, in seconds; the last bucket ("+Inf") is implicit.
+inline constexpr std::array<double, 12> kLatencyBuckets{0.005, 0.01, 0.025, 0.05, 0.1,  0.25,
+                                                        0.5,   1.0,  2.5,   5.0,  10.0, 30.0};
+
+// The index into kActionLabels for a call: `operation` "ServiceTest" or "osImpExpInterface" with its
+// `actionCode`; an empty operation is "none".
+std::size_t actionIndex(std::string_view operation, std::string_view actionCode);
+
+class ServiceMetrics {
+ public:
+  // A SOAP call entered an operation slot / left it with its result and time.
+  void callStarted() { callsInProgress_.fetch_add(1, std::memory_order_relaxed); }
+  void callEnded(std::size_t action, CallResult result, std::chrono::nanoseconds took);
+  // A call refused with 503 because the limit of calls in progress was reached.
+  void busyRefused() { busyRefusals_.fetch_add(1, std::memory_order_relaxed); }
+
+  // Database connections held by calls (and pooled ones lent out): taken, given back, broken
+  // (could not be opened, or found unusable and discarded).
+  void connectionTaken() { connectionsInUse_.fetch_add(1, std::memory_order_relaxed); }
+  void connectionReturned() { connectionsInUse_.fetch_sub(1, std::memory_order_relaxed); }
+  void connectionBroken() { connectionsBroken_.fetch_add(1, std::memory_order_relaxed); }
+
+  // A message-log entry that could not be written.
+  void logWriteFailed() { logWritesFailed_.fetch_add(1, std::memory_order_relaxed); }
+
+  // Every metric in the Prometheus text exposition format (version 0.0.4).
+  std::string prometheusText() const;
+
+  std::uint64_t calls(std::size_t action, CallResult result) const {
+    return calls_[action][static_cast<std::size_t>(result)].load(std::memory_order_relaxed);
+  }
+  std::int64_t connectionsInUse() const { return connectionsInUse_.load(std::memory_order_relaxed); }
+
+ private:
+  using Counter = std::atomic<std::uint64_t>;
+  std::array<std::array<Counter, kResultLabels.size()>, kActionLabels.size()> calls_{};
+  std::array<Counter, kLatencyBuckets.size() + 1> latencyBuckets_{};  // not cumulative; last is +Inf
+  Counter latencySumNs_{0};
+  std::atomic<std::int64_t> callsInProgress_{0};
+  Counter busyRefusals_{0};
+  std::atomic<std::int64_t> connectionsInUse_{0};
+  Counter connectionsBroken_{0};
+  Counter logWritesFailed_{0};
+};
+
+// The process's registry.
+ServiceMetrics& process();
+
+}  // namespace drv::metrics
