@@ -23,3 +23,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The Debian package, installed and purged on this machine: only where that is allowed (CI as root).
+if [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = true ]; then
+  bash scripts/package-test.sh
+fi
