@@ -9,7 +9,7 @@ set(DRV_PKG_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(DRV_PKG_GEN ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${DRV_PKG_GEN})
 # Debian wants changelogs and manual pages compressed, without time stamps.
-foreach(pair "changelog;changelog.Debian.gz" "draveltows.1;draveltows.1.gz")
+foreach(pair "changelog;changelog.Debian.gz" "draveltows.1;draveltows.1.gz" "draveltows-gui.1;draveltows-gui.1.gz")
   list(GET pair 0 src)
   list(GET pair 1 dst)
   execute_process(COMMAND gzip -9nc ${DRV_PKG_DIR}/${src} OUTPUT_FILE ${DRV_PKG_GEN}/${dst})
@@ -31,6 +31,7 @@ set(components server)
 
 if(TARGET draveltows-gui)
   install(TARGETS draveltows-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gui)
+  install(FILES ${DRV_PKG_GEN}/draveltows-gui.1.gz DESTINATION share/man/man1 COMPONENT gui)
   install(FILES ${DRV_PKG_DIR}/copyright ${DRV_PKG_GEN}/changelog.Debian.gz
           DESTINATION share/doc/draveltows-gui COMPONENT gui)
   install(FILES ${DRV_PKG_DIR}/lintian-overrides-gui DESTINATION share/lintian/overrides
