@@ -22,7 +22,12 @@ std::string FormatConsoleLine(std::chrono::system_clock::time_point when, std::s
   size_t n = std::strftime(buf, sizeof buf, "%x %X", &local);
   std::string line(buf, n);
   line += "> ";
-  line += text;
+  // Message values reach the console: a CR, LF or escape sequence in them must not start a line of
+  // its own or drive the operator's terminal.
+  for (char ch : text) {
+    auto u = static_cast<unsigned char>(ch);
+    line += (u < 0x20 || u == 0x7f) ? ' ' : ch;
+  }
   return line;
 }
 

@@ -26,7 +26,8 @@ class KonsolList {
 };
 
 // The line format, split out for tests: date and time under the process's LC_TIME
-// (short date "%x", long time "%X"), then "> ", then the text.
+// (short date "%x", long time "%X"), then "> ", then the text with every control character
+// (C0 and DEL: CR, LF, ESC, ...) replaced by a blank, so one call is always one line.
 std::string FormatConsoleLine(std::chrono::system_clock::time_point when, std::string_view text);
 
 }  // namespace drv

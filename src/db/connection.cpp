@@ -279,7 +279,13 @@ std::optional<Field> Connection::scalar(std::string_view sql, const Params& para
 
 void Connection::begin() {
   try {
-    session().begin();
+    // A deferred BEGIN that reads and then writes fails at once with "database is locked" when
+    // another writer got there first (the lock upgrade could deadlock, so the busy timeout is not
+    // applied). Taking the write lock up front makes writers queue behind the busy timeout.
+    if (dialect_ == Dialect::SQLite)
+      session().once << "BEGIN IMMEDIATE";
+    else
+      session().begin();
     inTransaction_ = true;
   } catch (...) {
     rethrow("begin");

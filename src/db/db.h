@@ -187,6 +187,8 @@ class Connection {
 
   Dialect dialect() const { return dialect_; }
   Backend backend() const { return settings_.backend; }
+  // How long one statement, or one wait on another call's key, may take.
+  int commandTimeoutSeconds() const { return settings_.commandTimeoutSeconds; }
   bool isOpen() const;
 
   // Runs a statement that returns no rows. Returns the affected row count when the backend knows it.

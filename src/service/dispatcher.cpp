@@ -121,7 +121,8 @@ msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInt
                             const msg::ImpExpInterface_Res& res) {
                           return DRV_MessageYaz(c, kMessageTypeImpExp, ac, ids, relationType, messageId, res,
                                                 xml.text, kDirectionIncoming, request.processType, id);
-                        }};
+                        },
+                        operations.locks()};
         try {
           answer = (*operation)(ctx);
         } catch (...) {

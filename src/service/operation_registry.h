@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "db/db.h"
 #include "messages/DraveltoWSIntf.h"
+#include "service/key_locks.h"
 #include "service/message_log.h"
 
 namespace drv::service {
@@ -35,6 +37,8 @@ struct CallContext {
   std::function<std::int32_t(std::string_view relationType, const arrayOfRecordID& RelationRecordIDs,
                              std::int32_t messageId, const msg::ImpExpInterface_Res& answer)>
       logMessage;
+  // The keys held by the calls of this service instance.
+  KeyLockTable& locks;
 };
 
 // Builds the answer of one request. Refusals and database failures are answers ("ER" with coded
@@ -59,6 +63,9 @@ class OperationRegistry {
     return it == table_.end() ? nullptr : &it->second;
   }
 
+  // The keys that the calls through this table hold (one table per service instance).
+  KeyLockTable& locks() const { return *locks_; }
+
   std::vector<std::string> actionCodes() const {
     std::vector<std::string> codes;
     for (const auto& [code, op] : table_) codes.push_back(code);
@@ -67,6 +74,7 @@ class OperationRegistry {
 
  private:
   std::map<std::string, Operation, std::less<>> table_;
+  std::shared_ptr<KeyLockTable> locks_ = std::make_shared<KeyLockTable>();
 };
 
 }  // namespace drv::service

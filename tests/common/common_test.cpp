@@ -115,5 +115,15 @@ TEST(Console, LineFormatIsShortDateLongTimeThenText) {
   }
 }
 
+TEST(Console, ControlCharactersCannotForgeLines) {
+  KonsolList::create();
+  WriteConsol("OK - I - a\r\n01/01/24 00:00:00> Servis durduruldu.\x1b[2J\t\x7f");
+  std::vector<std::string> lines = KonsolList::take();
+  KonsolList::destroy();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find_first_of("\r\n\x1b\t\x7f"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("a  01/01/24"), std::string::npos) << "each control character becomes a blank";
+}
+
 }  // namespace
 }  // namespace drv

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "db/db.h"
+#include "db/live_first.h"
 
 namespace drv::invoice {
 namespace {
@@ -13,11 +14,13 @@ namespace {
 // InvoiceLineID or jobOrderLineID, the pre-declaration and the file by their keys, the
 // registration messages by DOSYAID and WSTIPI.
 
-constexpr std::string_view kInvoiceByGuid =
-    "SELECT InvoiceID FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ?";
+// Headers by business key, deleted rows included, the live row first.
+const std::string kInvoiceByGuid = "SELECT InvoiceID FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ? ORDER BY " +
+                                   db::liveFirstOrderBy("InvoiceID");
 
-constexpr std::string_view kJobOrderByHvk =
-    "SELECT JobOrderID FROM DRV_JobOrder WITH (NOLOCK) WHERE HVKJobOrderID = ?";
+const std::string kJobOrderByHvk =
+    "SELECT JobOrderID FROM DRV_JobOrder WITH (NOLOCK) WHERE HVKJobOrderID = ? ORDER BY " +
+    db::liveFirstOrderBy("JobOrderID");
 
 constexpr std::string_view kJobOrderLinesOfInvoiceLine =
     "SELECT jl.JobOrderLineID, jl.JobOrderID, jl.jobOrderLine, jl.invGUID, jl.line_No, "
@@ -42,10 +45,12 @@ constexpr std::string_view kInvoiceLineUsedByJobOrder =
 
 // The condition on the invoice's invGUID drops the rows a left join would add without an
 // invoice, so an inner join is the same query and lets the planner start from the invoice key.
-constexpr std::string_view kInvoiceLineIdByKey =
+// Live invoice first, then its live line.
+const std::string kInvoiceLineIdByKey =
     "SELECT il.InvoiceLineID FROM DRV_InvoiceLine il WITH (NOLOCK) "
     "JOIN DRV_Invoice i WITH (NOLOCK) ON i.InvoiceID = il.InvoiceID "
-    "WHERE i.invGUID = ? AND il.line_No = ?";
+    "WHERE i.invGUID = ? AND il.line_No = ? ORDER BY " +
+    db::liveFirstOrderBy("InvoiceID", "i") + ", " + db::liveFirstOrderBy("InvoiceLineID", "il");
 
 // A pre-declaration line with its header, its declaration file (only for a positive
 // TavroDosyaID) and whether the file has a registration message, in one statement: each file is

@@ -1,0 +1,28 @@
+// "The first row by its business key, deleted rows included": several rows may carry one key (a
+// cancelled row and its live successor, or duplicates written by older programs). The row chosen
+// is a live one (`deleted` NULL or not 1) before a deleted one, then the lowest identity; a
+// deleted row is chosen only when no live row exists. Every such read goes through here, so an
+// operation can never mark, revive or read a deleted duplicate while the live row stays untouched.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "db/db.h"
+
+namespace drv::db {
+
+// ORDER BY terms (without the keywords) that put the live-first row first. `alias` qualifies the
+// columns ("il" gives "il.deleted"); empty for an unaliased table.
+inline std::string liveFirstOrderBy(std::string_view identityColumn, std::string_view alias = {}) {
+  std::string a = alias.empty() ? std::string() : std::string(alias) + ".";
+  return "CASE WHEN " + a + "deleted = 1 THEN 1 ELSE 0 END, " + a + std::string(identityColumn);
+}
+
+// The rows of `table` matching `where`, deleted rows included, live-first row first.
+inline RowSet openLiveFirst(Connection& c, std::string_view table, std::string_view identityColumn,
+                            std::string_view where, const Params& params, Lock lock = Lock::NoLock) {
+  return RowSet::open(c, table, where, params, lock, liveFirstOrderBy(identityColumn));
+}
+
+}  // namespace drv::db

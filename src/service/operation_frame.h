@@ -1,0 +1,113 @@
+// The frame every action-code operation runs in, so that an operation is only its keys, a check
+// step, a write step and its mapping tables. The frame:
+//  1. creates the answer and copies `webServiceReqId` into it;
+//  2. takes the operation's keys (see key_locks.h) before the first check;
+//  3. runs the check step: refusals are entries in the answer, not exceptions;
+//  4. when the check lets it, runs the write step inside one database transaction whose commit is
+//     the last step that can fail, and on commit appends "OK" "İşlem Başarılı" (unless the
+//     operation reports its own successes);
+//  5. turns an error anywhere in 2-4 into `result` "ER" with "002" "Veri tabanı işlemi esnasında
+//     bir hata oluştu!" and its console line, rolling the transaction back;
+//  6. gives the keys back, writes the message log with the operation's relation type and record
+//     identities, and writes the last console line `result - actionCode - webServiceReqId`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+#include "messages/DraveltoWSIntf.h"
+#include "service/key_locks.h"
+#include "service/message_log.h"
+#include "service/operation_registry.h"
+
+namespace drv::service {
+
+inline constexpr const char* kOkCode = "OK";
+inline constexpr const char* kOkText = "İşlem Başarılı";
+inline constexpr const char* kDatabaseErrorCode = "002";
+inline constexpr const char* kDatabaseErrorText = "Veri tabanı işlemi esnasında bir hata oluştu!";
+
+// What the check and write steps of one call work with.
+class OperationCall {
+ public:
+  OperationCall(CallContext& ctx, msg::ImpExpInterface_Res& answer);
+
+  db::Connection& TavroDB;
+  const msg::ImpExpInterface& request;
+  msg::ImpExpInterface_Res& Sonuc;     // the answer under construction
+  arrayOfRecordID RelationRecordIDs;  // the records the log relates the message to
+
+  // `actionCode` + " - " + `webServiceReqId`: the ending of the operation's console lines.
+  const std::string& tail() const { return tail_; }
+  // Sets `result` "ER", appends the entry and writes the console line code + "-" + text + " " + tail.
+  void refuse(std::string_view code, std::string_view text);
+  // As refuse() but leaves `result` as it is (a notice or warning).
+  void notice(std::string_view code, std::string_view text);
+  // Appends the entry, sets `result` "OK" and writes "OK-" + text + " " + tail.
+  void succeed(std::string_view text = kOkText);
+  // Writes text + " " + tail.
+  void console(std::string_view text) const;
+  // Another log call on this request (e.g. relation rows added to the entry just written).
+  std::int32_t log(std::string_view relationType, const arrayOfRecordID& ids, std::int32_t messageId) const;
+
+ private:
+  CallContext& ctx_;
+  std::string tail_;
+};
+
+enum class Next { Write, Answer };        // after the check: go on to the write step, or answer now
+enum class Outcome { Commit, Rollback };  // after the write step
+
+// The steps of one operation. `State` is the operation's own per-call state (a fresh value per
+// call), shared by its steps.
+template <class State>
+struct OperationSteps {
+  // Relation type of the log entry ("INV", "JO").
+  std::string_view relationType;
+  // The keys the call must hold, from the request (may read the database, e.g. which partners are
+  // not yet in the address book). Empty function or list: nothing to hold.
+  std::function<std::vector<CallKey>(const msg::ImpExpInterface&, db::Connection&)> keys;
+  // Reads and refuses; writes nothing. Empty function: always Write.
+  std::function<Next(OperationCall&, State&)> check;
+  // Runs inside the call's one transaction. Rollback: the operation has put its refusal in the
+  // answer; the frame rolls back and adds nothing.
+  std::function<Outcome(OperationCall&, State&)> write;
+  // Whether a commit appends "OK" "İşlem Başarılı" and sets `result` "OK" (false when the
+  // operation reports its successes itself).
+  bool okOnCommit = true;
+  // Runs after the log entry was written, with its MessageID (0 when the log failed).
+  std::function<void(OperationCall&, State&, std::int32_t messageId)> afterLog;
+};
+
+// The steps with the state bound, as the frame runs them.
+struct BoundSteps {
+  std::string_view relationType;
+  const std::function<std::vector<CallKey>(const msg::ImpExpInterface&, db::Connection&)>& keys;
+  std::function<Next(OperationCall&)> check;
+  std::function<Outcome(OperationCall&)> write;
+  bool okOnCommit;
+  std::function<void(OperationCall&, std::int32_t)> afterLog;
+};
+
+msg::ImpExpInterface_Res runOperation(const BoundSteps& steps, CallContext& ctx);
+
+// The operation of an action code, for the table of action codes.
+template <class State>
+Operation makeOperation(OperationSteps<State> steps) {
+  if (!steps.write) throw std::invalid_argument("an operation needs a write step");
+  return [steps = std::move(steps)](CallContext& ctx) {
+    State state{};
+    BoundSteps bound{steps.relationType, steps.keys, nullptr, nullptr, steps.okOnCommit, nullptr};
+    if (steps.check) bound.check = [&](OperationCall& c) { return steps.check(c, state); };
+    bound.write = [&](OperationCall& c) { return steps.write(c, state); };
+    if (steps.afterLog) bound.afterLog = [&](OperationCall& c, std::int32_t id) { steps.afterLog(c, state, id); };
+    return runOperation(bound, ctx);
+  };
+}
+
+}  // namespace drv::service
