@@ -77,7 +77,11 @@ grep -q '^; changed by the administrator$' /etc/draveltows/DraveltoWS.ini || fai
 say "reinstalled; the changed settings survived"
 
 systemd-analyze verify "${man_check[@]}" /lib/systemd/system/draveltows.service || fail "systemd-analyze verify"
-say "systemd-analyze verify passed"
+# Exposure as systemd rates it (0 best, 10 worst), times ten: the hardening must not slip back.
+systemd-analyze security --offline=true --threshold=20 /lib/systemd/system/draveltows.service >/dev/null ||
+  fail "systemd-analyze security: exposure above 2.0"
+say "systemd-analyze verify passed; exposure $(systemd-analyze security --offline=true \
+  /lib/systemd/system/draveltows.service 2>/dev/null | sed -n 's/.*exposure level for draveltows.service: \([0-9.]*\).*/\1/p')"
 
 # The installed program by hand, as the service's user, with the packaged settings.
 log=$(mktemp)
