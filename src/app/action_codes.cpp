@@ -1,5 +1,9 @@
 #include "app/action_codes.h"
 
+#include "followup/bonded_warehouse.h"
+#include "followup/cancel_job_order.h"
+#include "followup/redress.h"
+#include "invoice/cancel_invoice.h"
 #include "invoice/payment_information.h"
 
 namespace drv::app {
@@ -9,6 +13,12 @@ const service::OperationRegistry& actionCodes() {
   static const service::OperationRegistry table = [] {
     service::OperationRegistry r;
     r.add("GPI", invoice::PaymentInformationUpdate());
+    r.add("IC", invoice::CancelInvoice());
+    r.add("JC", followup::CancelJobOrder());
+    r.add("R", followup::JobOrderRedrese());
+    r.add("DC", followup::JobOrderRedrese());
+    r.add("BWH", followup::AntrepoGirisKaydet(followup::kBwhEntry));
+    r.add("UBWH", followup::AntrepoGirisKaydet(followup::kBwhWithdrawal));
     return r;
   }();
   return table;

@@ -1,5 +1,6 @@
 #include "app/mapping_catalog.h"
 
+#include "followup/bonded_warehouse.h"
 #include "invoice/payment_information.h"
 
 namespace drv::app {
@@ -7,6 +8,7 @@ namespace drv::app {
 std::vector<service::MappedColumns> allMappedColumns() {
   return {
       service::mappedColumns(invoice::paymentColumns()),
+      service::mappedColumns(followup::unloadingColumns()),
   };
 }
 

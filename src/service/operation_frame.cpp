@@ -10,6 +10,7 @@ namespace drv::service {
 OperationCall::OperationCall(CallContext& ctx, msg::ImpExpInterface_Res& answer)
     : TavroDB(ctx.TavroDB),
       request(ctx.request),
+      requestXml(ctx.requestXml),
       Sonuc(answer),
       ctx_(ctx),
       tail_(ctx.request.actionCode + " - " + ctx.request.webServiceReqId) {}
@@ -54,7 +55,7 @@ msg::ImpExpInterface_Res runOperation(const BoundSteps& steps, CallContext& ctx)
         Outcome outcome = steps.write(call);
         if (outcome == Outcome::Commit) {
           tx.commit();
-          if (steps.okOnCommit) call.succeed();
+          if (steps.okOnCommit) call.succeed(steps.okTextOf ? steps.okTextOf(ctx.request) : kOkText);
         } else {
           tx.rollback();
         }

@@ -39,7 +39,8 @@ class OperationCall {
 
   db::Connection& TavroDB;
   const msg::ImpExpInterface& request;
-  msg::ImpExpInterface_Res& Sonuc;     // the answer under construction
+  const std::string& requestXml;      // the request's "ImpExpInterface" element, as the log keeps it
+  msg::ImpExpInterface_Res& Sonuc;    // the answer under construction
   arrayOfRecordID RelationRecordIDs;  // the records the log relates the message to
 
   // `actionCode` + " - " + `webServiceReqId`: the ending of the operation's console lines.
@@ -80,6 +81,8 @@ struct OperationSteps {
   // Whether a commit appends "OK" "İşlem Başarılı" and sets `result` "OK" (false when the
   // operation reports its successes itself).
   bool okOnCommit = true;
+  // The text of that "OK" entry when it is not "İşlem Başarılı".
+  std::function<std::string_view(const msg::ImpExpInterface&)> okTextOf;
   // Runs after the log entry was written, with its MessageID (0 when the log failed).
   std::function<void(OperationCall&, State&, std::int32_t messageId)> afterLog;
 };
@@ -91,6 +94,7 @@ struct BoundSteps {
   std::function<Next(OperationCall&)> check;
   std::function<Outcome(OperationCall&)> write;
   bool okOnCommit;
+  const std::function<std::string_view(const msg::ImpExpInterface&)>& okTextOf;
   std::function<void(OperationCall&, std::int32_t)> afterLog;
 };
 
@@ -102,10 +106,12 @@ Operation makeOperation(OperationSteps<State> steps) {
   if (!steps.write) throw std::invalid_argument("an operation needs a write step");
   return [steps = std::move(steps)](CallContext& ctx) {
     State state{};
-    BoundSteps bound{steps.relationType, steps.keys, nullptr, nullptr, steps.okOnCommit, nullptr};
+    BoundSteps bound{steps.relationType, steps.keys,     nullptr, nullptr,
+                     steps.okOnCommit,   steps.okTextOf, nullptr};
     if (steps.check) bound.check = [&](OperationCall& c) { return steps.check(c, state); };
     bound.write = [&](OperationCall& c) { return steps.write(c, state); };
-    if (steps.afterLog) bound.afterLog = [&](OperationCall& c, std::int32_t id) { steps.afterLog(c, state, id); };
+    if (steps.afterLog)
+      bound.afterLog = [&](OperationCall& c, std::int32_t id) { steps.afterLog(c, state, id); };
     return runOperation(bound, ctx);
   };
 }

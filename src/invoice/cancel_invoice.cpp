@@ -1,0 +1,99 @@
+#include "invoice/cancel_invoice.h"
+
+#include "alarm/alarm.h"
+#include "db/live_first.h"
+#include "invoice/status/declaration_status.h"
+#include "service/operation_frame.h"
+
+namespace drv::invoice {
+namespace {
+
+using service::OperationCall;
+using service::Outcome;
+
+constexpr std::string_view kLiveInvoiceExists =
+    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ? "
+    "AND (deleted <> 1 OR deleted IS NULL)) THEN 1 ELSE 0 END";
+
+struct State {
+  bool HataVar = false;
+};
+
+// Marks one stored invoice and its lines deleted; raises the alarm when pre-declarations use them.
+void cancel(OperationCall& call, const std::string& G) {
+  db::Connection& c = call.TavroDB;
+  db::RowSet header = db::openLiveFirst(c, "DRV_Invoice", "InvoiceID", "invGUID = ?", {db::Value(G)});
+  header.first();
+  const int32_t InvoiceID = header.field("InvoiceID").asInt();
+  const std::string InvoiceNo = header.field("InvoiceNo").asText();
+  const std::string invGUID = header.field("invGUID").asText();
+  call.RelationRecordIDs.push_back(InvoiceID);
+  header.edit();
+  header.set("deleted", db::Value::boolean(true));
+  header.post();
+
+  db::RowSet lines = db::RowSet::open(c, "DRV_InvoiceLine", "InvoiceID = ?", {db::Value(InvoiceID)});
+  bool EtkilenenVar = false;
+  for (lines.first(); !lines.eof(); lines.next()) {
+    lines.edit();
+    lines.set("deleted", db::Value::boolean(true));
+    lines.post();
+    if (FaturaKalemiIcinOnBeyannameler(c, invGUID, lines.field("line_No").asInt(),
+                                       lines.field("InvoiceLineID").asInt())
+            .Count > 0)
+      EtkilenenVar = true;
+  }
+  if (!EtkilenenVar) return;
+  int32_t AlarmID =
+      alarm::AlarmTetikle(c, alarm::kIlgiFatura, InvoiceID,
+                          InvoiceNo + " nolu fatura silindi. Etkilenen ön beyanname ve beyannameler mevcut!");
+  for (lines.first(); !lines.eof(); lines.next())
+    alarm::AlarmEtkilenenEkle(c, AlarmID, alarm::kAciklamaFaturaGuncelleme, InvoiceNo, invGUID,
+                              lines.field("line_No").asInt(), lines.field("InvoiceLineID").asInt());
+}
+
+}  // namespace
+
+service::Operation CancelInvoice() {
+  service::OperationSteps<State> steps;
+  steps.relationType = service::kRelationInvoice;
+  steps.keys = [](const msg::ImpExpInterface& r, db::Connection&) {
+    std::vector<service::CallKey> keys;
+    for (const msg::invoice& inv : r.invoice)
+      if (!inv.invGUID.empty()) keys.push_back({std::string(service::kKeyInvoice), inv.invGUID});
+    return keys;
+  };
+  steps.write = [](OperationCall& call, State& s) {
+    db::Connection& c = call.TavroDB;
+    for (const msg::invoice& inv : call.request.invoice) {
+      const std::string& G = inv.invGUID;
+      if (G.empty()) {
+        s.HataVar = true;
+        call.notice("999", "Fatura invGUID alanı boş olamaz");
+        continue;
+      }
+      bool FaturaVar = c.scalar(kLiveInvoiceExists, {db::Value(G)})->asInt() == 1;
+      IsEmriDurumlariType IsEmriDurumu = FaturaIsEmriDurumu(c, G);
+      TescilDurumlariType TescilDurumu = FaturaTescilDurumu(c, G);
+      bool Silinebilir = !(IsEmriDurumu.IsEmriVar || TescilDurumu.AntrepoVar || TescilDurumu.TrimVar ||
+                           TescilDurumu.IthalatVar || TescilDurumu.IhracatVar);
+      if (!Silinebilir) {
+        s.HataVar = true;
+        call.notice("154", "İptal edilmek fatura iş emrine bağlı yada beyanname mevcut (" + G + ")");
+      }
+      if (!FaturaVar) {
+        s.HataVar = true;
+        call.notice("153", "İptal edilmek istenen fatura mevcut değil (" + G + ")");
+      }
+      if (Silinebilir && FaturaVar) cancel(call, G);
+    }
+    if (!s.HataVar) return Outcome::Commit;
+    // The refusals are the answer: no closing entry, only the console line.
+    call.Sonuc.set_result("ER");
+    call.console("ER-Transaction geri sarıldı.");
+    return Outcome::Rollback;
+  };
+  return service::makeOperation(std::move(steps));
+}
+
+}  // namespace drv::invoice

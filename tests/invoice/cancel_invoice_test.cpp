@@ -1,0 +1,159 @@
+// "IC" end to end over HTTPS, on every backend.
+#include "invoice/cancel_invoice.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/action_codes.h"
+#include "common/console.h"
+#include "convert/validation_requests.h"
+#include "support/fixtures.h"
+#include "support/https_endpoint.h"
+
+namespace drv::invoice {
+namespace {
+
+using Entries = std::vector<std::string>;
+
+Entries entries(const msg::ImpExpInterface_Res& a) {
+  Entries out;
+  for (const auto& e : a.errors) out.push_back(e.errorCode + "|" + e.errorDescription);
+  return out;
+}
+
+msg::ImpExpInterface cancelRequest(std::vector<std::string> guids) {
+  msg::ImpExpInterface r = test::completeRequest("IC", "IM");
+  std::vector<msg::invoice> invoices;
+  for (const std::string& g : guids) {
+    msg::invoice inv = r.invoice[0];
+    inv.set_invGUID(g);
+    invoices.push_back(inv);
+  }
+  r.set_invoice(invoices);
+  return r;
+}
+
+class CancelInvoiceTest : public test::FixtureTest {
+ protected:
+  void SetUp() override {
+    test::FixtureTest::SetUp();
+    KonsolList::create();
+    endpoint_ = std::make_unique<test::HttpsEndpoint>(database().settings(), app::actionCodes());
+  }
+  void TearDown() override {
+    endpoint_.reset();
+    KonsolList::destroy();
+    test::FixtureTest::TearDown();
+  }
+  int deletedFlag(const std::string& table, const std::string& key, int32_t id) {
+    auto v = conn().scalar("SELECT deleted FROM " + table + " WHERE " + key + " = ?", {db::Value(id)});
+    return v && !v->isNull() ? v->asInt() : 0;
+  }
+  std::vector<int32_t> loggedRelations() {
+    db::Rows r = conn().query("SELECT RelationRecordId FROM DRV_MessageRelation ORDER BY MessageRelationID");
+    std::vector<int32_t> out;
+    for (size_t i = 0; i < r.size(); ++i) out.push_back(r.at(i, 0).asInt());
+    return out;
+  }
+  std::unique_ptr<test::HttpsEndpoint> endpoint_;
+};
+
+TEST_P(CancelInvoiceTest, CancelsHeaderAndLinesAndRaisesTheAlarmForPreDeclarations) {
+  test::InvoiceRef inv = f().invoice("G1").no("F-100");
+  test::InvoiceLineRef l1 = inv.line(1);
+  test::InvoiceLineRef l2 = inv.line(2);
+  l2.preDeclaration();  // no live declaration: cancellable, but affected
+  int32_t partner = f().insert(
+      "DRV_Partners",
+      {{"InvoiceID", db::Value(inv.id())}, {"partnerType", db::Value("SE")}, {"addrNo", db::Value("1")}});
+  (void)partner;
+  msg::ImpExpInterface_Res a = endpoint_->call(cancelRequest({"G1"}));
+  EXPECT_EQ(a.result, "OK");
+  EXPECT_EQ(entries(a), Entries{"OK|İşlem Başarılı"});
+  EXPECT_EQ(deletedFlag("DRV_Invoice", "InvoiceID", inv.id()), 1);
+  EXPECT_EQ(deletedFlag("DRV_InvoiceLine", "InvoiceLineID", l1.id()), 1);
+  EXPECT_EQ(deletedFlag("DRV_InvoiceLine", "InvoiceLineID", l2.id()), 1);
+  EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM DRV_Partners WHERE deleted = 1")->asInt(), 0)
+      << "partners untouched";
+  EXPECT_EQ(loggedRelations(), std::vector<int32_t>{inv.id()});
+  db::Rows alarms = conn().query("SELECT AlarmID, AlarmMesaj, IlgiTipi, IlgiliRecordID FROM DRV_Alarm");
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms.at(0, "AlarmMesaj").asText(),
+            "F-100 nolu fatura silindi. Etkilenen ön beyanname ve beyannameler mevcut!");
+  EXPECT_EQ(alarms.at(0, "IlgiliRecordID").asInt(), inv.id());
+  EXPECT_GE(conn().scalar("SELECT COUNT(*) FROM DRV_AlarmEtkilenen")->asInt(), 1);
+}
+
+TEST_P(CancelInvoiceTest, RefusalsRollBackEveryInvoice) {
+  test::InvoiceRef free = f().invoice("FREE");
+  free.line(1);
+  test::InvoiceRef used = f().invoice("USED");
+  f().jobOrder("JO1").line(1).uses(used.line(1));
+  f().invoice("GONE").deleted();
+  test::InvoiceRef goneUsed = f().invoice("GONEUSED");
+  f().jobOrder("JO2").line(1).uses(goneUsed.line(1));
+  goneUsed.deleted();
+  // A deleted duplicate ahead of the live invoice: the live one is the one cancelled.
+  test::InvoiceRef dup = f().invoice("DUP");
+  dup.deleted();
+  test::InvoiceRef dupLive = f().invoice("DUP");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> guids;
+    Entries answer;
+  };
+  const std::vector<Case> cases = {
+      {"used by a job order",
+       {"USED"},
+       {"154|İptal edilmek fatura iş emrine bağlı yada beyanname mevcut (USED)"}},
+      {"not stored", {"NONE"}, {"153|İptal edilmek istenen fatura mevcut değil (NONE)"}},
+      {"stored only as a deleted row", {"GONE"}, {"153|İptal edilmek istenen fatura mevcut değil (GONE)"}},
+      {"deleted and used",
+       {"GONEUSED"},
+       {"154|İptal edilmek fatura iş emrine bağlı yada beyanname mevcut (GONEUSED)",
+        "153|İptal edilmek istenen fatura mevcut değil (GONEUSED)"}},
+      {"the second is used: the first is rolled back",
+       {"FREE", "USED"},
+       {"154|İptal edilmek fatura iş emrine bağlı yada beyanname mevcut (USED)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KonsolList::take();
+    msg::ImpExpInterface_Res a = endpoint_->call(cancelRequest(c.guids));
+    EXPECT_EQ(a.result, "ER");
+    EXPECT_EQ(entries(a), c.answer);
+    EXPECT_EQ(deletedFlag("DRV_Invoice", "InvoiceID", free.id()), 0);
+    std::vector<std::string> lines;
+    for (const std::string& l : KonsolList::take()) lines.push_back(l.substr(l.find("> ") + 2));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ER-Transaction geri sarıldı. IC - REQ-1"), lines.end());
+  }
+  // The log of the last mixed request still relates the invoice marked before the rollback.
+  EXPECT_EQ(conn()
+                .scalar("SELECT COUNT(*) FROM DRV_MessageRelation WHERE RelationRecordId = ?",
+                        {db::Value(free.id())})
+                ->asInt(),
+            1);
+
+  EXPECT_EQ(endpoint_->call(cancelRequest({"DUP"})).result, "OK");
+  EXPECT_EQ(deletedFlag("DRV_Invoice", "InvoiceID", dupLive.id()), 1) << "the live row is cancelled";
+}
+
+TEST_P(CancelInvoiceTest, ConcurrentCancellationsCancelOnce) {
+  if (GetParam() != "postgresql") GTEST_SKIP() << "race tests run on PostgreSQL";
+  test::InvoiceRef inv = f().invoice("G1");
+  inv.line(1);
+  inv.line(2);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { endpoint_->call(cancelRequest({"G1"})); });
+  for (auto& t : threads) t.join();
+  // Exactly one call found the invoice live and cancelled it; the others found nothing to cancel.
+  EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM DRV_Message WHERE Status = 1")->asInt(), 1);
+  EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM DRV_InvoiceLine WHERE deleted = 1")->asInt(), 2);
+}
+
+DRV_INSTANTIATE_BACKENDS(CancelInvoiceTest);
+
+}  // namespace
+}  // namespace drv::invoice
