@@ -49,10 +49,6 @@ class DeclarationStatusTest : public test::FixtureTest {
     return test::dumpTable(conn(), "DRV_PreDeclarationLine") + test::dumpTable(conn(), "DRV_PreDeclaration") +
            test::dumpTable(conn(), "DOSYALAR") + test::dumpTable(conn(), "WSMESAJ");
   }
-  // The key of the first row the server returns for a header lookup, as the queries see it.
-  int32_t firstRow(const char* sql, const std::string& key) {
-    return conn().scalar(sql, {db::Value(key)})->asInt();
-  }
 };
 
 TEST_P(DeclarationStatusTest, EmptyKeysAndLineNumbersBelowOneAnswerWithoutQuerying) {
@@ -398,29 +394,32 @@ TEST_P(DeclarationStatusTest, JobOrderRegistrationStatusGoesThroughTheInvoiceLin
       << "deleted job order";
 }
 
-TEST_P(DeclarationStatusTest, DuplicateKeysExamineTheFirstRowTheServerReturns) {
-  // Two invoice rows share an invGUID: line 1 of one has an import declaration and a job order,
-  // line 2 of the other an export declaration.
+TEST_P(DeclarationStatusTest, DuplicateKeysExamineTheLiveRow) {
+  // Two invoice rows share an invGUID: the deleted one (created first) has an import declaration
+  // and a job order on line 1, the live one an export declaration on line 2.
   auto a = f().invoice("DUP").deleted();
   a.line(1).preDeclaration().inFile(f().file().registered("IM"));
   f().jobOrder("JA").line(1).uses(a.line(1));
   auto b = f().invoice("DUP");
   b.line(2).preDeclaration().inFile(f().file().registered("EX"));
 
-  const bool aFirst = firstRow("SELECT InvoiceID FROM DRV_Invoice WHERE invGUID = ?", "DUP") == a.id();
-  EXPECT_EQ(kindsOf(FaturaTescilDurumu(conn(), "DUP")), aFirst ? "IthalatVar" : "IhracatVar") << "never both";
-  EXPECT_EQ(FaturaIsEmriDurumu(conn(), "DUP").IsEmriVar, aFirst) << "only the first row's lines";
+  EXPECT_EQ(kindsOf(FaturaTescilDurumu(conn(), "DUP")), "IhracatVar");
+  EXPECT_FALSE(FaturaIsEmriDurumu(conn(), "DUP").IsEmriVar) << "only the live row's lines";
+  EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "DUP", 2, 0).Count, 1);
 
-  // Two job-order rows share an HVKJobOrderID: only one has a pre-declaration.
+  // Two job-order rows share an HVKJobOrderID: only the deleted one has a pre-declaration.
   auto x = f().jobOrder("JDUP").deleted();
   x.line(1).uses(f().invoice("GX").line(1)).preDeclaration().inFile(f().file().registered("TR"));
   auto y = f().jobOrder("JDUP");
   y.line(1);
-  const bool xFirst =
-      firstRow("SELECT JobOrderID FROM DRV_JobOrder WHERE HVKJobOrderID = ?", "JDUP") == x.id();
-  EXPECT_EQ(IsEmriOnBeyannameVar(conn(), "JDUP"), xFirst);
-  EXPECT_EQ(kindsOf(IsEmriTescilDurumu(conn(), "JDUP")), xFirst ? "TrimVar" : "");
-  EXPECT_EQ(kindsOf(IsEmriSatirTescilDurumu(conn(), "JDUP", 1)), xFirst ? "TrimVar" : "");
+  EXPECT_FALSE(IsEmriOnBeyannameVar(conn(), "JDUP"));
+  EXPECT_EQ(kindsOf(IsEmriTescilDurumu(conn(), "JDUP")), "");
+  EXPECT_EQ(kindsOf(IsEmriSatirTescilDurumu(conn(), "JDUP", 1)), "");
+
+  // Without a live row the deleted one is still examined.
+  EXPECT_EQ(kindsOf(FaturaTescilDurumu(conn(), "DUP")), "IhracatVar");
+  f().set("DRV_Invoice", "InvoiceID", b.id(), "deleted", db::Value::boolean(true));
+  EXPECT_EQ(kindsOf(FaturaTescilDurumu(conn(), "DUP")), "IthalatVar") << "the lowest identity";
 }
 
 DRV_INSTANTIATE_BACKENDS(DeclarationStatusTest);

@@ -6,7 +6,8 @@
 //  - Read only, no state between calls; they run on the caller's connection inside whatever
 //    transaction it has open, so they see the caller's uncommitted writes.
 //  - Every table is read with the no-lock hint; outside values are bound parameters.
-//  - No query orders its rows: "the first row" is the first row the server returns.
+//  - A header or line found by its business key is the live row first (deleted NULL or not 1),
+//    then the lowest identity; a deleted row only when no live one exists (db/live_first.h).
 //  - Present means `deleted` is not 1 (NULL counts as present); the same test for
 //    `RedreseIleCikarildi` ("not taken out by redress"). A NULL column reads as 0, empty, false or
 //    the zero date-time.
