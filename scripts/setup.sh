@@ -11,7 +11,7 @@ packages=(
   postgresql postgresql-client libpq-dev
   qt6-base-dev libcli11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  curl lintian
+  curl lintian adduser init-system-helpers systemd
 )
 
 missing=()
