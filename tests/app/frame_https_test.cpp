@@ -10,24 +10,18 @@
 #include "common/console.h"
 #include "convert/validation_requests.h"
 #include "service/dispatcher.h"
+#include "support/console_lines.h"
 #include "support/db_test_env.h"
 #include "support/https_endpoint.h"
 
 namespace drv::service {
 namespace {
 
+using test::consoleTexts;
+using test::hasLine;
+
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
-
-std::vector<std::string> consoleTexts() {
-  std::vector<std::string> out;
-  for (const std::string& line : KonsolList::take()) out.push_back(line.substr(line.find("> ") + 2));
-  return out;
-}
-
-bool hasLine(const std::vector<std::string>& lines, const std::string& text) {
-  return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
 
 void expectRejection(const msg::ImpExpInterface_Res& a, const std::string& code, const std::string& text) {
   EXPECT_EQ(a.result, "ER");

@@ -14,12 +14,7 @@ namespace drv::followup {
 namespace {
 
 using Entries = std::vector<std::string>;
-
-Entries entries(const msg::ImpExpInterface_Res& a) {
-  Entries out;
-  for (const auto& e : a.errors) out.push_back(e.errorCode + "|" + e.errorDescription);
-  return out;
-}
+using test::entries;
 
 // A request for job order `no` naming job-order lines `lines` (on one invoice line each).
 msg::ImpExpInterface jobOrderRequest(const std::string& ac, const std::string& no, std::vector<int32_t> lines,
@@ -39,23 +34,12 @@ msg::ImpExpInterface jobOrderRequest(const std::string& ac, const std::string& n
   return r;
 }
 
-class FollowupTest : public test::FixtureTest {
+class FollowupTest : public test::EndToEndTest {
  protected:
-  void SetUp() override {
-    test::FixtureTest::SetUp();
-    KonsolList::create();
-    endpoint_ = std::make_unique<test::HttpsEndpoint>(database().settings(), app::actionCodes());
-  }
-  void TearDown() override {
-    endpoint_.reset();
-    KonsolList::destroy();
-    test::FixtureTest::TearDown();
-  }
   int count(const std::string& sql, const db::Params& p = {}) { return conn().scalar(sql, p)->asInt(); }
   std::string text(const std::string& sql, const db::Params& p = {}) {
     return conn().scalar(sql, p)->asText();
   }
-  std::unique_ptr<test::HttpsEndpoint> endpoint_;
 };
 
 // ---- redress and declaration cancellation -------------------------------------------------------
@@ -67,10 +51,10 @@ TEST_P(FollowupTest, RedressAndDeclarationCancellationAreRecorded) {
   jo.line(2).uses(inv.line(2));
   f().set("DRV_JobOrder", "JobOrderID", jo.id(), "JobOrderComments", db::Value("eski"));
 
-  msg::ImpExpInterface_Res r = endpoint_->call(jobOrderRequest("R", "JO1", {1, 2, 9}, "düzeltme"));
+  msg::ImpExpInterface_Res r = call(jobOrderRequest("R", "JO1", {1, 2, 9}, "düzeltme"));
   EXPECT_EQ(r.result, "OK");
   EXPECT_EQ(entries(r), Entries{"OK|Redrese talebi alındı."});
-  msg::ImpExpInterface_Res d = endpoint_->call(jobOrderRequest("DC", "JO1", {2}));
+  msg::ImpExpInterface_Res d = call(jobOrderRequest("DC", "JO1", {2}));
   EXPECT_EQ(entries(d), Entries{"OK|Beyanname iptal talebi alındı."});
 
   EXPECT_EQ(text("SELECT JobOrderComments FROM DRV_JobOrder WHERE JobOrderID = ?", {db::Value(jo.id())}),
@@ -120,7 +104,7 @@ TEST_P(FollowupTest, RedressRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    msg::ImpExpInterface_Res a = endpoint_->call(c.request);
+    msg::ImpExpInterface_Res a = call(c.request);
     EXPECT_EQ(a.result, "ER");
     EXPECT_EQ(entries(a), c.answer);
   }
@@ -135,7 +119,7 @@ TEST_P(FollowupTest, ConcurrentRedressesKeepEveryPrefix) {
   constexpr int kCalls = 20;
   std::vector<std::thread> threads;
   for (int i = 0; i < kCalls; ++i)
-    threads.emplace_back([&] { EXPECT_EQ(endpoint_->call(jobOrderRequest("R", "JO1", {1})).result, "OK"); });
+    threads.emplace_back([&] { EXPECT_EQ(call(jobOrderRequest("R", "JO1", {1})).result, "OK"); });
   for (auto& t : threads) t.join();
   std::string comments = text("SELECT JobOrderComments FROM DRV_JobOrder");
   int prefixes = 0;
@@ -153,7 +137,7 @@ TEST_P(FollowupTest, JobOrderCancellationMarksTheHeaderAndTheNamedLines) {
   test::JobOrderRef jo = f().jobOrder("JO1");
   test::JobOrderLineRef l1 = jo.line(1).uses(inv.line(1));
   test::JobOrderLineRef l2 = jo.line(2).uses(inv.line(2));
-  msg::ImpExpInterface_Res a = endpoint_->call(jobOrderRequest("JC", "JO1", {1, 7}, "iptal nedeni"));
+  msg::ImpExpInterface_Res a = call(jobOrderRequest("JC", "JO1", {1, 7}, "iptal nedeni"));
   EXPECT_EQ(a.result, "OK");
   EXPECT_EQ(entries(a), Entries{"OK|İşlem Başarılı"}) << "unknown line numbers are passed over";
   EXPECT_EQ(count("SELECT deleted FROM DRV_JobOrder WHERE JobOrderID = ?", {db::Value(jo.id())}), 1);
@@ -188,7 +172,7 @@ TEST_P(FollowupTest, JobOrderCancellationRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    msg::ImpExpInterface_Res a = endpoint_->call(jobOrderRequest("JC", c.no, {1}));
+    msg::ImpExpInterface_Res a = call(jobOrderRequest("JC", c.no, {1}));
     EXPECT_EQ(a.result, "ER");
     EXPECT_EQ(entries(a), c.answer);
   }
@@ -232,7 +216,7 @@ TEST_P(FollowupTest, BondedWarehouseEntryAndWithdrawal) {
   discharge.set_type_("DISCHARGETIME");
   discharge.set_value("14:30");
   req.invoice[0].invoiceLine[0].set_additionalFields({discharge});
-  msg::ImpExpInterface_Res a = endpoint_->call(req);
+  msg::ImpExpInterface_Res a = call(req);
   EXPECT_EQ(entries(a), Entries{"OK|İşlem Başarılı"});
   db::Rows rows = conn().query(
       "SELECT b.PreDeclarationLineID, b.HVKJobOrderID, b.jobOrderLineNo, b.bwhUnloadingDate, "
@@ -256,10 +240,10 @@ TEST_P(FollowupTest, BondedWarehouseEntryAndWithdrawal) {
 
   msg::ImpExpInterface once = bwhRequest("BWH", "G1", {1});
   once.invoice[0].invoiceLine[0].set_additionalFields({discharge});
-  endpoint_->call(once);
+  call(once);
   EXPECT_EQ(text("SELECT bwhUnloadingDate FROM DRV_BWH").substr(0, 19), "2019-05-02 14:30:00");
 
-  msg::ImpExpInterface_Res w = endpoint_->call(bwhRequest("UBWH", "G1", {1}));
+  msg::ImpExpInterface_Res w = call(bwhRequest("UBWH", "G1", {1}));
   EXPECT_EQ(entries(w), Entries{"OK|İşlem Başarılı"});
   EXPECT_EQ(count("SELECT deleted FROM DRV_BWH"), 1);
 }
@@ -295,13 +279,13 @@ TEST_P(FollowupTest, BondedWarehouseRefusalsRollBackEveryLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    msg::ImpExpInterface_Res a = endpoint_->call(bwhRequest(c.ac, "G1", c.lines));
+    msg::ImpExpInterface_Res a = call(bwhRequest(c.ac, "G1", c.lines));
     EXPECT_EQ(a.result, "ER");
     EXPECT_EQ(entries(a), c.answer);
     EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_BWH"), 0);
   }
   // An unknown pair withdrawn: the row is created already deleted.
-  EXPECT_EQ(endpoint_->call(bwhRequest("UBWH", "G1", {1})).result, "OK");
+  EXPECT_EQ(call(bwhRequest("UBWH", "G1", {1})).result, "OK");
   EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_BWH WHERE deleted = 1 AND bwhUnloadingDate IS NULL"), 1)
       << "a withdrawal writes none of the unloading columns";
 }

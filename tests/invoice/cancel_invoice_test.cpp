@@ -8,6 +8,7 @@
 #include "app/action_codes.h"
 #include "common/console.h"
 #include "convert/validation_requests.h"
+#include "support/console_lines.h"
 #include "support/fixtures.h"
 #include "support/https_endpoint.h"
 
@@ -15,12 +16,7 @@ namespace drv::invoice {
 namespace {
 
 using Entries = std::vector<std::string>;
-
-Entries entries(const msg::ImpExpInterface_Res& a) {
-  Entries out;
-  for (const auto& e : a.errors) out.push_back(e.errorCode + "|" + e.errorDescription);
-  return out;
-}
+using test::entries;
 
 msg::ImpExpInterface cancelRequest(std::vector<std::string> guids) {
   msg::ImpExpInterface r = test::completeRequest("IC", "IM");
@@ -34,29 +30,12 @@ msg::ImpExpInterface cancelRequest(std::vector<std::string> guids) {
   return r;
 }
 
-class CancelInvoiceTest : public test::FixtureTest {
+class CancelInvoiceTest : public test::EndToEndTest {
  protected:
-  void SetUp() override {
-    test::FixtureTest::SetUp();
-    KonsolList::create();
-    endpoint_ = std::make_unique<test::HttpsEndpoint>(database().settings(), app::actionCodes());
-  }
-  void TearDown() override {
-    endpoint_.reset();
-    KonsolList::destroy();
-    test::FixtureTest::TearDown();
-  }
   int deletedFlag(const std::string& table, const std::string& key, int32_t id) {
     auto v = conn().scalar("SELECT deleted FROM " + table + " WHERE " + key + " = ?", {db::Value(id)});
     return v && !v->isNull() ? v->asInt() : 0;
   }
-  std::vector<int32_t> loggedRelations() {
-    db::Rows r = conn().query("SELECT RelationRecordId FROM DRV_MessageRelation ORDER BY MessageRelationID");
-    std::vector<int32_t> out;
-    for (size_t i = 0; i < r.size(); ++i) out.push_back(r.at(i, 0).asInt());
-    return out;
-  }
-  std::unique_ptr<test::HttpsEndpoint> endpoint_;
 };
 
 TEST_P(CancelInvoiceTest, CancelsHeaderAndLinesAndRaisesTheAlarmForPreDeclarations) {
@@ -68,7 +47,7 @@ TEST_P(CancelInvoiceTest, CancelsHeaderAndLinesAndRaisesTheAlarmForPreDeclaratio
       "DRV_Partners",
       {{"InvoiceID", db::Value(inv.id())}, {"partnerType", db::Value("SE")}, {"addrNo", db::Value("1")}});
   (void)partner;
-  msg::ImpExpInterface_Res a = endpoint_->call(cancelRequest({"G1"}));
+  msg::ImpExpInterface_Res a = call(cancelRequest({"G1"}));
   EXPECT_EQ(a.result, "OK");
   EXPECT_EQ(entries(a), Entries{"OK|İşlem Başarılı"});
   EXPECT_EQ(deletedFlag("DRV_Invoice", "InvoiceID", inv.id()), 1);
@@ -121,13 +100,11 @@ TEST_P(CancelInvoiceTest, RefusalsRollBackEveryInvoice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KonsolList::take();
-    msg::ImpExpInterface_Res a = endpoint_->call(cancelRequest(c.guids));
+    msg::ImpExpInterface_Res a = call(cancelRequest(c.guids));
     EXPECT_EQ(a.result, "ER");
     EXPECT_EQ(entries(a), c.answer);
     EXPECT_EQ(deletedFlag("DRV_Invoice", "InvoiceID", free.id()), 0);
-    std::vector<std::string> lines;
-    for (const std::string& l : KonsolList::take()) lines.push_back(l.substr(l.find("> ") + 2));
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "ER-Transaction geri sarıldı. IC - REQ-1"), lines.end());
+    EXPECT_TRUE(test::hasLine(test::consoleTexts(), "ER-Transaction geri sarıldı. IC - REQ-1"));
   }
   // The log of the last mixed request still relates the invoice marked before the rollback.
   EXPECT_EQ(conn()
@@ -136,7 +113,7 @@ TEST_P(CancelInvoiceTest, RefusalsRollBackEveryInvoice) {
                 ->asInt(),
             1);
 
-  EXPECT_EQ(endpoint_->call(cancelRequest({"DUP"})).result, "OK");
+  EXPECT_EQ(call(cancelRequest({"DUP"})).result, "OK");
   EXPECT_EQ(deletedFlag("DRV_Invoice", "InvoiceID", dupLive.id()), 1) << "the live row is cancelled";
 }
 
@@ -146,7 +123,7 @@ TEST_P(CancelInvoiceTest, ConcurrentCancellationsCancelOnce) {
   inv.line(1);
   inv.line(2);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { endpoint_->call(cancelRequest({"G1"})); });
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { call(cancelRequest({"G1"})); });
   for (auto& t : threads) t.join();
   // Exactly one call found the invoice live and cancelled it; the others found nothing to cancel.
   EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM DRV_Message WHERE Status = 1")->asInt(), 1);

@@ -13,12 +13,7 @@ namespace drv::invoice {
 namespace {
 
 using Entries = std::vector<std::string>;  // "code|description"
-
-Entries entries(const msg::ImpExpInterface_Res& a) {
-  Entries out;
-  for (const auto& e : a.errors) out.push_back(e.errorCode + "|" + e.errorDescription);
-  return out;
-}
+using test::entries;
 
 msg::invoice invoiceWithPayment(const std::string& guid, const std::string& type = "T") {
   msg::invoice inv = test::completeRequest("GPI", "IM").invoice[0];
@@ -45,34 +40,20 @@ std::string ok(const std::string& g) {
   return "OK|İşlem Başarılı (InvGUID=" + g + ")";
 }
 
-class PaymentInformationTest : public test::FixtureTest {
+class PaymentInformationTest : public test::EndToEndTest {
  protected:
   void SetUp() override {
-    test::FixtureTest::SetUp();
-    KonsolList::create();
+    test::EndToEndTest::SetUp();
     f().insert("ODEMESEKILLERI", {{"KODU", db::Value("T")}});
-    endpoint_ = std::make_unique<test::HttpsEndpoint>(database().settings(), app::actionCodes());
-  }
-  void TearDown() override {
-    endpoint_.reset();
-    KonsolList::destroy();
-    test::FixtureTest::TearDown();
   }
   db::Rows invoiceRow(const test::InvoiceRef& inv) {
     return conn().query(
         "SELECT paymentType, paymentDate, paymentBankCode, paymentGroupNumber, " +
             std::string(conn().dialect() == db::Dialect::SQLite ? "paymentGroupAmount"
-                                                                 : "CAST(paymentGroupAmount AS VARCHAR(40))") +
+                                                                : "CAST(paymentGroupAmount AS VARCHAR(40))") +
             " AS amount, BTBFormNo, BTBFormTarihi FROM DRV_Invoice WHERE InvoiceID = ?",
         {db::Value(inv.id())});
   }
-  std::vector<int32_t> loggedRelations() {
-    db::Rows r = conn().query("SELECT RelationRecordId FROM DRV_MessageRelation ORDER BY MessageRelationID");
-    std::vector<int32_t> out;
-    for (size_t i = 0; i < r.size(); ++i) out.push_back(r.at(i, 0).asInt());
-    return out;
-  }
-  std::unique_ptr<test::HttpsEndpoint> endpoint_;
 };
 
 TEST_P(PaymentInformationTest, AnswersForEveryBranch) {
@@ -97,22 +78,32 @@ TEST_P(PaymentInformationTest, AnswersForEveryBranch) {
        {invoiceWithPayment("G1"), invoiceWithPayment("G2", "NOPE")},
        "ER",
        {ok("G1"), "183|Ödeme tipi hatalı gönderilmiş (NOPE) (InvGUID=G2)", ok("G2"), kClosing}},
-      {"empty payment type", {invoiceWithPayment("G1", "")}, "ER",
+      {"empty payment type",
+       {invoiceWithPayment("G1", "")},
+       "ER",
        {"182|Ödeme tipi bilgisi gönderilmemiş (InvGUID=G1)", ok("G1"), kClosing}},
-      {"invoice not stored", {invoiceWithPayment("NONE")}, "ER",
+      {"invoice not stored",
+       {invoiceWithPayment("NONE")},
+       "ER",
        {"181|Ödeme bilgisi gönderilen fatura mevcut değil (InvGUID=NONE)", kClosing}},
-      {"a deleted invoice counts as not stored", {invoiceWithPayment("GD")}, "ER",
+      {"a deleted invoice counts as not stored",
+       {invoiceWithPayment("GD")},
+       "ER",
        {"181|Ödeme bilgisi gönderilen fatura mevcut değil (InvGUID=GD)", kClosing}},
-      {"stored, no payment block: no 181", {noBlock}, "ER",
+      {"stored, no payment block: no 181",
+       {noBlock},
+       "ER",
        {"999|Ödeme bilgisi paketinde PaymentInformation blok bulunamadı. (InvGUID=G2)", kClosing}},
-      {"no bank code", {noBank}, "ER",
+      {"no bank code",
+       {noBank},
+       "ER",
        {"185|Ödeme banka kodu bilgisi gönderilmemiş (InvGUID=G1)", ok("G1"), kClosing}},
       // The required-field rules answer before the operation's own guard.
       {"no invoice at all", {}, "ER", {"999|Zorunlu alanlar eksik: invoice,"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    msg::ImpExpInterface_Res a = endpoint_->call(request(c.invoices));
+    msg::ImpExpInterface_Res a = call(request(c.invoices));
     EXPECT_EQ(a.result, c.result);
     EXPECT_EQ(entries(a), c.answer);
     EXPECT_TRUE(invoiceRow(g1).at(0, "paymentType").isNull()) << "nothing kept";
@@ -126,7 +117,8 @@ TEST_P(PaymentInformationTest, AnswersForEveryBranch) {
 TEST_P(PaymentInformationTest, WritesEveryInvoiceOfTheRequest) {
   test::InvoiceRef g1 = f().invoice("G1");
   test::InvoiceRef g2 = f().invoice("G2");
-  f().insert("DRV_SABITLER", {{"GELENBANKAKODU", db::Value("00100042")}, {"CALISILANBANKAKODU", db::Value("B9")}});
+  f().insert("DRV_SABITLER",
+             {{"GELENBANKAKODU", db::Value("00100042")}, {"CALISILANBANKAKODU", db::Value("B9")}});
   msg::invoice second = invoiceWithPayment("G2");
   msg::additionalFields2 lower, eid1, eid2;
   lower.set_type_("eid");
@@ -139,7 +131,7 @@ TEST_P(PaymentInformationTest, WritesEveryInvoiceOfTheRequest) {
   second.paymentInformation->paymentBankCode_Specified = false;  // only the branch code is sent
   second.paymentInformation->paymentBankCode.clear();
 
-  msg::ImpExpInterface_Res a = endpoint_->call(request({invoiceWithPayment("G1"), second}));
+  msg::ImpExpInterface_Res a = call(request({invoiceWithPayment("G1"), second}));
   EXPECT_EQ(a.result, "OK");
   EXPECT_EQ(entries(a), (Entries{ok("G1"), ok("G2")}));
   EXPECT_EQ(loggedRelations(), (std::vector<int32_t>{g1.id(), g2.id()}));
@@ -160,7 +152,7 @@ TEST_P(PaymentInformationTest, WritesEveryInvoiceOfTheRequest) {
 
 TEST_P(PaymentInformationTest, PaymentDateAbsentKeepsPresentButEmptyClears) {
   test::InvoiceRef g1 = f().invoice("G1");
-  endpoint_->call(request({invoiceWithPayment("G1")}));
+  call(request({invoiceWithPayment("G1")}));
   msg::invoice absent = invoiceWithPayment("G1");
   absent.paymentInformation->paymentDate_Specified = false;
   absent.paymentInformation->paymentDate.reset();
@@ -168,7 +160,7 @@ TEST_P(PaymentInformationTest, PaymentDateAbsentKeepsPresentButEmptyClears) {
   eid.set_type_("EID");
   eid.set_value("F-9");
   absent.set_additionalFields({eid});
-  EXPECT_EQ(endpoint_->call(request({absent})).result, "OK");
+  EXPECT_EQ(call(request({absent})).result, "OK");
   db::Rows r = invoiceRow(g1);
   EXPECT_EQ(r.at(0, "paymentDate").asDateTime().toDbText(), "2024-06-01 07:00:00");
   EXPECT_EQ(r.at(0, "BTBFormTarihi").asDateTime().toDbText(), "2024-06-01 07:00:00")
@@ -176,7 +168,7 @@ TEST_P(PaymentInformationTest, PaymentDateAbsentKeepsPresentButEmptyClears) {
 
   msg::invoice empty = invoiceWithPayment("G1");
   empty.paymentInformation->paymentDate.reset();  // present, no value
-  EXPECT_EQ(endpoint_->call(request({empty})).result, "OK");
+  EXPECT_EQ(call(request({empty})).result, "OK");
   EXPECT_TRUE(invoiceRow(g1).at(0, "paymentDate").isNull());
 }
 
@@ -184,7 +176,7 @@ TEST_P(PaymentInformationTest, ADatabaseErrorIsAnswered002AndLogged) {
   f().invoice("G1");
   conn().execute("DROP TABLE ODEMESEKILLERI");
   db::Connection::clearCatalogCache();
-  msg::ImpExpInterface_Res a = endpoint_->call(request({invoiceWithPayment("G1")}));
+  msg::ImpExpInterface_Res a = call(request({invoiceWithPayment("G1")}));
   EXPECT_EQ(a.result, "ER");
   ASSERT_FALSE(a.errors.empty());
   EXPECT_EQ(a.errors.back().errorCode, "002");

@@ -11,19 +11,15 @@
 #include "common/console.h"
 #include "convert/validation_requests.h"
 #include "service/program_status.h"
+#include "support/console_lines.h"
 #include "support/db_test_env.h"
 
 namespace drv::service {
 namespace {
 
-using namespace std::chrono_literals;
+using test::consoleTexts;
 
-// The console texts written since the last call, without their time stamps.
-std::vector<std::string> consoleTexts() {
-  std::vector<std::string> out;
-  for (const std::string& line : KonsolList::take()) out.push_back(line.substr(line.find("> ") + 2));
-  return out;
-}
+using namespace std::chrono_literals;
 
 int linesStartingWith(const std::vector<std::string>& lines, std::string_view prefix) {
   return static_cast<int>(

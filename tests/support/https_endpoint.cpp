@@ -6,7 +6,9 @@
 
 #include <pugixml.hpp>
 
+#include "app/action_codes.h"
 #include "app/service_interface.h"
+#include "common/console.h"
 
 namespace drv::test {
 
@@ -50,11 +52,37 @@ msg::ImpExpInterface_Res HttpsEndpoint::call(const msg::ImpExpInterface& request
 }
 
 std::string HttpsEndpoint::serviceTest() {
-  soap::test::Response res = send("<ServiceTest xmlns=\"urn:DraveltoWSIntf-IDraveltoWS\"/>", kServiceTestAction);
+  soap::test::Response res =
+      send("<ServiceTest xmlns=\"urn:DraveltoWSIntf-IDraveltoWS\"/>", kServiceTestAction);
   EXPECT_EQ(res.result_int(), 200u) << res.body();
   pugi::xml_document d;
   EXPECT_TRUE(d.load_string(res.body().c_str())) << res.body();
   return d.select_node("//*[local-name()='ServiceTestResponse']/return").node().text().as_string();
+}
+
+std::vector<std::string> entries(const msg::ImpExpInterface_Res& answer) {
+  std::vector<std::string> out;
+  for (const auto& e : answer.errors) out.push_back(e.errorCode + "|" + e.errorDescription);
+  return out;
+}
+
+void EndToEndTest::SetUp() {
+  FixtureTest::SetUp();
+  KonsolList::create();
+  endpoint_ = std::make_unique<HttpsEndpoint>(database().settings(), app::actionCodes());
+}
+
+void EndToEndTest::TearDown() {
+  endpoint_.reset();
+  KonsolList::destroy();
+  FixtureTest::TearDown();
+}
+
+std::vector<int32_t> EndToEndTest::loggedRelations() {
+  db::Rows r = conn().query("SELECT RelationRecordId FROM DRV_MessageRelation ORDER BY MessageRelationID");
+  std::vector<int32_t> out;
+  for (size_t i = 0; i < r.size(); ++i) out.push_back(r.at(i, 0).asInt());
+  return out;
 }
 
 }  // namespace drv::test

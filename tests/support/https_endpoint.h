@@ -11,6 +11,7 @@
 #include "soap/listener.h"
 #include "soap/typed_draveltows.h"
 #include "soap_test_support.h"
+#include "support/fixtures.h"
 
 namespace drv::test {
 
@@ -36,6 +37,24 @@ class HttpsEndpoint {
  private:
   soap::TypedDraveltoWS intf_;
   std::unique_ptr<soap::Listener> listener_;
+};
+
+// "code|description" of every entry of an answer, in order.
+std::vector<std::string> entries(const msg::ImpExpInterface_Res& answer);
+
+// Business operations end to end: a fresh database per test on every backend, the fixture builder,
+// the console buffer, and the service's own table of action codes behind a real HTTPS listener.
+class EndToEndTest : public FixtureTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  msg::ImpExpInterface_Res call(const msg::ImpExpInterface& request) { return endpoint_->call(request); }
+  HttpsEndpoint& endpoint() { return *endpoint_; }
+  // RelationRecordId of every message-log relation row, in the order written.
+  std::vector<int32_t> loggedRelations();
+
+ private:
+  std::unique_ptr<HttpsEndpoint> endpoint_;
 };
 
 }  // namespace drv::test
