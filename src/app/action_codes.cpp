@@ -4,6 +4,7 @@
 #include "followup/cancel_job_order.h"
 #include "followup/redress.h"
 #include "invoice/cancel_invoice.h"
+#include "invoice/invoice_save.h"
 #include "invoice/payment_information.h"
 
 namespace drv::app {
@@ -12,6 +13,8 @@ const service::OperationRegistry& actionCodes() {
   // One line per action code; an operation taking an argument is bound to it here.
   static const service::OperationRegistry table = [] {
     service::OperationRegistry r;
+    r.add("I", invoice::SaveInvoice(invoice::kYeniFatura));
+    r.add("IU", invoice::SaveInvoice(invoice::kFaturaGuncelleme));
     r.add("GPI", invoice::PaymentInformationUpdate());
     r.add("IC", invoice::CancelInvoice());
     r.add("JC", followup::CancelJobOrder());

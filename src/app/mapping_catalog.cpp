@@ -2,6 +2,7 @@
 
 #include "followup/bonded_warehouse.h"
 #include "invoice/address_book.h"
+#include "invoice/invoice_mapping.h"
 #include "invoice/payment_information.h"
 
 namespace drv::app {
@@ -11,6 +12,12 @@ std::vector<service::MappedColumns> allMappedColumns() {
       service::mappedColumns(invoice::paymentColumns()),
       service::mappedColumns(followup::unloadingColumns()),
       service::mappedColumns(invoice::addressBookColumns()),
+      service::mappedColumns(invoice::saveHeaderColumns()),
+      service::mappedColumns(invoice::invoiceColumns()),
+      service::mappedColumns(invoice::partnerColumns()),
+      service::mappedColumns(invoice::invoiceLineColumns()),
+      service::mappedColumns(invoice::newLineDefaults()),
+      invoice::lineAdditionalFieldMappedColumns(),
   };
 }
 

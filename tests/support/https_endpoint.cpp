@@ -16,10 +16,11 @@ namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 
 HttpsEndpoint::HttpsEndpoint(const db::ConnectionSettings& settings,
-                             const service::OperationRegistry& actionCodes)
+                             const service::OperationRegistry& actionCodes, unsigned maxCalls)
     : intf_(app::serviceInterface(settings, actionCodes)) {
   soap::ListenerConfig c;
   c.port = 0;
+  c.maxCalls = maxCalls;
   c.certificateFile = soap::test::devCertificate().certificate.string();
   c.privateKeyFile = soap::test::devCertificate().privateKey.string();
   c.handshakeTimeout = c.headerTimeout = c.bodyTimeout = c.writeTimeout = 60s;

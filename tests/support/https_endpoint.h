@@ -20,8 +20,9 @@ inline constexpr const char* kServiceTestAction = "urn:DraveltoWSIntf-IDraveltoW
 
 class HttpsEndpoint {
  public:
-  // `settings` and `actionCodes` must outlive the endpoint.
-  HttpsEndpoint(const db::ConnectionSettings& settings, const service::OperationRegistry& actionCodes);
+  // `settings` and `actionCodes` must outlive the endpoint. `maxCalls`: calls served at once (more: 503).
+  HttpsEndpoint(const db::ConnectionSettings& settings, const service::OperationRegistry& actionCodes,
+                unsigned maxCalls = soap::ListenerConfig{}.maxCalls);
   ~HttpsEndpoint();
 
   // One POST on a new TLS connection.

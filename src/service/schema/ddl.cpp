@@ -25,6 +25,16 @@ std::string mapUpgradeType(db::Dialect d, const ColumnDef& c) {
   }
 }
 
+}  // namespace
+
+std::string lengthCheck(db::Dialect d, const ColumnDef& c) {
+  // The other servers refuse a longer text by the column's type; SQLite ignores declared lengths.
+  if (d != db::Dialect::SQLite || c.kind != ColKind::Text || c.length <= 0 || c.identity) return {};
+  return " CHECK (length(" + c.name + ") <= " + std::to_string(c.length) + ")";
+}
+
+namespace {
+
 std::string createTable(db::Dialect d, const TableDef& t, bool withUpgradeColumns) {
   std::string q;
   if (d == db::Dialect::SqlServer)
@@ -37,7 +47,7 @@ std::string createTable(db::Dialect d, const TableDef& t, bool withUpgradeColumn
     if (c.upgrade && !withUpgradeColumns) continue;
     if (!first) q += ", ";
     first = false;
-    q += c.name + " " + sqlType(d, c);
+    q += c.name + " " + sqlType(d, c) + lengthCheck(d, c);
     if (d == db::Dialect::SQLite && c.identity) {
       inlinePk = true;
       continue;

@@ -57,6 +57,9 @@ void registerNaturalKeys();
 
 // The SQL type of a column in a dialect.
 std::string sqlType(db::Dialect d, const ColumnDef& c);
+// The constraint that makes the database refuse a text longer than the column, where the type
+// alone does not (SQLite): " CHECK (...)", or empty.
+std::string lengthCheck(db::Dialect d, const ColumnDef& c);
 
 // CREATE TABLE / CREATE INDEX statements of the base schema (without the upgrade's columns,
 // indexes and test table), in order.

@@ -81,7 +81,8 @@ void addColumn(UpgradeTarget& t, const std::string& table, const std::string& co
   std::vector<std::string> cols = t.columnsOf(table);
   if (cols.empty() || hasColumn(cols, column)) return;
   ColumnDef def = columnOfSqlServerType(column, type);
-  std::string q = "ALTER TABLE " + table + " ADD COLUMN " + column + " " + sqlType(t.dialect(), def);
+  std::string q = "ALTER TABLE " + table + " ADD COLUMN " + column + " " + sqlType(t.dialect(), def) +
+                  lengthCheck(t.dialect(), def);
   if (defaultValue) q += " DEFAULT " + *defaultValue;
   t.execute(q);
 }

@@ -1,0 +1,405 @@
+#include "invoice/invoice_save.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "alarm/alarm.h"
+#include "convert/code_translations.h"
+#include "db/live_first.h"
+#include "invoice/address_book.h"
+#include "invoice/invoice_mapping.h"
+#include "invoice/status/declaration_status.h"
+#include "service/operation_frame.h"
+
+namespace drv::invoice {
+namespace {
+
+using service::Next;
+using service::OperationCall;
+using service::Outcome;
+
+constexpr std::string_view kLiveInvoiceExists =
+    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ? "
+    "AND (deleted <> 1 OR deleted IS NULL)) THEN 1 ELSE 0 END";
+// The lines of an invoice that some pre-declaration line uses, deleted lines included (what
+// FaturaKalemiIcinOnBeyannameler would find for each of them, asked once for the whole invoice).
+constexpr std::string_view kLinesInPreDeclarations =
+    "SELECT il.InvoiceLineID, il.line_No FROM DRV_InvoiceLine il WITH (NOLOCK) "
+    "WHERE il.InvoiceID = ? AND il.line_No > 0 AND EXISTS (SELECT 1 FROM DRV_PreDeclarationLine pl "
+    "WITH (NOLOCK) WHERE pl.InvoiceLineID = il.InvoiceLineID) ORDER BY il.InvoiceLineID";
+// The additional-field rows of every line of an invoice.
+constexpr std::string_view kLineFieldsOfInvoice =
+    "InvoiceLineID IN (SELECT InvoiceLineID FROM DRV_InvoiceLine WITH (NOLOCK) WHERE InvoiceID = ?)";
+
+constexpr std::string_view kNoInvoice = "Gönderilen pakette \"Invoice\" bilgisi yok!";
+constexpr std::string_view kNoLine = "Gönderilen pakette \"InvoiceLine\" bilgisi yok!";
+constexpr std::string_view kExists = "Eklenmek istenen fatura mevcut";
+constexpr std::string_view kMissing = "Güncellenmek istenen fatura mevcut değil";
+constexpr std::string_view kLevel2 =
+    "Güncellenmek istenen fatura için ANTREPO yada TRIM beyannamesi mevcut(Seviye 2-Kısıtlı güncelleme)";
+constexpr std::string_view kLevel3JobOrder =
+    "Güncellenmek istenen fatura iş emrine bağlı (Seviye 3-Kısıtlı güncelleme)";
+constexpr std::string_view kLevel3 =
+    "Güncellenmek istenen fatura için ANTREPO yada TRIM beyannamesi mevcut(Seviye 3-Kısıtlı güncelleme)";
+constexpr std::string_view kLevel4JobOrder = "Güncellenmek istenen fatura iş emrine bağlı";
+constexpr std::string_view kLevel4BondedOrTrim =
+    "Güncellenmek istenen fatura için tescil aşamasında ANTREPO yada TRIM beyannamesi mevcut";
+constexpr std::string_view kLevel4Declared =
+    "Güncellenmek istenen fatura için tescil aşamasında beyanname mevcut";
+constexpr std::string_view kAlarmText =
+    " nolu fatura için güncelleme geldi. Etkilenen ön beyanname ve beyannameler mevcut!";
+
+// The carrier: the only partner type a restricted update still writes.
+constexpr std::string_view kTasiyici = "NK";
+
+struct State {
+  bool GelenInvoiceVar = false;
+  bool GelenInvoiceLineVar = true;
+  bool FaturaVar = false;
+  int GuncellemeSeviye = 1;
+  int32_t InvoiceID = 0;
+  bool yeniBaslik = false;  // the header row was appended by this call
+};
+
+// The child rows of one parent, read once; per key the first row live-first (a live row before a
+// deleted one, then the lowest identity), as a read by that key would return it.
+class ChildRows {
+ public:
+  using KeyOf = std::string (*)(const db::RowSet&);
+
+  ChildRows(db::Connection& c, std::string_view table, std::string_view identity, std::string_view where,
+            const db::Params& params, KeyOf keyOf)
+      : rows_(db::RowSet::open(c, table, where, params, db::Lock::NoLock, db::liveFirstOrderBy(identity))),
+        keyOf_(keyOf) {
+    for (rows_.first(); !rows_.eof(); rows_.next()) first_.try_emplace(keyOf_(rows_), rows_.position());
+  }
+
+  // Marks deleted every row that `only` accepts and whose key is not in `sent`.
+  template <class Only>
+  void markMissing(const std::set<std::string>& sent, Only only) {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      rows_.seek(i);
+      if (!only(rows_) || sent.contains(keyOf_(rows_))) continue;
+      const db::Field& deleted = rows_.field("deleted");
+      if (!deleted.isNull() && deleted.asInt() == 1) continue;  // marked already
+      rows_.edit();
+      rows_.set("deleted", db::Value::boolean(true));
+      rows_.post();
+    }
+  }
+  void markMissing(const std::set<std::string>& sent) {
+    markMissing(sent, [](const db::RowSet&) { return true; });
+  }
+
+  // Puts the first row of `key` into edit state, or appends a row when there is none. Returns
+  // true when it appended.
+  bool editOrAppend(const std::string& key) {
+    if (edit(key)) return false;
+    rows_.append();
+    appending_ = true;
+    return true;
+  }
+  // Puts the first row of `key` into edit state; false (nothing changed) when there is none.
+  bool edit(const std::string& key) {
+    auto it = first_.find(key);
+    if (it == first_.end()) return false;
+    rows_.seek(it->second);
+    rows_.edit();
+    appending_ = false;
+    return true;
+  }
+  void append() {
+    rows_.append();
+    appending_ = true;
+  }
+  // Posts the pending row; an appended row becomes the first of its key.
+  void post() {
+    rows_.post();
+    if (appending_) first_.try_emplace(keyOf_(rows_), rows_.position());
+    appending_ = false;
+  }
+  db::RowSet& row() { return rows_; }
+
+ private:
+  db::RowSet rows_;
+  KeyOf keyOf_;
+  std::map<std::string, size_t> first_;
+  bool appending_ = false;
+};
+
+std::string typeKey(const db::RowSet& r) {
+  return r.field("type").asText();
+}
+std::string partnerKey(std::string_view partnerType, std::string_view addrNo) {
+  std::string k(partnerType);
+  k += '\x1f';
+  k += addrNo;
+  return k;
+}
+std::string partnerRowKey(const db::RowSet& r) {
+  return partnerKey(r.field("partnerType").asText(), r.field("addrNo").asText());
+}
+std::string lineKey(int32_t lineNo) {
+  return std::to_string(lineNo);
+}
+std::string lineRowKey(const db::RowSet& r) {
+  return lineKey(r.field("line_No").asInt());
+}
+std::string lineFieldKey(int32_t InvoiceLineID, std::string_view type) {
+  return std::to_string(InvoiceLineID) + '\x1f' + std::string(type);
+}
+std::string lineFieldRowKey(const db::RowSet& r) {
+  return lineFieldKey(r.field("InvoiceLineID").asInt(), r.field("type").asText());
+}
+
+// ---- check ---------------------------------------------------------------------------------------
+
+Next check(OperationCall& call, State& s, int INVOICE_STATUS) {
+  const msg::ImpExpInterface& r = call.request;
+  s.GelenInvoiceVar = !r.invoice.empty();
+  if (s.GelenInvoiceVar)
+    s.FaturaVar = call.TavroDB.scalar(kLiveInvoiceExists, {db::Value(r.invoice[0].invGUID)})->asInt() == 1;
+  else
+    call.refuse("999", kNoInvoice);
+  if (s.GelenInvoiceVar && r.invoice[0].invoiceLine.empty()) {
+    s.GelenInvoiceLineVar = false;
+    call.refuse("999", kNoLine);
+  }
+  if (INVOICE_STATUS == kYeniFatura && s.FaturaVar) {
+    call.Sonuc.set_result("ER");
+    call.Sonuc.AppendError("150", std::string(kExists));
+    call.console(std::string("150-") + std::string(kExists) + " -> " + r.invoice[0].invoiceNo + " <-");
+  }
+  if (INVOICE_STATUS == kFaturaGuncelleme && !s.FaturaVar) call.refuse("151", kMissing);
+  if (INVOICE_STATUS == kFaturaGuncelleme && s.FaturaVar) {
+    const std::string& G = r.invoice[0].invGUID;
+    const bool isEmri = FaturaIsEmriDurumu(call.TavroDB, G).IsEmriVar;
+    const TescilDurumlariType t = FaturaTescilDurumu(call.TavroDB, G);
+    const bool antrepoTrim = t.AntrepoVar || t.TrimVar;
+    const bool ithalatIhracat = t.IthalatVar || t.IhracatVar;
+    if (!isEmri && antrepoTrim && !ithalatIhracat) {
+      s.GuncellemeSeviye = 2;
+      call.notice("160", kLevel2);
+    }
+    if (isEmri && antrepoTrim && !ithalatIhracat) {
+      s.GuncellemeSeviye = 3;
+      call.notice("152", kLevel3JobOrder);
+      call.notice("160", kLevel3);
+    }
+    if (isEmri && ithalatIhracat) {
+      s.GuncellemeSeviye = 4;
+      call.refuse("152", kLevel4JobOrder);
+      if (antrepoTrim) call.notice("160", kLevel4BondedOrTrim);
+      call.notice("161", kLevel4Declared);
+    }
+  }
+  const bool yazilabilir = (INVOICE_STATUS == kYeniFatura && !s.FaturaVar) ||
+                           (INVOICE_STATUS == kFaturaGuncelleme && s.FaturaVar && s.GuncellemeSeviye < 4);
+  return s.GelenInvoiceVar && s.GelenInvoiceLineVar && yazilabilir ? Next::Write : Next::Answer;
+}
+
+// ---- write ---------------------------------------------------------------------------------------
+
+struct Save {
+  OperationCall& call;
+  State& s;
+  const msg::invoice& inv;
+  service::UpdateGate gate;
+  db::Connection& c = call.TavroDB;
+  const std::string& processType = call.request.processType;
+
+  bool at(std::string_view levels) const { return IFCU(gate.status, gate.level, levels); }
+
+  // Invoice additional fields: the three header types to their columns (the header row posted
+  // after each), every other type to a row of DRV_InvAdditionalFields. Returns the last IIKS sent.
+  std::optional<std::string> additionalFields(db::RowSet& header) {
+    ChildRows rows(c, "DRV_InvAdditionalFields", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, typeKey);
+    std::set<std::string> sent;
+    for (const msg::additionalFields2& f : inv.additionalFields) sent.insert(f.type_);
+    rows.markMissing(sent);
+    std::optional<std::string> iiks;
+    for (const msg::additionalFields2& f : inv.additionalFields) {
+      if (isHeaderAdditionalField(f.type_)) {
+        header.edit();
+        setHeaderAdditionalField(header, f);
+        header.post();
+        if (f.type_ == kEkAlanIIKS) {
+          convert::IIKSKontrolEtVeDuzenle(c, inv.partners, f.value);
+          iiks = f.value;
+        }
+        continue;
+      }
+      if (rows.editOrAppend(f.type_)) rows.row().set("InvoiceID", db::Value(s.InvoiceID));
+      rows.row().set("type", db::Value(f.type_));
+      rows.row().set("value", db::Value(f.value));
+      rows.row().set("deleted", db::Value::boolean(false));
+      rows.post();
+    }
+    return iiks;
+  }
+
+  // Partners (all, or only the carriers), each followed by its address-book entry.
+  void partners(bool onlyCarriers) {
+    db::Params params{db::Value(s.InvoiceID)};
+    std::string where = "InvoiceID = ?";
+    if (onlyCarriers) {
+      where += " AND partnerType = ?";
+      params.emplace_back(kTasiyici);
+    }
+    ChildRows rows(c, "DRV_Partners", "ID", where, params, partnerRowKey);
+    auto wanted = [onlyCarriers](const msg::partners2& p) {
+      return !onlyCarriers || p.partnerType == kTasiyici;
+    };
+    std::set<std::string> sent;
+    for (const msg::partners2& p : inv.partners)
+      if (wanted(p)) sent.insert(partnerKey(p.partnerType, addressOf(p).addrNo));
+    rows.markMissing(sent);
+    for (const msg::partners2& p : inv.partners) {
+      if (!wanted(p)) continue;
+      if (rows.editOrAppend(partnerKey(p.partnerType, addressOf(p).addrNo)))
+        rows.row().set("InvoiceID", db::Value(s.InvoiceID));
+      service::applyMapping(rows.row(), PartnerSource{p, c}, partnerColumns(), gate);
+      rows.row().set("deleted", db::Value::boolean(false));
+      rows.post();
+      AdresKontrolEtVeEkle(c, processType, p);
+    }
+  }
+
+  void costs() {
+    ChildRows rows(c, "DRV_InvAddCosts", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, typeKey);
+    std::set<std::string> sent;
+    for (const msg::addCosts& a : inv.addCosts) sent.insert(a.type_);
+    rows.markMissing(sent);
+    for (const msg::addCosts& a : inv.addCosts) {
+      if (rows.editOrAppend(a.type_)) rows.row().set("InvoiceID", db::Value(s.InvoiceID));
+      rows.row().set("type", db::Value(a.type_));
+      // An entry without an amount leaves the stored amount as it is (NULL on a new row).
+      if (a.amount_Specified) rows.row().set("amount", service::decimalOrNull(a.amount));
+      rows.row().set("deleted", db::Value::boolean(false));
+      rows.post();
+    }
+  }
+
+  void lines() {
+    const bool tam = at(kSeviye1);
+    ChildRows rows(c, "DRV_InvoiceLine", "InvoiceLineID", "InvoiceID = ?", {db::Value(s.InvoiceID)},
+                   lineRowKey);
+    if (tam) {
+      std::set<std::string> sent;
+      for (const msg::invoiceLine& l : inv.invoiceLine) sent.insert(lineKey(l.lineNo));
+      rows.markMissing(sent);
+    }
+    std::optional<ChildRows> fields;  // the lines' generic additional fields, read at first need
+    std::vector<const msg::additionalFields*> generic;
+    for (const msg::invoiceLine& l : inv.invoiceLine) {
+      const LineSource src{l, processType, c};
+      if (rows.edit(lineKey(l.lineNo))) {
+        service::applyMapping(rows.row(), src, invoiceLineColumns(), gate);
+        rows.row().set("deleted", db::Value::boolean(false));
+      } else if (tam) {
+        rows.append();
+        rows.row().set("InvoiceID", db::Value(s.InvoiceID));
+        service::applyMapping(rows.row(), src, invoiceLineColumns(), gate);
+        service::applyMapping(rows.row(), src, newLineDefaults(), gate);
+      } else {
+        continue;  // a restricted update adds no line
+      }
+      // Typed additional fields go into the same post as the line's other columns.
+      generic.clear();
+      if (tam)
+        for (const msg::additionalFields& f : l.additionalFields)
+          if (!setLineAdditionalField(rows.row(), f)) generic.push_back(&f);
+      rows.post();
+      if (generic.empty()) continue;
+      const int32_t InvoiceLineID = rows.row().identity();
+      if (!fields)
+        fields.emplace(c, "DRV_InvLineAdditionalFields", "ID", kLineFieldsOfInvoice,
+                       db::Params{db::Value(s.InvoiceID)}, lineFieldRowKey);
+      for (const msg::additionalFields* f : generic) {
+        if (fields->editOrAppend(lineFieldKey(InvoiceLineID, f->type_)))
+          fields->row().set("InvoiceLineID", db::Value(InvoiceLineID));
+        fields->row().set("type", db::Value(f->type_));
+        fields->row().set("value", db::Value(f->value));
+        fields->row().set("deleted", db::Value::boolean(false));
+        fields->post();
+      }
+    }
+  }
+
+  // An update whose lines pre-declarations use: one alarm, with the affected records of every line.
+  void alarm(const db::RowSet& header) {
+    const std::string invoiceNo = header.field("InvoiceNo").asText();
+    const std::string G = header.field("invGUID").asText();
+    if (G.empty()) return;  // no invoice line can be found without its GUID
+    db::Rows used = c.query(kLinesInPreDeclarations, {db::Value(s.InvoiceID)});
+    if (used.empty()) return;
+    const int32_t AlarmID =
+        alarm::AlarmTetikle(c, alarm::kIlgiFatura, s.InvoiceID, invoiceNo + std::string(kAlarmText));
+    // Lines without pre-declarations would add nothing: only the used ones are passed.
+    for (size_t i = 0; i < used.size(); ++i)
+      alarm::AlarmEtkilenenEkle(c, AlarmID, alarm::kAciklamaFaturaGuncelleme, invoiceNo, G,
+                                used.at(i, "line_No").asInt(), used.at(i, "InvoiceLineID").asInt());
+  }
+
+  void run() {
+    // Header: the first row of the GUID, deleted rows included; a deleted one is revived.
+    db::RowSet header =
+        db::openLiveFirst(c, "DRV_Invoice", "InvoiceID", "invGUID = ?", {db::Value(inv.invGUID)});
+    s.yeniBaslik = header.empty();
+    if (s.yeniBaslik) {
+      header.append();
+    } else {
+      header.first();
+      header.edit();
+    }
+    const InvoiceSource src{call.request, inv, c, s.yeniBaslik};
+    service::applyMapping(header, src, saveHeaderColumns(), gate);
+    service::applyMapping(header, src, invoiceColumns(), gate);
+    header.post();
+    s.InvoiceID = header.field("InvoiceID").asInt();
+    call.RelationRecordIDs = {s.InvoiceID};
+
+    std::optional<std::string> iiks;
+    if (at(kSeviye1)) iiks = additionalFields(header);
+    if (at(kSeviye1)) partners(false);
+    if (at(kSeviye23)) partners(true);
+    // The seller's entry may have been added just now: it gets the IIKS number of this message too.
+    if (iiks) convert::IIKSKontrolEtVeDuzenle(c, inv.partners, *iiks);
+    if (at(kSeviye1)) costs();
+    lines();
+    if (gate.status == kFaturaGuncelleme) alarm(header);
+  }
+};
+
+Outcome write(OperationCall& call, State& s, int INVOICE_STATUS) {
+  Save save{call, s, call.request.invoice[0], service::UpdateGate{INVOICE_STATUS, s.GuncellemeSeviye}};
+  try {
+    save.run();
+  } catch (...) {
+    // A header row this call appended is rolled back with the rest: the log must not name it.
+    if (s.yeniBaslik) call.RelationRecordIDs.clear();
+    throw;
+  }
+  return Outcome::Commit;
+}
+
+}  // namespace
+
+service::Operation SaveInvoice(int INVOICE_STATUS) {
+  service::OperationSteps<State> steps;
+  steps.relationType = service::kRelationInvoice;
+  steps.keys = [](const msg::ImpExpInterface& r, db::Connection& c) {
+    std::vector<service::CallKey> keys;
+    if (r.invoice.empty()) return keys;
+    keys.push_back({std::string(service::kKeyInvoice), r.invoice[0].invGUID});
+    for (service::CallKey& k : newAddressKeys(c, r.invoice[0].partners)) keys.push_back(std::move(k));
+    return keys;
+  };
+  steps.check = [INVOICE_STATUS](OperationCall& call, State& s) { return check(call, s, INVOICE_STATUS); };
+  steps.write = [INVOICE_STATUS](OperationCall& call, State& s) { return write(call, s, INVOICE_STATUS); };
+  return service::makeOperation(std::move(steps));
+}
+
+}  // namespace drv::invoice
