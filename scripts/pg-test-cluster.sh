@@ -2,6 +2,7 @@
 # A throwaway PostgreSQL 15 cluster for the test suite, on loopback, trust authentication.
 #   scripts/pg-test-cluster.sh start [port]   prints "export DRV_TEST_PG_...=..." lines for eval
 #   scripts/pg-test-cluster.sh stop  [port]
+#   scripts/pg-test-cluster.sh restart [port]   fast shutdown and start of a running cluster
 # As root the server runs as the "postgres" system user (PostgreSQL refuses to run as root).
 set -euo pipefail
 
@@ -37,12 +38,15 @@ CONF
     echo "export DRV_TEST_PG_PORT=$port"
     echo "export DRV_TEST_PG_USER=postgres"
     ;;
+  restart)
+    as_owner "$bindir/pg_ctl" -D "$dir" -m fast -w -t 60 -l "$dir/server.log" restart >/dev/null
+    ;;
   stop)
     as_owner "$bindir/pg_ctl" -D "$dir" -m fast -w stop >/dev/null 2>&1 || true
     rm -rf "$dir"
     ;;
   *)
-    echo "usage: $0 start|stop [port]" >&2
+    echo "usage: $0 start|stop|restart [port]" >&2
     exit 2
     ;;
 esac

@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format
+  clang-14 libclang-rt-14-dev
   libboost1.81-dev libssl-dev openssl libpugixml-dev
   libxml2-utils locales
   libsoci-dev libsqlite3-dev sqlite3

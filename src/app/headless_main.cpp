@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   cli.add_flag("--dev-certificate", devCertificate,
                "create a self-signed certificate for localhost when the certificate or key file is missing");
   auto* initDb = cli.add_subcommand("init-db", "create every table in the configured database and exit");
+  initDb->fallthrough();  // --config also after the subcommand
   CLI11_PARSE(cli, argc, argv);
 
   fs::path ini =
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
   config.privateKeyFile = settings.privateKeyFile;
   config.monitoring.enabled = settings.monitoring;
   if (settings.databaseConfigured) config.monitoring.databaseAnswers = app::databaseProbe(settings.database);
+  config.requestMemoryBudget = settings.requestMemoryBudget;
   try {
     int port = std::stoi(settings.port);
     if (port <= 0 || port > 65535) throw std::out_of_range("port");

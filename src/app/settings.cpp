@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -83,6 +84,16 @@ ServiceSettings loadSettings(const std::filesystem::path& iniPath) {
   s.certificateFile = ini.get("Certificate", "PublicCertificateFile", kDefaultCertificateFile);
   s.privateKeyFile = ini.get("Certificate", "PrivateKeyFile", kDefaultPrivateKeyFile);
   s.monitoring = truthy(ini.get("Monitoring", "Enabled", "0"));
+
+  if (auto mib = ini.get("Limits", "RequestMemoryMB")) {
+    std::size_t value = 0;
+    auto [end, ec] = std::from_chars(mib->data(), mib->data() + mib->size(), value);
+    if (ec == std::errc() && end == mib->data() + mib->size() && value > 0 && value < (std::size_t{1} << 24))
+      s.requestMemoryBudget = value << 20;
+    else
+      s.warnings.push_back("[Limits] RequestMemoryMB \"" + *mib + "\" is not a number of MiB; using " +
+                           std::to_string(kDefaultRequestMemoryMiB));
+  }
 
   db::ConnectionSettings& d = s.database;
   std::string backend = ini.get(kDb, "Backend", "sqlite");

@@ -1,6 +1,7 @@
 // The service's settings file "DraveltoWS.ini": listener port, TLS files and the database.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ inline constexpr const char* kIniFileName = "DraveltoWS.ini";
 inline constexpr const char* kDefaultPort = "8080";
 inline constexpr const char* kDefaultCertificateFile = "norvessapublic.crt";
 inline constexpr const char* kDefaultPrivateKeyFile = "norvessaprivate.pem";
+inline constexpr std::size_t kDefaultRequestMemoryMiB = 1024;
 inline constexpr const char* kDefaultSqliteFile = "DraveltoWS.db";
 // The database password comes from this environment variable, else from the service manager's
 // credential of this name (in $CREDENTIALS_DIRECTORY), else from the file named by the [Database]
@@ -25,6 +27,8 @@ struct ServiceSettings {
   std::string port = kDefaultPort;  // text, as the operator typed it
   std::string certificateFile = kDefaultCertificateFile;
   std::string privateKeyFile = kDefaultPrivateKeyFile;
+  // [Limits] RequestMemoryMB: memory for all requests in flight (bodies and what they are parsed into).
+  std::size_t requestMemoryBudget = kDefaultRequestMemoryMiB << 20;
   db::ConnectionSettings database;
   bool databaseConfigured = false;    // a server name (or SQLite file) is set
   bool monitoring = false;            // [Monitoring] Enabled: GET /health and GET /metrics

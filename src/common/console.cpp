@@ -14,6 +14,17 @@ std::unique_ptr<std::vector<std::string>> g_lines;  // null while the buffer doe
 
 }  // namespace
 
+std::string cutForConsole(std::string_view text) {
+  if (text.size() <= kConsoleTextLimit) return std::string(text);
+  std::size_t end = kConsoleTextLimit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // UTF-8 boundary
+  std::string cut(text.substr(0, end));
+  cut += kConsoleCutMarker;
+  cut += std::to_string(text.size());
+  cut += " bayt]";
+  return cut;
+}
+
 std::string FormatConsoleLine(std::chrono::system_clock::time_point when, std::string_view text) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
@@ -33,7 +44,7 @@ std::string FormatConsoleLine(std::chrono::system_clock::time_point when, std::s
 
 void WriteConsol(std::string_view text) {
   try {
-    std::string line = FormatConsoleLine(std::chrono::system_clock::now(), text);
+    std::string line = FormatConsoleLine(std::chrono::system_clock::now(), cutForConsole(text));
     {
       std::lock_guard lock(g_mutex);
       if (!g_lines) return;

@@ -3,13 +3,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace drv {
 
-// Appends "<local short date> <local long time>> <text>" to KonsolList.
+// Longer texts are cut to this many bytes (on a UTF-8 boundary) and end with
+// kConsoleCutMarker followed by the full length: "… [kesildi: <n> bayt]".
+inline constexpr std::size_t kConsoleTextLimit = 4096;
+inline constexpr std::string_view kConsoleCutMarker = "… [kesildi: ";
+std::string cutForConsole(std::string_view text);
+
+// Appends "<local short date> <local long time>> <text>" to KonsolList, the text cut as above.
 // Callable from any thread; never fails; does nothing while KonsolList does not exist.
 void WriteConsol(std::string_view text);
 

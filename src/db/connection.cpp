@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <strings.h>
 #include <charconv>
 #include <deque>
@@ -11,6 +12,23 @@
 
 #include "db/db.h"
 #include "db/sql_dialect.h"
+
+// The PostgreSQL client of SOCI 4.0 leaks the libpq connection when the first statement after
+// connecting fails ("Cannot set extra_float_digits", e.g. a backend terminated right after its
+// start-up): its constructor throws before anything owns the connection. Every connection made on
+// a thread is noted here, so that Connection::open can finish that orphan. This definition takes
+// precedence over libpq's for SOCI's calls (the executable is searched first).
+namespace {
+thread_local PGconn* t_lastPgConnection = nullptr;
+}  // namespace
+
+extern "C" PGconn* PQconnectdb(const char* conninfo) {
+  using Connect = PGconn* (*)(const char*);
+  static const Connect real = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "PQconnectdb"));
+  PGconn* c = real(conninfo);
+  t_lastPgConnection = c;
+  return c;
+}
 
 namespace drv::db {
 namespace {
@@ -188,7 +206,18 @@ std::unique_ptr<Connection> Connection::open(const ConnectionSettings& settings)
         c->session_->once << "PRAGMA synchronous=NORMAL";
         break;
       case Backend::PostgreSQL:
-        c->session_->open(soci::postgresql, backendConnectString(settings));
+        t_lastPgConnection = nullptr;
+        try {
+          c->session_->open(soci::postgresql, backendConnectString(settings));
+        } catch (const soci::soci_error& e) {
+          // Only this failure leaves the connection behind; the others have finished it already.
+          if (t_lastPgConnection &&
+              std::string_view(e.what()).find("extra_float_digits") != std::string_view::npos)
+            PQfinish(t_lastPgConnection);
+          t_lastPgConnection = nullptr;
+          throw;
+        }
+        t_lastPgConnection = nullptr;
         c->dialect_ = Dialect::PostgreSQL;
         c->session_->once << "SET statement_timeout = " << std::max(1, settings.commandTimeoutSeconds) * 1000;
         c->session_->once << "SET client_min_messages = warning";

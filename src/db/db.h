@@ -189,6 +189,7 @@ class Connection {
   Backend backend() const { return settings_.backend; }
   // How long one statement, or one wait on another call's key, may take.
   int commandTimeoutSeconds() const { return settings_.commandTimeoutSeconds; }
+  const ConnectionSettings& settings() const { return settings_; }
   bool isOpen() const;
 
   // Runs a statement that returns no rows. Returns the affected row count when the backend knows it.

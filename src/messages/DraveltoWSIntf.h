@@ -18,7 +18,9 @@
 //   A present but empty decimal or date-time element is flagged and null.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -402,8 +404,11 @@ enum class WriteStyle {
 // `element` is the request's "ImpExpInterface" element (its own name is not checked). Children are
 // matched by local name, any prefix, any order, letter case included; unknown children and second
 // occurrences of non-repeating members are ignored. Throws ReadError for an integer, boolean, decimal
-// or date-time that does not parse (an empty integer or boolean included).
-ImpExpInterface readImpExpInterface(const pugi::xml_node& element);
+// or date-time that does not parse (an empty integer or boolean included), and when the objects made
+// would take more than `objectBudget` bytes (list entries, and texts longer than fit in their string); the
+// error names the element where it was exceeded.
+ImpExpInterface readImpExpInterface(const pugi::xml_node& element,
+                                    std::size_t objectBudget = std::numeric_limits<std::size_t>::max());
 ImpExpInterface_Res readImpExpInterfaceRes(const pugi::xml_node& element);
 
 // Append the "ImpExpInterface" / "ImpExpInterface_Res" element as the last child of `parent`.

@@ -119,6 +119,8 @@ constexpr TypeDesc describe(std::string_view name, std::span<const Field> fields
       [](const void* v, std::size_t i) -> const void* {
         return &(*static_cast<const std::vector<T>*>(v))[i];
       },
+      [](void* v, std::size_t n) { static_cast<std::vector<T>*>(v)->reserve(n); },
+      sizeof(T),
   };
 }
 

@@ -71,6 +71,8 @@ struct TypeDesc {
   void* (*append)(void* vector);                             // std::vector<T>: append a new T
   std::size_t (*count)(const void* vector);                  //
   const void* (*at)(const void* vector, std::size_t index);  //
+  void (*reserve)(void* vector, std::size_t n);              //
+  std::size_t size;                                          // sizeof the type
 };
 
 template <class T>

@@ -1,5 +1,6 @@
 // Generic XML reader and writer of the message types, driven by their descriptors.
 #include <charconv>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +35,10 @@ bool flagged(const Field& f, const void* object) {
 // copied only into the members that keep it.
 class Reader {
  public:
-  explicit Reader(const pugi::xml_node& root) : root_(root) {}
+  Reader(const pugi::xml_node& root, std::size_t budget) : root_(root), budget_(budget) {}
 
   void readObject(const pugi::xml_node& element, const TypeDesc& type, void* object) {
-    std::uint64_t consumed = 0;  // non-repeating members already read (at most 64 per type)
+    std::uint64_t consumed = 0;  // non-repeating members already read, repeating ones reserved
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
       if (child.type() != pugi::node_element) continue;
       const std::string_view name = localName(child.name());
@@ -45,11 +46,19 @@ class Reader {
         const Field& f = type.fields[i];
         if (f.element != name) continue;
         void* storage = f.member(object);
+        const std::uint64_t bit = std::uint64_t{1} << i;
         if (f.occurs == Occurs::Repeating) {
           const TypeDesc& entryType = *f.nested();
+          if (!(consumed & bit)) {  // the list is sized once, at its first entry
+            consumed |= bit;
+            std::size_t n = 0;
+            for (pugi::xml_node s = child; s; s = s.next_sibling())
+              if (s.type() == pugi::node_element && localName(s.name()) == name) ++n;
+            charge(n * entryType.size, child);
+            entryType.reserve(storage, n);
+          }
           readObject(child, entryType, entryType.append(storage));
         } else {
-          const std::uint64_t bit = std::uint64_t{1} << i;
           if (consumed & bit) break;  // a second occurrence is ignored, content unchecked
           consumed |= bit;
           if (f.kind == Kind::Object) {
@@ -69,9 +78,12 @@ class Reader {
   void readValue(const pugi::xml_node& element, Kind kind, void* storage) {
     const std::string_view text = content(element);
     switch (kind) {
-      case Kind::Text:
-        static_cast<Text*>(storage)->assign(text);
+      case Kind::Text: {
+        auto& value = *static_cast<Text*>(storage);
+        if (text.size() > value.capacity()) charge(text.size() + 1, element);
+        value.assign(text);
         return;
+      }
       case Kind::Int:
         if (auto v = xs::parseInt(text)) return void(*static_cast<Int*>(storage) = *v);
         fail(element, text, "xs:int");
@@ -99,13 +111,24 @@ class Reader {
     }
   }
 
+  void charge(std::size_t bytes, const pugi::xml_node& element) {
+    cost_ += bytes;
+    if (cost_ <= budget_) return;
+    std::string path = pathOf(element);
+    throw ReadError(path, "Element " + path + ": the request makes more objects than its size allows (" +
+                              std::to_string(budget_) + " bytes)");
+  }
+
   // Character content: text and CDATA children joined; comments and processing instructions skipped.
+  // Text parsed into the element itself (pugi::parse_embed_pcdata) comes first.
   std::string_view content(const pugi::xml_node& element) {
+    const std::string_view embedded = element.value();
     pugi::xml_node first = element.first_child();
-    if (!first) return {};
-    if (!first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
+    if (!first) return embedded;
+    if (embedded.empty() && !first.next_sibling() &&
+        (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata))
       return first.value();
-    scratch_.clear();
+    scratch_.assign(embedded);
     for (pugi::xml_node n = first; n; n = n.next_sibling())
       if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) scratch_ += n.value();
     return scratch_;
@@ -145,6 +168,8 @@ class Reader {
   }
 
   pugi::xml_node root_;
+  std::size_t budget_;
+  std::size_t cost_ = 0;
   std::string scratch_;
 };
 
@@ -234,9 +259,9 @@ pugi::xml_node appendRoot(pugi::xml_node parent, std::string_view name, bool qua
 }
 
 template <class T>
-T readRoot(const pugi::xml_node& element) {
+T readRoot(const pugi::xml_node& element, std::size_t budget = std::numeric_limits<std::size_t>::max()) {
   T value;
-  Reader(element).readObject(element, schema::typeOf<T>(), &value);
+  Reader(element, budget).readObject(element, schema::typeOf<T>(), &value);
   return value;
 }
 
@@ -251,8 +276,8 @@ void ImpExpInterface_Res::AppendError(std::string errorCode, std::string errorDe
   e.set_errorDescription(std::move(errorDescription));
 }
 
-ImpExpInterface readImpExpInterface(const pugi::xml_node& element) {
-  return readRoot<ImpExpInterface>(element);
+ImpExpInterface readImpExpInterface(const pugi::xml_node& element, std::size_t objectBudget) {
+  return readRoot<ImpExpInterface>(element, objectBudget);
 }
 
 ImpExpInterface_Res readImpExpInterfaceRes(const pugi::xml_node& element) {

@@ -1,11 +1,20 @@
 #include "service/draveltows.h"
 
 #include <filesystem>
+#include <mutex>
 
 #include "common/console.h"
 #include "db/connection_events.h"
 
 namespace drv::service {
+namespace {
+
+std::mutex& serviceTestMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
 
 bool TDraveltoWS::OpenTavroDB(std::string_view actionCode, std::string_view webServiceReqId) {
   CloseTavroDB();
@@ -37,16 +46,17 @@ std::string TDraveltoWS::ServiceTest() {
   } else {
     result = "11";
     try {
+      // Each test writes, reads and deletes a row of its own, so that tests running at the same time
+      // (here or in another instance on the same database) cannot take away each other's row; the
+      // lock keeps this process's tests from queueing on the table in parallel.
+      std::lock_guard lock(serviceTestMutex());
       db::Connection& c = TavroDB();
-      db::RowSet rows = db::RowSet::open(c, "DRV_DBTEST", {}, {}, db::Lock::Default);
-      while (!rows.empty()) {
-        rows.first();
-        rows.remove();
-      }
+      db::RowSet rows = db::RowSet::open(c, "DRV_DBTEST", "ID = 0", {}, db::Lock::Default);
       rows.append();
       rows.set("TESTDATA", "TEST");
       rows.post();
-      db::RowSet check = db::RowSet::open(c, "DRV_DBTEST", {}, {}, db::Lock::Default);
+      const std::int32_t id = rows.identity();
+      db::RowSet check = db::RowSet::open(c, "DRV_DBTEST", "ID = ?", {id}, db::Lock::Default);
       if (!check.empty() && check.field("TESTDATA").asText() == "TEST") result = "00";
       check.first();
       while (!check.empty()) check.remove();

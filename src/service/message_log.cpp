@@ -2,15 +2,40 @@
 
 #include "common/datetime.h"
 #include "common/metrics.h"
+#include "service/schema/tables.h"
 
 namespace drv::service {
+namespace {
 
-std::int32_t DRV_MessageYaz(db::Connection& c, std::string_view messageType, std::string_view actionCode,
-                            const arrayOfRecordID& RelationRecordIDs, std::string_view relationType,
-                            std::int32_t messageId, const msg::ImpExpInterface_Res& answer,
-                            std::string_view messageXml, std::string_view direction,
-                            std::string_view processType, std::string_view webServiceReqId) {
-  try {
+// `text` cut to what the column holds, at a character boundary. Lengths are counted in UTF-16 code
+// units (NVARCHAR counts those; a PostgreSQL VARCHAR counts characters, never more), so a cut value
+// fits every backend. The whole request stays in MessageXML.
+std::string_view fitColumn(std::string_view text, std::string_view table, std::string_view column) {
+  const schema::ColumnDef* def = schema::table(table).column(column);
+  if (!def || def->length <= 0 || text.size() <= static_cast<std::size_t>(def->length)) return text;
+  std::size_t units = 0, i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t bytes = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const std::size_t width = bytes == 4 ? 2 : 1;
+    if (units + width > static_cast<std::size_t>(def->length) || i + bytes > text.size()) break;
+    units += width;
+    i += bytes;
+  }
+  return text.substr(0, i);
+}
+
+}  // namespace
+
+namespace {
+
+// One attempt on `c`; throws on any failure (the transaction is then rolled back).
+std::int32_t writeEntry(db::Connection& c, std::string_view messageType, std::string_view actionCode,
+                        const arrayOfRecordID& RelationRecordIDs, std::string_view relationType,
+                        std::int32_t messageId, const msg::ImpExpInterface_Res& answer,
+                        std::string_view messageXml, std::string_view direction, std::string_view processType,
+                        std::string_view webServiceReqId) {
+  {
     db::Transaction t(c);
     db::RowSet entry = db::RowSet::open(c, "DRV_Message", "MessageID = ?", {messageId});
     std::int32_t id = 0;
@@ -18,9 +43,9 @@ std::int32_t DRV_MessageYaz(db::Connection& c, std::string_view messageType, std
       entry.append();
       entry.set("MessageTime", DateTime::now());
       entry.set("MessageType", messageType);
-      entry.set("ActionCode", actionCode);
-      entry.set("webServiceReqId", webServiceReqId);
-      entry.set("processType", processType);
+      entry.set("ActionCode", fitColumn(actionCode, "DRV_Message", "ActionCode"));
+      entry.set("webServiceReqId", fitColumn(webServiceReqId, "DRV_Message", "webServiceReqId"));
+      entry.set("processType", fitColumn(processType, "DRV_Message", "processType"));
       entry.set("InOut", direction);
       entry.set("MessageXML", messageXml);
       entry.set("ResponseXML", "");
@@ -33,8 +58,9 @@ std::int32_t DRV_MessageYaz(db::Connection& c, std::string_view messageType, std
         for (const msg::errors& e : answer.errors) {
           returns.append();
           returns.set("MessageID", id);
-          returns.set("errorCode", e.errorCode);
-          returns.set("errorDescription", e.errorDescription);
+          returns.set("errorCode", fitColumn(e.errorCode, "DRV_MessageReturn", "errorCode"));
+          returns.set("errorDescription",
+                      fitColumn(e.errorDescription, "DRV_MessageReturn", "errorDescription"));
           returns.post();
         }
       }
@@ -54,9 +80,32 @@ std::int32_t DRV_MessageYaz(db::Connection& c, std::string_view messageType, std
     }
     t.commit();
     return id;
+  }
+}
+
+}  // namespace
+
+std::int32_t DRV_MessageYaz(db::Connection& c, std::string_view messageType, std::string_view actionCode,
+                            const arrayOfRecordID& RelationRecordIDs, std::string_view relationType,
+                            std::int32_t messageId, const msg::ImpExpInterface_Res& answer,
+                            std::string_view messageXml, std::string_view direction,
+                            std::string_view processType, std::string_view webServiceReqId) {
+  auto write = [&](db::Connection& on) {
+    return writeEntry(on, messageType, actionCode, RelationRecordIDs, relationType, messageId, answer,
+                      messageXml, direction, processType, webServiceReqId);
+  };
+  try {
+    return write(c);
+  } catch (const std::exception&) {
+  }
+  // The call's connection may be what failed (its backend terminated, the server restarted, a lock
+  // not granted in time): one more attempt on a connection of its own, so that the request is not
+  // missing from the log while the database can be written.
+  try {
+    return write(*db::Connection::open(c.settings()));
   } catch (const std::exception&) {
     metrics::process().logWriteFailed();
-    return 0;  // the Transaction has rolled back; a failed log never changes the caller's answer
+    return 0;  // rolled back; a failed log never changes the caller's answer
   }
 }
 

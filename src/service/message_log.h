@@ -28,6 +28,8 @@ inline constexpr std::string_view kRelationFree = "FREE";
 // "OK", else 10, and one return row per answer entry in order. Returns the entry's MessageID, or 0
 // when anything failed: then nothing is kept, nothing is written to the console and nothing thrown.
 // A messageId that matches no entry gives relation rows with MessageID 0 and the result 0.
+// Texts longer than their column (ActionCode, processType, webServiceReqId, errorCode, ...) are
+// stored cut to it at a character boundary, so that no client can keep its message out of the log.
 // REQUIRES: no transaction open on `c`.
 std::int32_t DRV_MessageYaz(db::Connection& c, std::string_view messageType, std::string_view actionCode,
                             const arrayOfRecordID& RelationRecordIDs, std::string_view relationType,

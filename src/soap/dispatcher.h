@@ -2,6 +2,7 @@
 // Pure: no sockets, no threads of its own; it blocks for as long as the operation runs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,13 @@ class IDraveltoWS;
 
 // Nesting deeper than this (elements and text, counted from the envelope) is refused with a fault.
 inline constexpr int kMaxXmlDepth = 64;
+
+// A request may hold at most kXmlNodeAllowance + size / kBytesPerXmlNode elements, attributes and
+// text nodes (text that is an element's only or first content is no node of its own). Refused before
+// parsing, so the parsed document of any request stays within a few times its size (a node takes
+// 40 to 64 bytes).
+inline constexpr std::size_t kBytesPerXmlNode = 16;
+inline constexpr std::size_t kXmlNodeAllowance = 4096;
 
 struct SoapAnswer {
   unsigned status = 200;  // 200 for an answer, 500 for a fault
@@ -22,6 +30,8 @@ struct SoapAnswer {
 
 // `soapAction` is the SOAPAction header as received (quotes allowed; empty when absent).
 // The operation is chosen by SOAPAction, or by the body element when SOAPAction is empty.
+// UTF-16 and declared ISO-8859-1 requests are converted to UTF-8 first; bytes that are not UTF-8, and
+// characters or character references that XML 1.0 forbids, are refused naming the element.
 // Every failure becomes a fault: malformed XML, a DOCTYPE, undeclared entities, nesting deeper than
 // kMaxXmlDepth, a broken envelope, an unknown operation (soap:Client; a foreign envelope namespace is
 // soap:VersionMismatch, a mustUnderstand header soap:MustUnderstand), a ClientFault or a

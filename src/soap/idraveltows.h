@@ -3,6 +3,7 @@
 // implementation owns reading the request element, the work and writing the answer element.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -29,8 +30,9 @@ class IDraveltoWS {
   virtual ~IDraveltoWS() = default;
 
   // `request` is the "ImpExpInterface" element of the SOAP body (also when the client wrapped it in
-  // an "osImpExpInterface" element). Returns the writer of the "ImpExpInterface_Res" answer element.
-  virtual AnswerWriter osImpExpInterface(const pugi::xml_node& request) = 0;
+  // an "osImpExpInterface" element); `bodyBytes` the size of the body it came in, which bounds the
+  // memory that reading it may take. Returns the writer of the "ImpExpInterface_Res" answer element.
+  virtual AnswerWriter osImpExpInterface(const pugi::xml_node& request, std::size_t bodyBytes) = 0;
 
   // Returns the result code ("00", "10", "11").
   virtual std::string ServiceTest() = 0;

@@ -26,6 +26,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "common/metrics.h"
+#include "soap/http_request.h"
 #include "soap/tls.h"
 #include "soap/web_module.h"
 
@@ -42,6 +43,9 @@ namespace {
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};  // after accept fails (e.g. out of descriptors)
 constexpr const char* kBusyText =
     "The service is busy: the maximum number of SOAP calls is in progress. Try again later.";
+constexpr const char* kMemoryBusyText =
+    "The service is busy: too many large requests are in progress. Try again later.";
+constexpr const char* kRetryAfterSeconds = "2";
 
 // The peer went away: a clean end of stream, or a TCP close without TLS close_notify, which
 // OpenSSL 3 reports as an "unexpected eof" error rather than as stream_truncated.
@@ -53,14 +57,7 @@ bool isPeerGone(const error_code& ec) {
          ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
-HttpResponse refusal(http::status status, std::string text, unsigned version) {
-  HttpResponse res{status, version};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.keep_alive(false);
-  res.body() = std::move(text);
-  res.prepare_payload();
-  return res;
-}
+using RequestParser = http::request_parser<GrowingBody>;
 
 }  // namespace
 
@@ -96,6 +93,22 @@ class Listener::Server {
   ssl::context& tls() { return tls_; }
   const TWebModule1& webModule() const { return *webModule_; }
   net::thread_pool& calls() { return *calls_; }
+
+  // Request memory in flight, in bytes; false (nothing taken) beyond the budget.
+  bool tryCharge(std::size_t bytes) {
+    std::size_t used = memoryInFlight_.load();
+    do {
+      if (bytes > config_.requestMemoryBudget - std::min(used, config_.requestMemoryBudget)) return false;
+    } while (!memoryInFlight_.compare_exchange_weak(used, used + bytes));
+    return true;
+  }
+  void uncharge(std::size_t bytes) { memoryInFlight_.fetch_sub(bytes); }
+  bool tryBeginBodyRead() {
+    if (bodyReads_.fetch_add(1) < config_.maxBodyReads) return true;
+    bodyReads_.fetch_sub(1);
+    return false;
+  }
+  void endBodyRead() { bodyReads_.fetch_sub(1); }
 
   bool tryBeginCall() {
     if (callsInProgress_.fetch_add(1) < config_.maxCalls) return true;
@@ -136,6 +149,8 @@ class Listener::Server {
   std::optional<net::thread_pool> calls_;
   std::vector<std::thread> ioThreads_;
   std::atomic<unsigned> callsInProgress_{0};
+  std::atomic<std::size_t> memoryInFlight_{0};
+  std::atomic<unsigned> bodyReads_{0};
 
   std::mutex mutex_;
   std::condition_variable idle_;
@@ -148,7 +163,11 @@ class Listener::Server {
 class Listener::Server::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, Server& server) : server_(server), stream_(std::move(socket), server.tls()) {}
-  ~Session() { server_.sessionEnded(this); }
+  ~Session() {
+    endBodyRead();
+    server_.uncharge(charged_);
+    server_.sessionEnded(this);
+  }
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->handshake(); });
@@ -190,6 +209,13 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
 
   void onHeader(error_code ec) {
     if (ec) return onReadError(ec);
+    const auto& h = parser_->get();
+    if (auto refused = checkFraming(h)) return send(refusal(refused->status, refused->text, h.version()));
+    if (parser_->chunked() || parser_->content_length().value_or(0) > 0) {
+      if (!server_.tryBeginBodyRead()) return send(busy(kMemoryBusyText));
+      readingBody_ = true;
+      if (!charge(parser_->content_length().value_or(0))) return send(busy(kMemoryBusyText));
+    }
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
       auto go = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
                                                                    parser_->get().version());
@@ -204,12 +230,51 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
 
   void readBody() {
     if (closed_) return;
-    lowest().expires_after(config().bodyTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
+    lowest().expires_after(config().bodyTimeout);  // for the whole body
+    readBodyPart();
+  }
+
+  void readBodyPart() {
+    if (parser_->is_done()) return onBody({});
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](error_code ec, std::size_t) { self->onBodyPart(ec); });
+  }
+
+  void onBodyPart(error_code ec) {
+    if (ec) return onReadError(ec);
+    // A chunked body is charged as it grows; a declared length was charged with the header.
+    if (parser_->chunked() && !charge(parser_->get().body().size())) return send(busy(kMemoryBusyText));
+    readBodyPart();
+  }
+
+  // Raises this request's charge to cover `bodyBytes`; false when the budget does not allow it.
+  bool charge(std::uint64_t bodyBytes) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bodyBytes, config().bodyLimit) *
+                                                      kRequestCostPerBodyByte);
+    if (want <= charged_) return true;
+    if (!server_.tryCharge(want - charged_)) return false;
+    charged_ = want;
+    return true;
+  }
+
+  void endBodyRead() {
+    if (readingBody_) server_.endBodyRead();
+    readingBody_ = false;
+  }
+
+  // The request is abandoned: its share of the budget and its place among the body reads are free.
+  HttpResponse busy(const char* text) {
+    metrics::process().busyRefused();
+    endBodyRead();
+    server_.uncharge(charged_);
+    charged_ = 0;
+    auto res = refusal(http::status::service_unavailable, text, parser_->get().version());
+    res.set(http::field::retry_after, kRetryAfterSeconds);
+    return res;
   }
 
   void onReadError(error_code ec) {
+    endBodyRead();
     unsigned version = parser_->is_header_done() ? parser_->get().version() : 11;
     if (ec == http::error::body_limit)
       return send(refusal(http::status::payload_too_large,
@@ -228,19 +293,31 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
   void onBody(error_code ec) {
     if (ec) return onReadError(ec);
     lowest().expires_never();
-    auto req = std::make_shared<HttpRequest>(parser_->release());
-    if (!server_.webModule().mayBlock(*req)) return send(answer(*req));
+    endBodyRead();
+    auto received = parser_->release();
+    parser_.reset();
+    auto req = std::make_shared<HttpRequest>(std::move(received.base()), std::move(received.body()));
+    if (!server_.webModule().mayBlock(*req)) return answered(answer(*req), req);
     if (!server_.tryBeginCall()) {
       metrics::process().busyRefused();
       auto busy = textResponse(*req, http::status::service_unavailable, kBusyText);
       busy.set(http::field::retry_after, "1");
-      return send(std::move(busy));
+      return answered(std::move(busy), req);
     }
-    net::post(server_.calls(), [self = shared_from_this(), req] {
+    net::post(server_.calls(), [self = shared_from_this(), req]() mutable {
       auto res = std::make_shared<HttpResponse>(self->answer(*req));
       self->server_.endCall();
-      net::post(self->stream_.get_executor(), [self, res] { self->send(std::move(*res)); });
+      net::post(self->stream_.get_executor(),
+                [self, res, req = std::move(req)]() mutable { self->answered(std::move(*res), req); });
     });
+  }
+
+  // The request is done with: its memory leaves the budget before the answer is written.
+  void answered(HttpResponse res, std::shared_ptr<HttpRequest>& req) {
+    req.reset();
+    server_.uncharge(charged_);
+    charged_ = 0;
+    send(std::move(res));
   }
 
   HttpResponse answer(const HttpRequest& req) {
@@ -271,8 +348,10 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
   Server& server_;
   beast::ssl_stream<beast::tcp_stream> stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::shared_ptr<HttpResponse> res_;
+  std::size_t charged_ = 0;   // this request's share of the memory budget
+  bool readingBody_ = false;  // counted in the server's body reads
   bool closed_ = false;
 };
 

@@ -5,6 +5,15 @@
 // maxCalls threads, taking a slot only once its request has been read completely and giving it back
 // before its answer is written. Every read and write has a deadline. Calls beyond maxCalls are
 // answered 503 at once.
+//
+// Memory: a request is charged kRequestCostPerBodyByte per body byte against requestMemoryBudget
+// from its header (declared length) or as its chunks arrive, until its answer is ready; a request
+// beyond the budget, or beyond maxBodyReads connections already receiving a body, is answered 503
+// with Retry-After and the connection closed. Body buffers grow with the bytes received.
+//
+// Framing: a Transfer-Encoding whose last coding is not chunked (or that names any other coding),
+// Transfer-Encoding in HTTP/1.0, and an HTTP/1.1 request without exactly one Host are answered 400
+// (501 for an unknown coding before chunked) and the connection is closed.
 #pragma once
 
 #include <chrono>
@@ -20,6 +29,12 @@ namespace drv::soap {
 
 class IDraveltoWS;
 
+// What a request may cost in memory per byte of its body, from the first byte received until its
+// answer is ready: the body, the parsed document and the message objects (the dispatcher refuses
+// requests whose shape would cost more; see dispatcher.h).
+inline constexpr std::size_t kRequestCostPerBodyByte = 8;
+inline constexpr std::size_t kDefaultRequestMemoryBudget = std::size_t{1} << 30;
+
 struct ListenerConfig {
   unsigned short port = 8080;                          // 0 picks a free port (see Listener::port())
   std::string certificateFile = "norvessapublic.crt";  // PEM; relative to the current directory
@@ -27,6 +42,8 @@ struct ListenerConfig {
   std::size_t bodyLimit = 64 * 1024 * 1024;            // larger bodies: 413
   std::size_t headerLimit = 8 * 1024;                  // larger headers: 431
   unsigned maxCalls = 32;                              // SOAP calls in progress; one more: 503
+  std::size_t requestMemoryBudget = kDefaultRequestMemoryBudget;  // bytes, for all requests in flight
+  unsigned maxBodyReads = 64;                          // connections receiving a body at once; one more: 503
   std::chrono::milliseconds handshakeTimeout{10'000};  // TLS handshake, and TLS shutdown
   std::chrono::milliseconds headerTimeout{
       30'000};                                     // from the end of the previous answer to a complete header

@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long kDevelopmentCertificateDays =
-    825;  // the longest validity clients accept for server certificates
+// Browsers and TLS libraries refuse server certificates valid for longer than 398 days; the hour of
+// back-dating (for clocks slightly behind) counts toward that.
+constexpr long kDevelopmentCertificateDays = 397;
 
 template <auto Free>
 struct Deleter {

@@ -6,8 +6,10 @@
 
 namespace drv::soap {
 
-AnswerWriter TypedDraveltoWS::osImpExpInterface(const pugi::xml_node& request) {
-  auto answer = std::make_shared<msg::ImpExpInterface_Res>(impExp_(msg::readImpExpInterface(request)));
+AnswerWriter TypedDraveltoWS::osImpExpInterface(const pugi::xml_node& request, std::size_t bodyBytes) {
+  const std::size_t budget = kObjectAllowance + kObjectBytesPerBodyByte * bodyBytes;
+  auto answer =
+      std::make_shared<msg::ImpExpInterface_Res>(impExp_(msg::readImpExpInterface(request, budget)));
   return [answer](pugi::xml_node body) { msg::writeImpExpInterfaceRes(body, *answer); };
 }
 

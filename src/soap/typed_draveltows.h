@@ -2,6 +2,7 @@
 // hands it to the service and writes the service's answer as "ImpExpInterface_Res".
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -9,6 +10,9 @@
 #include "soap/idraveltows.h"
 
 namespace drv::soap {
+
+inline constexpr std::size_t kObjectBytesPerBodyByte = 4;
+inline constexpr std::size_t kObjectAllowance = std::size_t{4} << 20;
 
 class TypedDraveltoWS : public IDraveltoWS {
  public:
@@ -19,8 +23,10 @@ class TypedDraveltoWS : public IDraveltoWS {
   TypedDraveltoWS(ImpExpFunction impExp, ServiceTestFunction serviceTest)
       : impExp_(std::move(impExp)), serviceTest_(std::move(serviceTest)) {}
 
-  // A request element that cannot be read throws msg::ReadError (a soap:Client fault naming it).
-  AnswerWriter osImpExpInterface(const pugi::xml_node& request) override;
+  // A request element that cannot be read throws msg::ReadError (a soap:Client fault naming it), as
+  // does a request whose objects would take more than kObjectBytesPerBodyByte per byte of its body
+  // beyond kObjectAllowance.
+  AnswerWriter osImpExpInterface(const pugi::xml_node& request, std::size_t bodyBytes) override;
   std::string ServiceTest() override { return serviceTest_(); }
 
  private:

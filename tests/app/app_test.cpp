@@ -259,4 +259,24 @@ TEST(Headless, MetricsCountTheCallsAndHealthFollowsTheDatabase) {
   EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(20)), 0);
 }
 
+// The settings file may be named before or after the subcommand.
+TEST(Headless, InitDbTakesTheConfigOnEitherSide) {
+  const std::vector<std::vector<std::string>> orders = {{"--config", "DraveltoWS.ini", "init-db"},
+                                                        {"init-db", "--config", "DraveltoWS.ini"}};
+  for (const auto& args : orders) {
+    fs::path dir = fs::temp_directory_path() / ("drv-app-init-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    drv::IniFile ini = drv::IniFile::load(dir / "DraveltoWS.ini");
+    ini.set("Database", "Backend", "sqlite");
+    ini.set("Database", "Server", "init.db");
+    ini.save();
+    Child c = spawn(dir, args, "out.txt");
+    EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(60)), 0) << args[0] << "\n"
+                                                            << slurp(c.out.string() + ".err");
+    EXPECT_TRUE(fs::exists(dir / "init.db")) << args[0];
+    fs::remove_all(dir);
+  }
+}
+
 }  // namespace

@@ -90,6 +90,25 @@ TEST_F(SettingsTest, CommentsAfterValuesAreReportedByKey) {
   EXPECT_TRUE(s.monitoring);
 }
 
+TEST_F(SettingsTest, RequestMemoryBudgetInMiBWithADefault) {
+  struct {
+    const char* limits;
+    std::size_t budget;
+    bool warned;
+  } cases[] = {
+      {"", kDefaultRequestMemoryMiB << 20, false},
+      {"[Limits]\nRequestMemoryMB=256\n", std::size_t{256} << 20, false},
+      {"[Limits]\nRequestMemoryMB=lots\n", kDefaultRequestMemoryMiB << 20, true},
+      {"[Limits]\nRequestMemoryMB=0\n", kDefaultRequestMemoryMiB << 20, true},
+  };
+  for (const auto& c : cases) {
+    write(kIniFileName, std::string("[Default]\nPortNumber=8080\n") + c.limits);
+    ServiceSettings s = loadSettings(dir_ / kIniFileName);
+    EXPECT_EQ(s.requestMemoryBudget, c.budget) << c.limits;
+    EXPECT_EQ(!s.warnings.empty(), c.warned) << c.limits;
+  }
+}
+
 TEST_F(SettingsTest, PasswordFileReadableByOthersIsRefused) {
   write(kIniFileName, "[Database]\nBackend=postgresql\nServer=h\nUser=u\nPasswordFile=pw.txt\n");
   write("pw.txt", "x\n");

@@ -96,6 +96,23 @@ TEST(Console, LinesKeepTheirOrderAndAreDroppedWithoutABuffer) {
   EXPECT_TRUE(KonsolList::take().empty());
 }
 
+TEST(Console, LongTextsAreCutOnACharacterBoundaryWithTheirLength) {
+  const std::string fits(kConsoleTextLimit, 'a');
+  EXPECT_EQ(cutForConsole(fits), fits);
+  // "ş" is two bytes; the limit falls inside it, so the cut keeps the byte before.
+  const std::string crossing = std::string(kConsoleTextLimit - 1, 'a') + "şşş";
+  const std::string cut = cutForConsole(crossing);
+  EXPECT_EQ(cut, std::string(kConsoleTextLimit - 1, 'a') + std::string(kConsoleCutMarker) +
+                     std::to_string(crossing.size()) + " bayt]");
+  KonsolList::create();
+  WriteConsol(std::string(20'000'000, 'x'));
+  auto lines = KonsolList::take();
+  KonsolList::destroy();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].size(), kConsoleTextLimit + 100);
+  EXPECT_TRUE(lines[0].ends_with("20000000 bayt]"));
+}
+
 TEST(Console, LineFormatIsShortDateLongTimeThenText) {
   std::tm tm{};
   tm.tm_year = 124;

@@ -1,6 +1,14 @@
 // The database layer's contract, run unchanged on every available backend.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
 #include "db/db.h"
 #include "support/db_test_env.h"
 
@@ -190,6 +198,75 @@ TEST(DbConnect, UnreachableServerThrowsWithAMessage) {
   } catch (const DbError& e) {
     EXPECT_STRNE(e.what(), "");
   }
+}
+
+// A server that accepts the start-up of one PostgreSQL client and drops the connection at its first
+// query, as a backend terminated right after its start-up does.
+class DroppingPgServer {
+ public:
+  DroppingPgServer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), len);
+    ::listen(listen_, 1);
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serveOne(); });
+  }
+  ~DroppingPgServer() {
+    thread_.join();
+    ::close(listen_);
+  }
+  unsigned short port() const { return port_; }
+
+ private:
+  void serveOne() {
+    int c = ::accept(listen_, nullptr, nullptr);
+    if (c < 0) return;
+    for (;;) {  // SSL and GSS requests are declined; the start-up packet is answered "ready"
+      unsigned char head[8];
+      if (::recv(c, head, 4, MSG_WAITALL) != 4) break;
+      std::uint32_t n = ntohl(*reinterpret_cast<std::uint32_t*>(head));
+      std::string rest(n - 4, '\0');
+      if (::recv(c, rest.data(), rest.size(), MSG_WAITALL) != static_cast<ssize_t>(rest.size())) break;
+      if (n == 8) {
+        ::send(c, "N", 1, 0);
+        continue;
+      }
+      const char ready[] = {'R', 0, 0, 0, 8, 0, 0, 0, 0, 'Z', 0, 0, 0, 5, 'I'};
+      ::send(c, ready, sizeof ready, 0);
+      char query;
+      ::recv(c, &query, 1, 0);
+      break;
+    }
+    ::close(c);
+  }
+
+  int listen_ = -1;
+  unsigned short port_ = 0;
+  std::thread thread_;
+};
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST(DbConnect, ConnectionDroppedAfterStartUpLeavesNothingOpen) {
+  const std::size_t before = openDescriptors();
+  {
+    DroppingPgServer server;
+    ConnectionSettings s;
+    s.backend = Backend::PostgreSQL;
+    s.server = "127.0.0.1";
+    s.port = std::to_string(server.port());
+    s.database = "x";
+    s.user = "x";
+    EXPECT_THROW(Connection::open(s), DbError);
+  }
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace

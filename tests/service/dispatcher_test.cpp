@@ -341,6 +341,31 @@ TEST_P(DispatcherTest, OverlappingCallsKeepTheProgramInUseUntilTheLastLeaves) {
   EXPECT_EQ(appInUse(conn()), 0);
 }
 
+// Every request that reaches the dispatcher leaves its log entry, also when many arrive at once.
+TEST_P(DispatcherTest, ConcurrentRejectedRequestsAreAllLogged) {
+  if (GetParam() == "sqlite")
+    GTEST_SKIP() << "needs write transactions that begin IMMEDIATE on SQLite (a deferred one fails at once "
+                    "with \"database is locked\" when another writer holds the file)";
+  constexpr int kThreads = 8, kCalls = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        msg::ImpExpInterface r;
+        r.set_actionCode("I");
+        r.set_webServiceReqId(std::to_string(t * kCalls + i));
+        TDraveltoWS ws(database().settings());
+        osImpExpInterface(ws, r, ops_);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(count("DRV_Message"), kThreads * kCalls);
+  EXPECT_EQ(conn().scalar("SELECT COUNT(DISTINCT webServiceReqId) FROM DRV_Message")->asInt(),
+            kThreads * kCalls);
+  EXPECT_EQ(count("DRV_MessageReturn"), kThreads * kCalls);
+}
+
 DRV_INSTANTIATE_BACKENDS(DispatcherTest);
 
 TEST(Dispatcher, DatabaseDownAnswers002AndLogsNothing) {

@@ -141,6 +141,25 @@ TEST_P(MessageLogTest, AFailedLogLeavesNoRowsSaysNothingAndReturnsZero) {
   EXPECT_FALSE(conn().inTransaction());
 }
 
+// A request answered while the database can be written keeps its entry also when the call's own
+// connection is gone (its backend terminated, the server restarted meanwhile).
+TEST_P(MessageLogTest, AnEntryWhoseConnectionWasLostIsWrittenOnAFreshOne) {
+  auto lost = database().connect();
+  if (GetParam() == "postgresql") {
+    const auto pid = lost->scalar("SELECT pg_backend_pid()")->asInt();
+    conn().execute("SELECT pg_terminate_backend(?)", {pid});
+  } else {
+    lost->close();
+  }
+  std::int32_t id =
+      DRV_MessageYaz(*lost, kMessageTypeImpExp, "IU", {}, kRelationFree, 0, answerOf("ER", {{"002", "x"}}),
+                     "<x/>", kDirectionIncoming, "EX", "LOST-1");
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(conn().scalar("SELECT webServiceReqId FROM DRV_Message WHERE MessageID = ?", {id})->asText(),
+            "LOST-1");
+  EXPECT_EQ(returns(id).size(), 1u);
+}
+
 TEST_P(MessageLogTest, TextsAreStoredWholeInUnicodeOrNotAtAll) {
   std::string xml = "<ImpExpInterface><invoice>";
   while (xml.size() < 100'000)
@@ -154,18 +173,48 @@ TEST_P(MessageLogTest, TextsAreStoredWholeInUnicodeOrNotAtAll) {
   EXPECT_EQ(m.at(0, "MessageXML").asText(), xml);
   EXPECT_EQ(m.at(0, "webServiceReqId").asText(), "İstek-ğüşöç");
   EXPECT_EQ(returns(id).at(0, "errorDescription").asText(), "Zorunlu alanlar eksik: " + longText);
+}
 
-  // A value longer than its column is never cut to fit: stored whole where the column allows it,
-  // else the whole entry fails.
-  const std::string longId(300, 'R');
-  std::int32_t second = log({}, kRelationFree, 0, answerOf("ER", {{"999", "a"}}), "<x/>", longId);
-  if (second == 0) {
-    EXPECT_EQ(count("DRV_Message"), 1);
-    EXPECT_EQ(count("DRV_MessageReturn"), 1);
-  } else {
-    EXPECT_EQ(
-        conn().scalar("SELECT webServiceReqId FROM DRV_Message WHERE MessageID = ?", {second})->asText(),
-        longId);
+// A value longer than its column is stored cut to it, at a character boundary (counted in UTF-16
+// units, as NVARCHAR counts), so that no client can keep its message out of the log; the request
+// itself stays whole in MessageXML.
+TEST_P(MessageLogTest, ValuesLongerThanTheirColumnAreStoredCutToIt) {
+  const std::string a254(254, 'a');
+  struct {
+    const char* name;
+    std::string actionCode, processType, reqId, errorCode;
+    std::string storedAction, storedProcess, storedId, storedCode;
+  } cases[] = {
+      {"reqId of 300", "IU", "EX", std::string(300, 'R'), "999", "IU", "EX", std::string(255, 'R'), "999"},
+      {"reqId ending in a character of two units", "IU", "EX", a254 + "𝄞", "999", "IU", "EX", a254, "999"},
+      {"reqId ending in a two-byte character", "IU", "EX", a254 + "şx", "999", "IU", "EX", a254 + "ş", "999"},
+      {"actionCode and processType", "ABCDEFGHIJKL", "ççççççççççxx", "R", "999", "ABCDEFGHIJ", "çççççççççç",
+       "R", "999"},
+      {"errorCode", "IU", "EX", "R", std::string(25, '9'), "IU", "EX", "R", std::string(20, '9')},
+  };
+  for (const auto& c : cases) {
+    const std::string xml =
+        "<ImpExpInterface><webServiceReqId>" + c.reqId + "</webServiceReqId></ImpExpInterface>";
+    std::int32_t id =
+        DRV_MessageYaz(conn(), kMessageTypeImpExp, c.actionCode, {}, kRelationFree, 0,
+                       answerOf("ER", {{c.errorCode, "d"}}), xml, kDirectionIncoming, c.processType, c.reqId);
+    ASSERT_GT(id, 0) << c.name;
+    // Compared in the database: a client library may read a narrow column back shorter than it is.
+    EXPECT_EQ(conn()
+                  .scalar("SELECT COUNT(*) FROM DRV_Message WHERE MessageID = ? AND ActionCode = ? AND "
+                          "processType = ? AND webServiceReqId = ?",
+                          {id, c.storedAction, c.storedProcess, c.storedId})
+                  ->asInt(),
+              1)
+        << c.name;
+    EXPECT_EQ(conn().scalar("SELECT MessageXML FROM DRV_Message WHERE MessageID = ?", {id})->asText(), xml)
+        << c.name;
+    EXPECT_EQ(conn()
+                  .scalar("SELECT COUNT(*) FROM DRV_MessageReturn WHERE MessageID = ? AND errorCode = ?",
+                          {id, c.storedCode})
+                  ->asInt(),
+              1)
+        << c.name;
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "common/console.h"
 #include "service/draveltows.h"
@@ -56,6 +58,28 @@ TEST_P(SessionTest, ServiceTestWritesReadsAndEmptiesTheTestTable) {
   EXPECT_TRUE(consoleHas(lines, "> Test Sonuç: [00]-Başarılı"));
   EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM PROGRAMSTATUS")->asInt(), 0) << "no program status";
   EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM DRV_Message")->asInt(), 0) << "no message log";
+}
+
+// "11" must mean that the table failed: tests running at the same time, here or in another instance
+// on the same database (its row present meanwhile), all succeed and leave the other's row alone.
+TEST_P(SessionTest, ConcurrentServiceTestsDoNotInterfere) {
+  db::RowSet other = db::RowSet::open(conn(), "DRV_DBTEST", "ID = 0");
+  other.append();
+  other.set("TESTDATA", "OTHER");
+  other.post();
+  constexpr int kThreads = 4, kCalls = 10;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t)
+    callers.emplace_back([&] {
+      TDraveltoWS ws(database().settings());
+      for (int i = 0; i < kCalls; ++i) ok += ws.ServiceTest() == "00";
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(ok, kThreads * kCalls);
+  db::Rows left = conn().query("SELECT TESTDATA FROM DRV_DBTEST");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.at(0, "TESTDATA").asText(), "OTHER");
 }
 
 TEST_P(SessionTest, ServiceTestWithoutTheTestTableAnswers11) {

@@ -86,6 +86,51 @@ const Case kCases[] = {
     {"TooDeep", "", envelope("<ServiceTest>" + nested(kMaxXmlDepth) + "</ServiceTest>"), "soap:Client",
      "deeper than 64"},
     {"UndeclaredPrefix", "", envelope("<q:ServiceTest/>"), "soap:Client", "prefix 'q' is not declared"},
+    // Characters: refused before parsing, naming the element, so that no answer echoes them.
+    {"InvalidUtf8", "", envelope("<ServiceTest><reqId>a\xff</reqId></ServiceTest>"), "soap:Client",
+     "Invalid UTF-8 at offset"},
+    {"OverlongUtf8", "", envelope("<ServiceTest><reqId>\xc0\xaf</reqId></ServiceTest>"), "soap:Client",
+     "in element 'reqId'"},
+    {"RawSurrogateUtf8", "", envelope("<ServiceTest><reqId>\xed\xa0\x80</reqId></ServiceTest>"),
+     "soap:Client", "Invalid UTF-8"},
+    {"SurrogateReference", "", envelope("<ServiceTest><reqId>&#xD800;</reqId></ServiceTest>"), "soap:Client",
+     "&#xD800; in element 'reqId'"},
+    {"ReferenceBeyondUnicode", "", envelope("<ServiceTest><reqId>&#x110000;</reqId></ServiceTest>"),
+     "soap:Client", "&#x110000; in element 'reqId'"},
+    {"ControlReference", "", envelope("<ServiceTest><reqId>&#1;</reqId></ServiceTest>"), "soap:Client",
+     "&#1; in element 'reqId'"},
+    {"NulReference", "", envelope("<ServiceTest><reqId>A&#0;B</reqId></ServiceTest>"), "soap:Client",
+     "&#0; in element 'reqId'"},
+    {"RawControlCharacter", "",
+     envelope("<ServiceTest><reqId>A\x01"
+              "B</reqId></ServiceTest>"),
+     "soap:Client", "Character U+0001"},
+    {"RawNul", "", envelope(std::string("<ServiceTest><reqId>A\0B</reqId></ServiceTest>", 45)), "soap:Client",
+     "Character U+0000"},
+    {"ForbiddenCharacterInAttribute", "", envelope("<ServiceTest><x a=\"&#xFFFE;\"/></ServiceTest>"),
+     "soap:Client", "in element 'x'"},
+    {"AllowedCharactersPass", "",
+     envelope("<ServiceTest><x a=\"&#x9;&#x10FFFF;\">\t&#xD7FF;&#xE000;ş𝄞</x></ServiceTest>"), "",
+     "<return>00</return>"},
+    // Shape: more nodes than the size allows is refused before the document is built.
+    {"ManyEmptyElements", "",
+     envelope("<ServiceTest>" +
+              [] {
+                std::string s;
+                for (int i = 0; i < 20000; ++i) s += "<a/>";
+                return s;
+              }() +
+              "</ServiceTest>"),
+     "soap:Client", "at most one per 16 bytes"},
+    {"ManyAttributes", "",
+     envelope("<ServiceTest><a " +
+              [] {
+                std::string s;
+                for (int i = 0; i < 20000; ++i) s += "b='' ";
+                return s;
+              }() +
+              "/></ServiceTest>"),
+     "soap:Client", "at most one per 16 bytes"},
     // Refused envelopes.
     {"NotAnEnvelope", "", "<ServiceTest/>", "soap:Client", "Not a SOAP envelope"},
     {"Soap12Envelope", "",
@@ -178,6 +223,109 @@ TEST(TypedDraveltoWSTest, ReadsTheRequestAndWritesTheAnswer) {
   EXPECT_EQ(fault.code, "soap:Client");
   EXPECT_NE(fault.text.find("ImpExpInterface/invoice"), std::string::npos) << fault.text;
   EXPECT_NE(fault.text.find("totAmount"), std::string::npos) << fault.text;
+}
+
+// What the service sees of a request sent in another encoding or with text split by markup.
+TEST(TypedDraveltoWSTest, EncodingsAndSplitTextReachTheServiceAsUtf8) {
+  std::string seenId;
+  TypedDraveltoWS intf(
+      [&](const msg::ImpExpInterface& req) {
+        seenId = req.webServiceReqId;
+        return msg::ImpExpInterface_Res{};
+      },
+      [] { return std::string("00"); });
+  auto request = [](const std::string& reqIdXml, const char* encoding = "utf-8") {
+    return "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>" +
+           envelope(R"(<ns1:ImpExpInterface xmlns:ns1="urn:DraveltoWSIntf"><webServiceReqId>)" + reqIdXml +
+                    "</webServiceReqId></ns1:ImpExpInterface>");
+  };
+  // UTF-8 text to UTF-16 code units, with or without a byte order mark.
+  auto utf16 = [](const std::string& utf8, bool littleEndian, bool bom) {
+    std::u32string cps;
+    for (std::size_t i = 0; i < utf8.size();) {
+      auto c = static_cast<unsigned char>(utf8[i]);
+      std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      char32_t cp = n == 1 ? c : c & (0x7F >> n);
+      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+      cps += cp;
+      i += n;
+    }
+    std::string out;
+    auto unit = [&](char16_t u) {
+      char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      out += littleEndian ? std::string{lo, hi} : std::string{hi, lo};
+    };
+    if (bom) unit(0xFEFF);
+    for (char32_t cp : cps) {
+      if (cp < 0x10000) {
+        unit(static_cast<char16_t>(cp));
+      } else {
+        unit(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+        unit(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+      }
+    }
+    return out;
+  };
+  struct {
+    const char* name;
+    std::string body;
+    std::string seen;  // empty: a soap:Client fault
+  } cases[] = {
+      {"UTF-16LE with BOM, &amp;", utf16(request("A&amp;B ş 𝄞", "UTF-16"), true, true), "A&B ş 𝄞"},
+      {"UTF-16BE without BOM", utf16(request("A&amp;B ğ", "UTF-16"), false, false), "A&B ğ"},
+      {"UTF-16 with an undeclared entity", utf16(request("&e;", "UTF-16"), true, true), ""},
+      {"UTF-16 with an unpaired surrogate",
+       utf16(request("x", "UTF-16"), true, true) + std::string("\x00\xD8\x41\x00", 4), ""},
+      {"ISO-8859-1 declared", request("\xFE\xE7", "ISO-8859-1"), "þç"},
+      {"text split by a comment and CDATA", request("A<!-- c -->B<![CDATA[&C]]>"), "AB&C"},
+  };
+  for (const auto& c : cases) {
+    seenId = "(not called)";
+    auto answer = dispatchSoap(kImpExpAction, c.body, intf);
+    if (c.seen.empty()) {
+      EXPECT_EQ(faultOf(answer.body).code, "soap:Client") << c.name;
+      continue;
+    }
+    EXPECT_EQ(answer.status, 200u) << c.name << ": " << faultOf(answer.body).text;
+    EXPECT_EQ(seenId, c.seen) << c.name;
+  }
+}
+
+// The objects a request makes are bounded by its size: thousands of empty invoices (each a large
+// object) in a small body are refused naming where the bound was passed; the same count of invoices
+// with real content is read.
+TEST(TypedDraveltoWSTest, RequestsMakingMoreObjectsThanTheirSizeAllowsAreRefused) {
+  int invoices = 0;
+  TypedDraveltoWS intf(
+      [&](const msg::ImpExpInterface& req) {
+        invoices = static_cast<int>(req.invoice.size());
+        return msg::ImpExpInterface_Res{};
+      },
+      [] { return std::string("00"); });
+  auto request = [](const std::string& invoice, int n) {
+    std::string all;
+    for (int i = 0; i < n; ++i) all += invoice;
+    return envelope(R"(<ns1:ImpExpInterface xmlns:ns1="urn:DraveltoWSIntf">)" + all +
+                    "</ns1:ImpExpInterface>");
+  };
+  const int n = static_cast<int>(kObjectAllowance / sizeof(msg::invoice)) + 100;
+  auto answer = dispatchSoap(kImpExpAction, request("<invoice/>", n), intf);
+  EXPECT_EQ(faultOf(answer.body).code, "soap:Client");
+  EXPECT_NE(faultOf(answer.body).text.find("ImpExpInterface/invoice"), std::string::npos)
+      << faultOf(answer.body).text;
+  EXPECT_NE(faultOf(answer.body).text.find("more objects than its size allows"), std::string::npos);
+
+  const std::string real =
+      "<invoice><invoiceNo>F-2024-000001</invoiceNo><invGUID>" + std::string(36, 'g') +
+      "</invGUID><currency>EUR</currency><totAmount>1234.50</totAmount>"
+      "<invoiceDate>2024-03-15T10:30:00+03:00</invoiceDate><company>" +
+      std::string(40, 'c') +
+      "</company><plant>P1</plant><operationGroup>OG</operationGroup>"
+      "<gWeight>12.5</gWeight><nWeight>11</nWeight><numberOfPackages>3</numberOfPackages>"
+      "</invoice>";
+  answer = dispatchSoap(kImpExpAction, request(real, n), intf);
+  EXPECT_EQ(answer.status, 200u) << faultOf(answer.body).text;
+  EXPECT_EQ(invoices, n);
 }
 
 }  // namespace

@@ -312,10 +312,141 @@ TEST_F(ListenerTest, RefusesOversizedBodiesAndHeaders) {
   }
 }
 
+// A Transfer-Encoding that does not end in chunked would leave the body to be read as the next
+// request (smuggling behind a proxy): refused with 400 and the connection closed, as is a request
+// whose Host is missing or repeated.
+TEST_F(ListenerTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
+  start();
+  const std::string next = "GET /wsdl HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  auto post = [&](const std::string& version, const std::string& headers) {
+    return "POST /soap/IDraveltoWS HTTP/" + version + "\r\n" + headers + "Content-Type: text/xml\r\n\r\n" +
+           next;
+  };
+  struct {
+    const char* name;
+    std::string bytes;
+    http::status status;  // ok: served and kept open
+  } cases[] = {
+      {"chunked, identity", post("1.1", "Host: a\r\nTransfer-Encoding: chunked, identity\r\n"),
+       http::status::bad_request},
+      {"gzip", post("1.1", "Host: a\r\nTransfer-Encoding: gzip\r\n"), http::status::bad_request},
+      {"identity", post("1.1", "Host: a\r\nTransfer-Encoding: identity\r\n"), http::status::bad_request},
+      {"xchunked", post("1.1", "Host: a\r\nTransfer-Encoding: xchunked\r\n"), http::status::bad_request},
+      {"chunked then identity in two fields",
+       post("1.1", "Host: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n"),
+       http::status::bad_request},
+      {"gzip, chunked", post("1.1", "Host: a\r\nTransfer-Encoding: gzip, chunked\r\n"),
+       http::status::not_implemented},
+      {"chunked in HTTP/1.0", post("1.0", "Transfer-Encoding: chunked\r\n"), http::status::bad_request},
+      {"HTTP/1.1 without Host", "GET /wsdl HTTP/1.1\r\n\r\n", http::status::bad_request},
+      {"two Host fields", "GET /wsdl HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", http::status::bad_request},
+      {"HTTP/1.0 without Host", "GET /wsdl HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", http::status::ok},
+  };
+  for (const auto& c : cases) {
+    auto client = this->client();
+    ASSERT_FALSE(client->write(c.bytes)) << c.name;
+    auto res = client->read();
+    EXPECT_EQ(res.result(), c.status) << c.name;
+    if (c.status == http::status::ok) continue;
+    EXPECT_FALSE(res.keep_alive()) << c.name;
+    auto ec = client->readUntilClosed(5s);
+    EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated)
+        << c.name << ": " << ec.message() << " (a second answer was sent?)";
+  }
+}
+
+// Requests are charged kRequestCostPerBodyByte per body byte while in flight; beyond the budget the
+// answer is 503 with Retry-After (before the body is sent, for a declared length), and the budget
+// comes back when the calls holding it have answered.
+TEST_F(ListenerTest, RequestMemoryBudgetRefusesBeyondItWithRetryAfter) {
+  auto config = testConfig();
+  const std::size_t held = kServiceTestCall.size() + 6000;
+  config.requestMemoryBudget = (held + 3000) * kRequestCostPerBodyByte;
+  start(config);
+  auto padded = [](std::size_t size) {
+    return kServiceTestCall + std::string(size - kServiceTestCall.size(), ' ');
+  };
+  auto call = [&](TestClient& c, std::string body, bool chunked = false,
+                  const char* target = "/soap/IDraveltoWS") {
+    Request req{http::verb::post, target, 11};
+    req.set(http::field::host, "localhost");
+    req.body() = std::move(body);
+    req.chunked(chunked);
+    return c.send(std::move(req));
+  };
+  {
+    auto c = client();
+    EXPECT_EQ(call(*c, padded(held + 3500)).result(), http::status::service_unavailable) << "alone too large";
+  }
+  intf_.hold();
+  std::thread holder;
+  Finally joinHolder{[&] {
+    intf_.release();
+    if (holder.joinable()) holder.join();
+  }};
+  holder = std::thread([&] {
+    try {
+      TestClient c(port_, 60s);
+      if (!c.handshake()) call(c, padded(held));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "held call: " << e.what();
+    }
+  });
+  ASSERT_TRUE(intf_.waitForEntered(1));
+  struct {
+    const char* name;
+    std::size_t size;
+    bool chunked;
+    http::status status;
+    const char* target = "/soap/IDraveltoWS";
+  } cases[] = {
+      {"declared length beyond what is left", 4000, false, http::status::service_unavailable},
+      {"chunked body growing beyond it", 8000, true, http::status::service_unavailable},
+      {"within what is left (a page, as calls are held)", 2000, false, http::status::ok, "/"},
+  };
+  for (const auto& r : cases) {
+    auto c = client();
+    auto res = call(*c, padded(r.size), r.chunked, r.target);
+    EXPECT_EQ(res.result(), r.status) << r.name;
+    if (r.status != http::status::ok) {
+      EXPECT_EQ(res[http::field::retry_after], "2") << r.name;
+      EXPECT_FALSE(res.keep_alive()) << r.name;
+    }
+  }
+  intf_.release();
+  holder.join();
+  auto c = client();
+  EXPECT_EQ(call(*c, padded(4000)).result(), http::status::ok) << "the budget is back";
+}
+
+TEST_F(ListenerTest, ConnectionsWaitingForABodyAreCapped) {
+  auto config = testConfig();
+  config.maxBodyReads = 2;
+  start(config);
+  const std::string header =
+      "POST /soap/IDraveltoWS HTTP/1.1\r\nHost: localhost\r\nContent-Length: 60000000\r\n\r\n<";
+  std::vector<std::unique_ptr<TestClient>> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(client());
+    ASSERT_FALSE(waiting.back()->write(header));
+  }
+  std::this_thread::sleep_for(200ms);  // both are reading their bodies now
+  auto third = client();
+  ASSERT_FALSE(third->write(header));
+  auto res = third->read();
+  EXPECT_EQ(res.result(), http::status::service_unavailable);
+  EXPECT_EQ(res[http::field::retry_after], "2");
+  waiting.clear();  // their connections close; their places are free again
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(client()->send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall).result(),
+            http::status::ok);
+}
+
 TEST_F(ListenerTest, InterimContinueBeforeTheBody) {
   start();
   auto c = client();
   Request req{http::verb::post, "/soap/IDraveltoWS", 11};
+  req.set(http::field::host, "localhost");
   req.set(http::field::expect, "100-continue");
   req.body() = kServiceTestCall;
   EXPECT_EQ(c->send(std::move(req)).result(), http::status::continue_);
@@ -376,6 +507,7 @@ TEST_F(ListenerTest, ConnectionCloseEndsTheConnection) {
   start();
   auto c = client();
   Request req{http::verb::get, "/", 11};
+  req.set(http::field::host, "localhost");
   req.keep_alive(false);
   auto res = c->send(std::move(req));
   EXPECT_FALSE(res.keep_alive());
