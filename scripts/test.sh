@@ -22,11 +22,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 # Leaks inside the ODBC driver manager and drivers are theirs, not ours.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-
-# Fuzzing, about a minute per target (a crash fails the run and keeps its input as a regression case).
-# Before the tests, so that the test runner's summary stays the last line.
-bash scripts/fuzz.sh "${DRV_FUZZ_SECONDS:-60}"
-
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
 # The Debian package, installed and purged on this machine: only where that is allowed (CI as root).

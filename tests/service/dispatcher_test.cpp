@@ -343,9 +343,6 @@ TEST_P(DispatcherTest, OverlappingCallsKeepTheProgramInUseUntilTheLastLeaves) {
 
 // Every request that reaches the dispatcher leaves its log entry, also when many arrive at once.
 TEST_P(DispatcherTest, ConcurrentRejectedRequestsAreAllLogged) {
-  if (GetParam() == "sqlite")
-    GTEST_SKIP() << "needs write transactions that begin IMMEDIATE on SQLite (a deferred one fails at once "
-                    "with \"database is locked\" when another writer holds the file)";
   constexpr int kThreads = 8, kCalls = 10;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -104,7 +105,8 @@ TEST(DatabaseFaults, TerminatedBackendsAndARestartLoseNothingAnsweredAsDone) {
         try {
           msg::ImpExpInterface_Res a = osImpExpInterface(ws, r, ops);
           call.result = a.result;
-          call.code = a.errors.empty() ? "" : a.errors.front().errorCode + " " + a.errors.front().errorDescription;
+          call.code =
+              a.errors.empty() ? "" : a.errors.front().errorCode + " " + a.errors.front().errorDescription;
         } catch (const std::exception& e) {  // answered as a SOAP fault
           call.result = "FAULT";
           call.code = e.what();
@@ -117,9 +119,11 @@ TEST(DatabaseFaults, TerminatedBackendsAndARestartLoseNothingAnsweredAsDone) {
   }
 
   std::this_thread::sleep_for(1s);
+  std::vector<Clock::time_point> terminations;
   {
     auto killer = db::Connection::open(admin);
     for (int k = 0; k < 5; ++k) {
+      terminations.push_back(Clock::now());
       killer->execute(
           "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = 'drvfault' AND pid <> "
           "pg_backend_pid()");
@@ -149,18 +153,23 @@ TEST(DatabaseFaults, TerminatedBackendsAndARestartLoseNothingAnsweredAsDone) {
     } else {
       ++failed;
     }
-    // A SOAP fault (an error that escaped the frame, e.g. the program status on a connection that was
-    // terminated) is not an answer of the frame; its log entry is the frame's to mend.
+    // While the server is up every answer has its entry, also when the call's connection was
+    // terminated, except where the frame could not reach the database at all ("002": neither the
+    // call's connection nor the log's fresh one survived) and for SOAP faults (an error that escaped
+    // the frame, e.g. the program status on a terminated connection: the frame's to mend).
     const bool serverUp = c.end < down || c.start > up;
+    const bool terminated = std::any_of(terminations.begin(), terminations.end(),
+                                        [&](Clock::time_point t) { return c.start <= t && t <= c.end; });
     if (c.result == "FAULT") ++faults;
-    if (serverUp && c.result != "FAULT") {
+    const bool exempt = c.result == "FAULT" || (terminated && c.code.starts_with("002"));
+    if (serverUp && !exempt) {
       EXPECT_TRUE(logged.count(c.reqId))
           << c.reqId << " (" << c.result << " " << c.code << ") has no log entry";
     }
   }
   EXPECT_GT(okAfterRestart, 0) << "the service did not recover after the restart";
-  std::cout << calls.size() << " calls: " << ok << " OK, " << failed << " not (" << faults << " SOAP faults); "
-            << okAfterRestart << " OK after the restart\n";
+  std::cout << calls.size() << " calls: " << ok << " OK, " << failed << " not (" << faults
+            << " SOAP faults); " << okAfterRestart << " OK after the restart\n";
 }
 
 }  // namespace
