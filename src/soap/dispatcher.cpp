@@ -467,7 +467,28 @@ void dispatchParsed(std::string_view soapAction, pugi::xml_document& doc, std::s
 
 }  // namespace
 
+// Fault texts quote what the client sent (a SOAPAction, an element name): anything that is not
+// UTF-8 or not an XML character becomes U+FFFD, so that the fault stays well-formed UTF-8 XML.
+static std::string xmlSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    std::size_t n = utf8Sequence(text.substr(i), c);
+    if (n == 0 || !isXmlChar(c)) {
+      out += "\xEF\xBF\xBD";
+      i += n == 0 ? 1 : n;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 std::string faultEnvelope(std::string_view faultcode, std::string_view faultstring) {
+  const std::string safe = xmlSafe(faultstring);
+  faultstring = safe;
   pugi::xml_document doc;
   auto fault = newEnvelope(doc).append_child("soap:Fault");
   fault.append_child("faultcode").text() = std::string(faultcode).c_str();
