@@ -6,6 +6,8 @@
 #include "invoice/cancel_invoice.h"
 #include "invoice/invoice_save.h"
 #include "invoice/payment_information.h"
+#include "joborder/job_order_mapping.h"
+#include "joborder/save_job_order.h"
 
 namespace drv::app {
 
@@ -22,6 +24,8 @@ const service::OperationRegistry& actionCodes() {
     r.add("DC", followup::JobOrderRedrese());
     r.add("BWH", followup::AntrepoGirisKaydet(followup::kBwhEntry));
     r.add("UBWH", followup::AntrepoGirisKaydet(followup::kBwhWithdrawal));
+    r.add("J", joborder::SaveJobOrder(joborder::kNewJobOrder));
+    r.add("JU", joborder::SaveJobOrder(joborder::kUpdateJobOrder));
     return r;
   }();
   return table;

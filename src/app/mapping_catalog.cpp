@@ -4,6 +4,7 @@
 #include "invoice/address_book.h"
 #include "invoice/invoice_mapping.h"
 #include "invoice/payment_information.h"
+#include "joborder/job_order_mapping.h"
 
 namespace drv::app {
 
@@ -18,6 +19,11 @@ std::vector<service::MappedColumns> allMappedColumns() {
       service::mappedColumns(invoice::invoiceLineColumns()),
       service::mappedColumns(invoice::newLineDefaults()),
       invoice::lineAdditionalFieldMappedColumns(),
+      service::mappedColumns(joborder::jobOrderColumns()),
+      service::mappedColumns(joborder::joPartnerColumns()),
+      service::mappedColumns(joborder::jobOrderLineColumns()),
+      service::mappedColumns(joborder::jobOrderLineDeclarationColumns()),
+      service::mappedColumns(joborder::jolRegimeSpecificColumns()),
   };
 }
 

@@ -1,0 +1,27 @@
+// What a job order carries besides its own lines: invoice data (header fields, partners,
+// permission rows, bills of lading, country of origin, invoice-line fields) and the child rows of
+// its lines (generic additional fields, regime-specific references, one-to-one stock keys). Each
+// step runs for the current line at its place in the line loop of the save.
+#pragma once
+
+#include "joborder/job_order_save_context.h"
+
+namespace drv::joborder {
+
+// Before the line row is posted.
+void CarryInvoiceHeaderFields(SaveContext& s, LineContext& l);
+void CarryInvoicePartners(SaveContext& s, LineContext& l);
+void CarryPermissionInformation(SaveContext& s, LineContext& l);
+void CarryBillOfLading(SaveContext& s, LineContext& l);
+
+// After the line row is posted.
+void CarryCountryOfOrigin(SaveContext& s, LineContext& l);
+void DropAdditionalFieldRowsNoLongerSent(SaveContext& s, LineContext& l);
+// An invoice-line type of additional field; returns whether it counts as handled.
+bool CarryInvoiceLineAdditionalField(SaveContext& s, LineContext& l, const msg::additionalFields& f);
+// An additional field nobody else handled.
+void GenericAdditionalField(SaveContext& s, LineContext& l, const msg::additionalFields& f);
+void RegimeSpecificRows(SaveContext& s, LineContext& l);
+void OneToOneStockRows(SaveContext& s, LineContext& l);
+
+}  // namespace drv::joborder

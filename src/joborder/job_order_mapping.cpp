@@ -1,0 +1,247 @@
+#include "joborder/job_order_mapping.h"
+
+#include <map>
+#include <set>
+
+#include "common/console.h"
+#include "convert/Fonksiyonlar.h"
+#include "convert/code_translations.h"
+#include "invoice/status/declaration_status.h"
+
+namespace drv::joborder {
+namespace {
+
+using service::ColumnMapping;
+
+const msg::partnerAddress kNoAddress{};
+
+// The present lines (by line number) of the present invoice rows with this GUID. `deleted` NULL is
+// present on both sides.
+constexpr std::string_view kPresentLinesOfInvoice =
+    "SELECT il.line_No FROM DRV_InvoiceLine il WITH (NOLOCK) "
+    "JOIN DRV_Invoice i WITH (NOLOCK) ON i.InvoiceID = il.InvoiceID "
+    "WHERE i.invGUID = ? AND (i.deleted <> 1 OR i.deleted IS NULL) "
+    "AND (il.deleted <> 1 OR il.deleted IS NULL)";
+
+db::Value text(std::string_view s) {
+  return db::Value(s);
+}
+
+// A text column of the partner address written when its element was sent.
+template <class Convert>
+ColumnMapping<JobOrderPartner> addressColumn(std::string_view column,
+                                             std::string msg::partnerAddress::*member,
+                                             bool msg::partnerAddress::*flag, Convert convert) {
+  return {column, "", [flag](const JobOrderPartner& p) { return p.address.*flag; },
+          [member, convert](const JobOrderPartner& p) { return convert(p, p.address.*member); }};
+}
+
+db::Value upper(const JobOrderPartner&, const std::string& v) {
+  return db::Value(convert::TurkceKelimeBuyut(v));
+}
+db::Value sent(const JobOrderPartner&, const std::string& v) {
+  return db::Value(v);
+}
+db::Value country(const JobOrderPartner& p, const std::string& v) {
+  return db::Value(convert::UlkeKodu_ISOA2TOGUMRUK(p.c, v));
+}
+
+// The address fields copied from a job-order partner to the invoice-partner shape.
+struct AddressCopy {
+  std::string msg::partnerAddress::*from;
+  void (msg::partnerAddress2::*to)(std::string);
+};
+const AddressCopy kAddressCopy[] = {
+    {&msg::partnerAddress::addrNo, &msg::partnerAddress2::set_addrNo},
+    {&msg::partnerAddress::addrName, &msg::partnerAddress2::set_addrName},
+    {&msg::partnerAddress::addrStreet, &msg::partnerAddress2::set_addrStreet},
+    {&msg::partnerAddress::addrCity, &msg::partnerAddress2::set_addrCity},
+    {&msg::partnerAddress::addrCtry, &msg::partnerAddress2::set_addrCtry},
+    {&msg::partnerAddress::addrState, &msg::partnerAddress2::set_addrState},
+    {&msg::partnerAddress::addrRelation, &msg::partnerAddress2::set_addrRelation},
+    {&msg::partnerAddress::addrZip, &msg::partnerAddress2::set_addrZip},
+};
+
+std::string lineWarning(std::string_view HVKJobOrderID, int32_t jobOrderLine) {
+  return "Güncellenmek istenen job order line tescil aşamasında. İş Emri No: " + std::string(HVKJobOrderID) +
+         " İş Emri Satır: " + std::to_string(jobOrderLine) + " (cpcCode,urgentFlag)";
+}
+
+}  // namespace
+
+bool JFCU(int JOBORDER_STATUS, int GuncellemeSeviye, std::string_view AlanSeviyeler) {
+  if (JOBORDER_STATUS != kUpdateJobOrder) return true;
+  if (AlanSeviyeler.empty()) return false;  // no entry at all
+  return service::UpdateGate{JOBORDER_STATUS, GuncellemeSeviye}.allows(AlanSeviyeler);
+}
+
+// ---- header and partners ----
+
+const service::MappingTable<msg::jobOrder>& jobOrderColumns() {
+  using J = msg::jobOrder;
+  static const service::MappingTable<J> table{
+      "DRV_JobOrder",
+      {
+          {"HVKJobOrderID", kFull, nullptr, [](const J& j) { return text(j.jobOrderId); }},
+          service::utcColumn<J>("JobOrderDate", kFull, &J::jobOrderDate, &J::jobOrderDate_Specified),
+          service::asSent<J>("JobOrderCreator", kFull, &J::jobOrderCreator, &J::jobOrderCreator_Specified),
+          {"messageTime", kFull, nullptr, [](const J&) { return db::Value(DateTime::now()); }},
+          service::asSent<J>("JobOrderComments", kNotRegistered, &J::jobOrderComments,
+                             &J::jobOrderComments_Specified),
+      }};
+  return table;
+}
+
+void SetJobOrderValues(db::RowSet& row, const msg::jobOrder& jo, int JOBORDER_STATUS, int GuncellemeSeviye) {
+  service::applyMapping(row, jo, jobOrderColumns(), service::UpdateGate{JOBORDER_STATUS, GuncellemeSeviye});
+}
+
+JobOrderPartner::JobOrderPartner(const msg::partners& p, db::Connection& conn)
+    : partner(p), address(p.partnerAddress ? *p.partnerAddress : kNoAddress), c(conn) {}
+
+const service::MappingTable<JobOrderPartner>& joPartnerColumns() {
+  using A = msg::partnerAddress;
+  static const service::MappingTable<JobOrderPartner> table{
+      "DRV_joPartners",
+      {
+          {"partnerType", "", nullptr, [](const JobOrderPartner& p) { return text(p.partner.partnerType); }},
+          {"addrNo", "", nullptr, [](const JobOrderPartner& p) { return text(p.address.addrNo); }},
+          addressColumn("addrName", &A::addrName, &A::addrName_Specified, upper),
+          addressColumn("addrSreet", &A::addrStreet, &A::addrStreet_Specified, upper),
+          addressColumn("addrCity", &A::addrCity, &A::addrCity_Specified, upper),
+          addressColumn("addrCtry", &A::addrCtry, &A::addrCtry_Specified, country),
+          addressColumn("addrState", &A::addrState, &A::addrState_Specified, upper),
+          addressColumn("addrZip", &A::addrZip, &A::addrZip_Specified, sent),
+          addressColumn("addrRelation", &A::addrRelation, &A::addrRelation_Specified, sent),
+      }};
+  return table;
+}
+
+void SetjoPartnerValues(db::RowSet& row, const JobOrderPartner& p) {
+  service::applyMapping(row, p, joPartnerColumns(), service::UpdateGate{});
+}
+
+msg::partners2 invoicePartnerOf(const msg::partners& p) {
+  msg::partners2 out;
+  out.set_partnerType(p.partnerType);
+  msg::partnerAddress2& a = out.partnerAddress.emplace();
+  const msg::partnerAddress& from = p.partnerAddress ? *p.partnerAddress : kNoAddress;
+  for (const AddressCopy& f : kAddressCopy) (a.*f.to)(from.*f.from);
+  return out;
+}
+
+// ---- lines ----
+
+const service::MappingTable<JobOrderLineSource>& jobOrderLineColumns() {
+  using S = JobOrderLineSource;
+  static const service::MappingTable<S> table{
+      "DRV_JobOrderLine",
+      {
+          {"invGUID", kFull, [](const S& s) { return s.line.lineNo_Specified; },
+           [](const S& s) { return text(s.invoice.invGUID); }},
+          {"jobOrderLine", kFull, [](const S& s) { return s.line.jobOrderLine_Specified; },
+           [](const S& s) { return db::Value(s.line.jobOrderLine); }},
+          {"line_No", kFull, [](const S& s) { return s.line.lineNo_Specified; },
+           [](const S& s) { return db::Value(s.line.lineNo); }},
+          {"quantity", kNotRegistered, [](const S& s) { return s.line.quantity_Specified; },
+           [](const S& s) { return service::decimalOrNull(s.line.quantity); }},
+      }};
+  return table;
+}
+
+const service::MappingTable<JobOrderLineSource>& jobOrderLineDeclarationColumns() {
+  using S = JobOrderLineSource;
+  static const service::MappingTable<S> table{
+      "DRV_JobOrderLine",
+      {
+          {"cpcCode", kEveryLevel, [](const S& s) { return s.line.cpcCode_Specified; },
+           [](const S& s) { return text(s.line.cpcCode); }},
+          {"urgentFlag", kEveryLevel,
+           [](const S& s) {
+             return s.line.processBasedFields && s.line.processBasedFields->urgentFlag_Specified;
+           },
+           [](const S& s) { return db::Value::boolean(s.line.processBasedFields->urgentFlag); }},
+      }};
+  return table;
+}
+
+void SetJobOrderLineValues(db::Connection& c, db::RowSet& row, LineRow state, const JobOrderLineSource& src,
+                           int JOBORDER_STATUS, int GuncellemeSeviye, std::string_view HVKJobOrderID,
+                           msg::ImpExpInterface_Res& answer) {
+  // A new row is written whole, whatever the update level.
+  const service::UpdateGate gate = state == LineRow::New
+                                       ? service::UpdateGate{kNewJobOrder, GuncellemeSeviye}
+                                       : service::UpdateGate{JOBORDER_STATUS, GuncellemeSeviye};
+  service::applyMapping(row, src, jobOrderLineColumns(), gate);
+  if (!gate.allows(kEveryLevel)) return;
+  // A new row has no stored line of its number, so nothing can be declared from it yet.
+  if (state == LineRow::Existing) {
+    invoice::TescilDurumlariType t =
+        invoice::IsEmriSatirTescilDurumu(c, HVKJobOrderID, src.line.jobOrderLine);
+    if (t.IthalatVar || t.IhracatVar) {
+      const std::string warning = lineWarning(HVKJobOrderID, src.line.jobOrderLine);
+      answer.AppendError("172", warning);
+      WriteConsol("172-" + warning);
+      return;
+    }
+  }
+  service::applyMapping(row, src, jobOrderLineDeclarationColumns(), gate);
+}
+
+const service::MappingTable<msg::regimeSpecific>& jolRegimeSpecificColumns() {
+  using R = msg::regimeSpecific;
+  static const service::MappingTable<R> table{
+      "DRV_jolRegimeSpecific",
+      {
+          service::asSent<R>("registrationType", kEveryLevel, &R::registrationType,
+                             &R::registrationType_Specified),
+          service::asSent<R>("refInvoiceNo", kEveryLevel, &R::refInvoiceNo, &R::refInvoiceNo_Specified),
+          service::asSent<R>("refInvoiceLineNo", kEveryLevel, &R::refInvoiceLineNo,
+                             &R::refInvoiceLineNo_Specified),
+          service::asSent<R>("refRegistrationNo", kEveryLevel, &R::refRegistrationNo,
+                             &R::refRegistrationNo_Specified),
+          service::asSent<R>("refRegistrationLineNo", kEveryLevel, &R::refRegistrationLineNo,
+                             &R::refRegistrationLineNo_Specified),
+          service::decimalColumn<R>("quantity", kEveryLevel, &R::quantity, &R::quantity_Specified),
+          {"quantitiyUoM", kEveryLevel, [](const R& r) { return r.quantityUoM_Specified; },
+           [](const R& r) { return db::Value(convert::OlcuBirimiDonustur(r.quantityUoM)); }},
+          service::asSent<R>("bwhCode", kEveryLevel, &R::bwhCode, &R::bwhCode_Specified),
+          service::asSent<R>("addInfo", kEveryLevel, &R::addInfo, &R::addInfo_Specified),
+          {"fromCustomer", kEveryLevel, nullptr, [](const R&) { return db::Value::boolean(true); }},
+      }};
+  return table;
+}
+
+void SetjolRegimeSpecificValues(db::RowSet& row, const msg::regimeSpecific& r, int JOBORDER_STATUS,
+                                int GuncellemeSeviye) {
+  service::applyMapping(row, r, jolRegimeSpecificColumns(),
+                        service::UpdateGate{JOBORDER_STATUS, GuncellemeSeviye});
+}
+
+// ---- stored invoice lines ----
+
+InvoiceLineValidationType ImpExpInterfaceInvoiceLineValidation(db::Connection& c,
+                                                               const msg::ImpExpInterface& r) {
+  InvoiceLineValidationType out;
+  std::map<std::string, std::set<int32_t>, std::less<>> present;  // by invGUID
+  for (const msg::invoice& inv : r.invoice) {
+    auto it = present.find(inv.invGUID);
+    if (it == present.end()) {
+      std::set<int32_t> lines;
+      db::Rows rows = c.query(kPresentLinesOfInvoice, {db::Value(inv.invGUID)});
+      for (size_t i = 0; i < rows.size(); ++i)
+        if (!rows.at(i, 0).isNull()) lines.insert(rows.at(i, 0).asInt());
+      it = present.emplace(inv.invGUID, std::move(lines)).first;
+    }
+    for (const msg::invoiceLine& l : inv.invoiceLine) {
+      if (it->second.count(l.lineNo)) continue;
+      out.notFoundLinesExists = true;
+      out.notFoundLines += out.notFoundLines.empty() ? std::string(kNotFoundLinesPrefix) : std::string(", ");
+      out.notFoundLines += "İş Emri Satır=" + std::to_string(l.jobOrderLine) + " invGUID=" + inv.invGUID +
+                           " LineNo=" + std::to_string(l.lineNo);
+    }
+  }
+  return out;
+}
+
+}  // namespace drv::joborder

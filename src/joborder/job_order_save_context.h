@@ -1,0 +1,40 @@
+// What the steps of one job-order save share: the call, the job order being written, its update
+// level and the row sets that stay open while the lines are written. Internal to src/joborder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "db/db.h"
+#include "joborder/job_order_mapping.h"
+#include "messages/DraveltoWSIntf.h"
+#include "service/operation_frame.h"
+
+namespace drv::joborder {
+
+struct SaveContext {
+  service::OperationCall& call;
+  int status;  // JOBORDER_STATUS
+  int level;   // GuncellemeSeviye
+  int32_t JobOrderID;
+  db::RowSet& header;  // the DRV_JobOrder row, open until the commit
+
+  db::Connection& c() const { return call.TavroDB; }
+  const msg::ImpExpInterface& request() const { return call.request; }
+  const std::string& jobOrderNumber() const { return call.request.jobOrder->jobOrderId; }
+  bool allows(std::string_view rule) const { return JFCU(status, level, rule); }
+  // A "172" warning: an entry that leaves `result` alone, and its console line.
+  void warn(const std::string& text) const { call.notice("172", text); }
+};
+
+// The invoice line being written and its job-order line row (in append or edit state until it is
+// posted, then positioned on the posted row).
+struct LineContext {
+  const msg::invoice& invoice;
+  const msg::invoiceLine& line;
+  db::RowSet& row;
+  int32_t n() const { return line.jobOrderLine; }
+};
+
+}  // namespace drv::joborder

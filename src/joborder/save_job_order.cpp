@@ -1,0 +1,225 @@
+#include "joborder/save_job_order.h"
+
+#include "alarm/alarm.h"
+#include "db/live_first.h"
+#include "invoice/address_book.h"
+#include "invoice/status/declaration_status.h"
+#include "joborder/job_order_carried.h"
+#include "joborder/job_order_lines.h"
+#include "joborder/job_order_mapping.h"
+#include "service/operation_frame.h"
+
+namespace drv::joborder {
+namespace {
+
+using service::Next;
+using service::OperationCall;
+using service::Outcome;
+
+constexpr std::string_view kLiveJobOrderExists =
+    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_JobOrder WITH (NOLOCK) WHERE HVKJobOrderID = ? "
+    "AND (deleted <> 1 OR deleted IS NULL)) THEN 1 ELSE 0 END";
+
+// Every line of the job order, deleted ones included, for the alarm.
+constexpr std::string_view kLinesOfJobOrder =
+    "SELECT invGUID, line_No FROM DRV_JobOrderLine WITH (NOLOCK) WHERE JobOrderID = ? ORDER BY "
+    "JobOrderLineID";
+
+constexpr std::string_view kUpdateAlarmText =
+    " İş emri için güncelleme geldi. Etkilenen ön beyanname ve beyannameler mevcut!";
+
+struct State {
+  bool exists = false;
+  int level = 2;  // GuncellemeSeviye
+};
+
+bool hasNumber(const msg::ImpExpInterface& r) {
+  return r.jobOrder && !r.jobOrder->jobOrderId.empty();
+}
+
+std::vector<service::CallKey> keysOf(const msg::ImpExpInterface& r, db::Connection& c) {
+  std::vector<service::CallKey> keys;
+  if (hasNumber(r)) keys.push_back({std::string(service::kKeyJobOrder), r.jobOrder->jobOrderId});
+  std::vector<msg::partners2> partners;
+  if (r.jobOrder)
+    for (const msg::partners& p : r.jobOrder->partners) partners.push_back(invoicePartnerOf(p));
+  for (const msg::invoice& inv : r.invoice) {
+    keys.push_back({std::string(service::kKeyInvoice), inv.invGUID});
+    partners.insert(partners.end(), inv.partners.begin(), inv.partners.end());
+  }
+  std::vector<service::CallKey> addresses = invoice::newAddressKeys(c, partners);
+  keys.insert(keys.end(), addresses.begin(), addresses.end());
+  return keys;
+}
+
+Next check(OperationCall& call, State& s, int status) {
+  const msg::ImpExpInterface& r = call.request;
+  call.RelationRecordIDs = {0};
+  if (!hasNumber(r)) {
+    call.refuse("999", "Gönderilen pakette JobOrderID bilgisi yok");
+    return Next::Answer;
+  }
+  const std::string& number = r.jobOrder->jobOrderId;
+  s.exists = call.TavroDB.scalar(kLiveJobOrderExists, {db::Value(number)})->asInt() == 1;
+  const bool invoices = !r.invoice.empty();
+  if (status == kNewJobOrder && s.exists) call.refuse("170", "Eklenmek istenen job order mevcut");
+  if (status == kUpdateJobOrder && !s.exists)
+    call.refuse("171", "Güncellenmek istenen job order mevcut değil");
+  if (!invoices) call.refuse("176", "Job order gönderilen fatura satırı mevcut değil");
+
+  if (status == kUpdateJobOrder && s.exists) {
+    invoice::TescilDurumlariType t = invoice::IsEmriTescilDurumu(call.TavroDB, number);
+    if (t.IthalatVar || t.IhracatVar) {
+      s.level = 3;
+      call.notice("172", "Güncellenmek istenen job order tescil aşamasında (Seviye 3-Kısıtlı güncelleme)");
+    } else if (t.AntrepoVar || t.TrimVar) {
+      s.level = 1;
+      call.notice("178",
+                  "Güncellenmek istenen iş emri için ANTREPO yada TRIM beyannamesi mevcut(Seviye 1-Kısıtlı "
+                  "güncelleme)");
+    }
+  }
+
+  bool linesMissing = false;
+  if (invoices) {
+    InvoiceLineValidationType v = ImpExpInterfaceInvoiceLineValidation(call.TavroDB, r);
+    if (v.notFoundLinesExists) {
+      linesMissing = true;
+      // The console line names the list differently from the answer.
+      call.Sonuc.set_result("ER");
+      call.Sonuc.AppendError("999", v.notFoundLines);
+      call.console("999-Bulunamayan Satırlar:" + v.notFoundLines);
+    }
+  }
+  const bool statusFits = (status == kNewJobOrder && !s.exists) || (status == kUpdateJobOrder && s.exists);
+  return invoices && !linesMissing && statusFits ? Next::Write : Next::Answer;
+}
+
+// Stored partners no longer sent are marked deleted; sent ones are found by (type, number) or
+// added, written, revived and put into the address book.
+void SavePartners(SaveContext& s) {
+  const msg::jobOrder& jo = *s.request().jobOrder;
+  db::Connection& c = s.c();
+  db::RowSet stored = db::RowSet::open(c, "DRV_joPartners", "JobOrderID = ?", {db::Value(s.JobOrderID)},
+                                       db::Lock::NoLock, "ID");
+  for (stored.first(); !stored.eof(); stored.next()) {
+    const std::string type = stored.field("partnerType").asText();
+    const std::string no = stored.field("addrNo").asText();
+    bool sent = false;
+    for (const msg::partners& p : jo.partners)
+      sent = sent || (p.partnerType == type && JobOrderPartner(p, c).address.addrNo == no);
+    if (sent) continue;
+    stored.edit();
+    stored.set("deleted", db::Value::boolean(true));
+    stored.post();
+  }
+  for (const msg::partners& p : jo.partners) {
+    JobOrderPartner partner(p, c);
+    db::RowSet row = db::openLiveFirst(
+        c, "DRV_joPartners", "ID", "JobOrderID = ? AND partnerType = ? AND addrNo = ?",
+        {db::Value(s.JobOrderID), db::Value(p.partnerType), db::Value(partner.address.addrNo)});
+    if (row.empty()) {
+      row.append();
+      row.set("JobOrderID", db::Value(s.JobOrderID));
+    } else {
+      row.first();
+      row.edit();
+    }
+    SetjoPartnerValues(row, partner);
+    row.set("deleted", db::Value::boolean(false));
+    row.post();
+    joAdresKontrolEtVeEkle(c, s.request().processType, p);
+  }
+}
+
+void SaveLine(SaveContext& s, const msg::invoice& inv, const msg::invoiceLine& line) {
+  db::RowSet row = OpenJobOrderLine(s, inv, line);
+  LineContext l{inv, line, row};
+  CarryInvoiceHeaderFields(s, l);
+  CarryInvoicePartners(s, l);
+  CarryPermissionInformation(s, l);
+  CarryBillOfLading(s, l);
+  RemoveLine(s, l);
+  MarkQuantityDifference(s, l);
+  SurveillanceCertificate(s, l);
+  row.post();
+  CarryCountryOfOrigin(s, l);
+  DropAdditionalFieldRowsNoLongerSent(s, l);
+  ResetInwardProcessing(s, l);
+  for (const msg::additionalFields& f : line.additionalFields) {
+    bool handled = JobOrderLineAdditionalField(s, l, f);
+    if (s.allows(kNotRegistered)) handled = CarryInvoiceLineAdditionalField(s, l, f) || handled;
+    if (!handled && s.allows(kFull)) GenericAdditionalField(s, l, f);
+  }
+  RegimeSpecificRows(s, l);
+  OneToOneStockRows(s, l);
+}
+
+// An update of a job order whose lines are used by pre-declarations tells the desktop product's
+// users: one alarm listing every line of the job order.
+void RaiseUpdateAlarm(SaveContext& s) {
+  db::Connection& c = s.c();
+  db::Rows lines = c.query(kLinesOfJobOrder, {db::Value(s.JobOrderID)});
+  bool used = false;
+  for (size_t i = 0; i < lines.size() && !used; ++i)
+    used = invoice::FaturaKalemiIcinOnBeyannameler(c, lines.at(i, "invGUID").asText(),
+                                                   lines.at(i, "line_No").asInt(), 0)
+               .Count > 0;
+  if (!used) return;
+  const std::string hvk = s.header.field("HVKJobOrderID").asText();
+  const int32_t alarmId =
+      alarm::AlarmTetikle(c, alarm::kIlgiIsEmri, s.JobOrderID, hvk + std::string(kUpdateAlarmText));
+  for (size_t i = 0; i < lines.size(); ++i)
+    alarm::AlarmEtkilenenEkle(c, alarmId, alarm::kAciklamaIsEmriGuncelleme, hvk,
+                              lines.at(i, "invGUID").asText(), lines.at(i, "line_No").asInt(), 0);
+}
+
+Outcome write(OperationCall& call, State& st, int status) {
+  const msg::ImpExpInterface& r = call.request;
+  const msg::jobOrder& jo = *r.jobOrder;
+  db::Connection& c = call.TavroDB;
+
+  db::RowSet header =
+      db::openLiveFirst(c, "DRV_JobOrder", "JobOrderID", "HVKJobOrderID = ?", {db::Value(jo.jobOrderId)});
+  if (header.empty()) {
+    header.append();
+  } else {
+    header.first();
+    header.edit();
+  }
+  header.set("processType", db::Value(r.processType));
+  SetJobOrderValues(header, jo, status, st.level);
+  header.set("deleted", db::Value::boolean(false));
+  header.set("deletedComments", db::Value());
+  header.set("fromCustomer", db::Value::boolean(true));
+  header.post();
+  const int32_t JobOrderID = header.identity();
+  call.RelationRecordIDs = {JobOrderID};
+
+  SaveContext s{call, status, st.level, JobOrderID, header};
+  if (s.allows(kFull)) SavePartners(s);
+  if (s.allows(kNotRegistered) && r.processType == "EX" && jo.processBasedFields &&
+      jo.processBasedFields->officeExport_Specified) {
+    header.edit();
+    header.set("pBFofficeExport", db::Value(jo.processBasedFields->officeExport));
+    header.post();
+  }
+  DeleteLinesNoLongerSent(s);
+  for (const msg::invoice& inv : r.invoice)
+    for (const msg::invoiceLine& line : inv.invoiceLine) SaveLine(s, inv, line);
+  if (status == kUpdateJobOrder) RaiseUpdateAlarm(s);
+  return Outcome::Commit;
+}
+
+}  // namespace
+
+service::Operation SaveJobOrder(int JOBORDER_STATUS) {
+  service::OperationSteps<State> steps;
+  steps.relationType = service::kRelationJobOrder;
+  steps.keys = keysOf;
+  steps.check = [JOBORDER_STATUS](OperationCall& call, State& s) { return check(call, s, JOBORDER_STATUS); };
+  steps.write = [JOBORDER_STATUS](OperationCall& call, State& s) { return write(call, s, JOBORDER_STATUS); };
+  return service::makeOperation(std::move(steps));
+}
+
+}  // namespace drv::joborder

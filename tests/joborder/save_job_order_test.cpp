@@ -1,0 +1,454 @@
+// "J" and "JU" end to end: SOAP over HTTPS through the real table of action codes, on every backend.
+#include "joborder/save_job_order.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/action_codes.h"
+#include "common/console.h"
+#include "convert/validation_requests.h"
+#include "support/console_lines.h"
+#include "support/fixtures.h"
+#include "support/https_endpoint.h"
+
+namespace drv::joborder {
+namespace {
+
+using Entries = std::vector<std::string>;  // "code|description"
+using test::consoleTexts;
+using test::entries;
+
+// One invoice line of a request: the stored invoice line it names and its job-order line.
+struct Line {
+  std::string guid;
+  int32_t lineNo;
+  int32_t jobOrderLine;
+};
+
+msg::invoiceLine invoiceLine(const Line& l) {
+  msg::invoiceLine line;
+  line.set_lineNo(l.lineNo);
+  line.set_jobOrderLine(l.jobOrderLine);
+  line.set_quantity(Decimal::of("2.5"));
+  line.set_cpcCode("4000");
+  return line;
+}
+
+// A job-order request with the lines grouped into invoices by GUID, in order of appearance.
+msg::ImpExpInterface request(const std::string& action, const std::string& number,
+                             const std::vector<Line>& lines, const std::string& processType = "IM") {
+  msg::ImpExpInterface r = test::completeRequest(action, processType);
+  r.jobOrder->set_jobOrderId(number);
+  r.jobOrder->set_jobOrderComments("yorum");
+  msg::invoice proto = r.invoice[0];
+  proto.invoiceLine.clear();
+  std::vector<msg::invoice> invoices;
+  for (const Line& l : lines) {
+    auto it = std::find_if(invoices.begin(), invoices.end(),
+                           [&](const msg::invoice& i) { return i.invGUID == l.guid; });
+    if (it == invoices.end()) {
+      invoices.push_back(proto);
+      invoices.back().set_invGUID(l.guid);
+      it = invoices.end() - 1;
+    }
+    it->invoiceLine.push_back(invoiceLine(l));
+  }
+  r.set_invoice(invoices);
+  return r;
+}
+
+msg::additionalFields field(const std::string& type, const std::string& value) {
+  msg::additionalFields f;
+  f.set_type_(type);
+  f.set_value(value);
+  return f;
+}
+
+msg::processBasedFields2& lineFields(msg::ImpExpInterface& r, size_t invoice, size_t line) {
+  msg::invoiceLine& l = r.invoice[invoice].invoiceLine[line];
+  if (!l.processBasedFields) l.set_processBasedFields(msg::processBasedFields2{});
+  return *l.processBasedFields;
+}
+
+// Whether `want` appears in `have` in this order (other lines may come between).
+::testing::AssertionResult inOrder(const std::vector<std::string>& have,
+                                   const std::vector<std::string>& want) {
+  size_t i = 0;
+  for (const std::string& h : have)
+    if (i < want.size() && h == want[i]) ++i;
+  if (i == want.size()) return ::testing::AssertionSuccess();
+  std::string all;
+  for (const std::string& h : have) all += "\n  " + h;
+  return ::testing::AssertionFailure() << "missing console line \"" << want[i] << "\" in:" << all;
+}
+
+const std::string kLevel1 =
+    "178|Güncellenmek istenen iş emri için ANTREPO yada TRIM beyannamesi mevcut(Seviye 1-Kısıtlı güncelleme)";
+const std::string kLevel3 =
+    "172|Güncellenmek istenen job order tescil aşamasında (Seviye 3-Kısıtlı güncelleme)";
+const std::string kOk = "OK|İşlem Başarılı";
+
+class SaveJobOrderTest : public test::EndToEndTest {
+ protected:
+  // The answer; the console then holds this call's lines only.
+  msg::ImpExpInterface_Res call(const msg::ImpExpInterface& r) {
+    KonsolList::take();
+    return test::EndToEndTest::call(r);
+  }
+  int32_t jobOrderId(const std::string& number) {
+    auto f =
+        conn().scalar("SELECT JobOrderID FROM DRV_JobOrder WHERE HVKJobOrderID = ?", {db::Value(number)});
+    return f ? f->asInt() : 0;
+  }
+  // "jobOrderLine invGUID line_No deleted cpcCode" per line row, by jobOrderLine.
+  std::vector<std::string> lines(int32_t jobOrderId) {
+    db::Rows r = conn().query(
+        "SELECT jobOrderLine, invGUID, line_No, deleted, cpcCode FROM DRV_JobOrderLine WHERE JobOrderID = ? "
+        "ORDER BY jobOrderLine, JobOrderLineID",
+        {db::Value(jobOrderId)});
+    std::vector<std::string> out;
+    for (size_t i = 0; i < r.size(); ++i)
+      out.push_back(std::to_string(r.at(i, "jobOrderLine").asInt()) + " " + r.at(i, "invGUID").asText() +
+                    " " + std::to_string(r.at(i, "line_No").asInt()) + " " +
+                    (r.at(i, "deleted").asBool() ? "D" : "-") + " " + r.at(i, "cpcCode").asText());
+    return out;
+  }
+  int count(const std::string& sql, const db::Params& p = {}) { return conn().scalar(sql, p)->asInt(); }
+};
+
+TEST_P(SaveJobOrderTest, NewJobOrderWritesHeaderPartnersAndLines) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  g1.line(1);
+  g1.line(2).deletedNull();  // NULL is present
+  f().invoice("G2").line(7);
+  f().insert("ULKELER", {{"KODU", db::Value("052")}, {"ISO_KOD_A2", db::Value("TR")}});
+  msg::ImpExpInterface r = request("J", "JO-1", {{"G1", 1, 10}, {"G1", 2, 20}, {"G2", 7, 30}});
+  msg::partners second;
+  second.set_partnerType("CN");
+  msg::partnerAddress& a = second.partnerAddress.emplace();
+  a.set_addrNo("B7");
+  a.set_addrName("alıcı şirket");
+  a.set_addrCtry("TR");
+  r.jobOrder->partners.push_back(second);
+
+  msg::ImpExpInterface_Res ans = call(r);
+  EXPECT_EQ(ans.result, "OK");
+  EXPECT_EQ(entries(ans), (Entries{kOk}));
+  EXPECT_TRUE(inOrder(consoleTexts(), {"OK-İşlem Başarılı J - REQ-1", "OK - J - REQ-1"}));
+
+  const int32_t id = jobOrderId("JO-1");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(loggedRelations(), (std::vector<int32_t>{id}));
+  db::Rows h = conn().query(
+      "SELECT processType, deleted, fromCustomer, JobOrderCreator, JobOrderComments, JobOrderDate, "
+      "messageTime "
+      "FROM DRV_JobOrder WHERE JobOrderID = ?",
+      {db::Value(id)});
+  EXPECT_EQ(h.at(0, "processType").asText(), "IM");
+  EXPECT_FALSE(h.at(0, "deleted").asBool());
+  EXPECT_TRUE(h.at(0, "fromCustomer").asBool());
+  EXPECT_EQ(h.at(0, "JobOrderCreator").asText(), "ayşe");
+  EXPECT_EQ(h.at(0, "JobOrderComments").asText(), "yorum");
+  EXPECT_EQ(h.at(0, "JobOrderDate").asDateTime().toDbText(), "2024-05-02 10:00:00");
+  EXPECT_FALSE(h.at(0, "messageTime").isNull());
+
+  db::Rows p = conn().query(
+      "SELECT partnerType, addrNo, addrName, addrCtry, deleted FROM DRV_joPartners WHERE JobOrderID = ? "
+      "ORDER BY ID",
+      {db::Value(id)});
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p.at(0, "partnerType").asText() + p.at(0, "addrNo").asText(), "SHA1");
+  EXPECT_EQ(p.at(1, "addrName").asText(), "ALICI ŞİRKET");
+  EXPECT_EQ(p.at(1, "addrCtry").asText(), "052") << "the customs country code, not the ISO code";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ADRES WHERE FIRMAREFERANS = 'B7'"), 1) << "a named partner is added";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ADRES"), 1) << "a partner without a name is not";
+
+  EXPECT_EQ(lines(id), (std::vector<std::string>{"10 G1 1 - 4000", "20 G1 2 - 4000", "30 G2 7 - 4000"}));
+  EXPECT_EQ(
+      conn()
+          .scalar("SELECT " +
+                      std::string(conn().dialect() == db::Dialect::SQLite ? "quantity"
+                                                                          : "CAST(quantity AS VARCHAR(40))") +
+                      " FROM DRV_JobOrderLine WHERE JobOrderID = ? AND jobOrderLine = 10",
+                  {db::Value(id)})
+          ->asDecimal()
+          ->normalized()
+          .text(),
+      "2.5");
+}
+
+TEST_P(SaveJobOrderTest, RefusalsLeaveTheDatabaseAlone) {
+  f().invoice("G1").line(1);
+  f().invoice("GD").deleted().line(1);
+  test::InvoiceRef g3 = f().invoice("G3");
+  g3.line(2).deleted();
+  f().jobOrder("LIVE");
+  f().jobOrder("GONE").deleted();
+  const std::string missing =
+      "999|Bulunamayan fatura satırları var : İş Emri Satır=1 invGUID=G1 LineNo=9, İş Emri Satır=2 "
+      "invGUID=GD "
+      "LineNo=1, İş Emri Satır=3 invGUID=G3 LineNo=2";
+  struct Case {
+    const char* name;
+    msg::ImpExpInterface request;
+    Entries answer;
+    std::vector<std::string> console;
+  };
+  const std::vector<Case> cases = {
+      {"J for a present job order",
+       request("J", "LIVE", {{"G1", 1, 1}}),
+       {"170|Eklenmek istenen job order mevcut"},
+       {"170-Eklenmek istenen job order mevcut J - REQ-1", "ER - J - REQ-1"}},
+      {"JU for a deleted job order",
+       request("JU", "GONE", {{"G1", 1, 1}}),
+       {"171|Güncellenmek istenen job order mevcut değil"},
+       {"171-Güncellenmek istenen job order mevcut değil JU - REQ-1"}},
+      {"JU for an unknown job order, lines missing too",
+       request("JU", "NEW", {{"G1", 9, 1}}),
+       {"171|Güncellenmek istenen job order mevcut değil",
+        "999|Bulunamayan fatura satırları var : İş Emri Satır=1 invGUID=G1 LineNo=9"},
+       {}},
+      {"missing lines: unknown number, deleted invoice, deleted line",
+       request("J", "NEW", {{"G1", 1, 5}, {"G1", 9, 1}, {"GD", 1, 2}, {"G3", 2, 3}}),
+       {missing},
+       {"999-Bulunamayan Satırlar:" + missing.substr(4) + " J - REQ-1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    msg::ImpExpInterface_Res a = call(c.request);
+    EXPECT_EQ(a.result, "ER");
+    EXPECT_EQ(entries(a), c.answer);
+    EXPECT_TRUE(inOrder(consoleTexts(), c.console));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrder"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrderLine"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Message"), static_cast<int>(cases.size()));
+  EXPECT_TRUE(loggedRelations().empty()) << "no header was written";
+}
+
+TEST_P(SaveJobOrderTest, JRevivesACancelledJobOrderAndItsLines) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  g1.line(1);
+  test::JobOrderRef jo = f().jobOrder("JO-1").deleted();
+  jo.line(10).uses(g1.line(1)).deleted().redressed();
+  f().set("DRV_JobOrderLine", "JobOrderLineID", jo.line(10).id(), "removedLine", db::Value::boolean(true));
+  f().set("DRV_JobOrder", "JobOrderID", jo.id(), "deletedComments", db::Value("iptal"));
+
+  EXPECT_EQ(entries(call(request("J", "JO-1", {{"G1", 1, 10}}))), (Entries{kOk}));
+  EXPECT_EQ(jobOrderId("JO-1"), jo.id()) << "the old header row is reused";
+  db::Rows h = conn().query("SELECT deleted, deletedComments FROM DRV_JobOrder WHERE JobOrderID = ?",
+                            {db::Value(jo.id())});
+  EXPECT_FALSE(h.at(0, "deleted").asBool());
+  EXPECT_TRUE(h.at(0, "deletedComments").isNull());
+  db::Rows l = conn().query(
+      "SELECT deleted, removedLine, RedreseIleCikarildi FROM DRV_JobOrderLine WHERE JobOrderID = ?",
+      {db::Value(jo.id())});
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_FALSE(l.at(0, "deleted").asBool());
+  EXPECT_FALSE(l.at(0, "removedLine").asBool());
+  EXPECT_FALSE(l.at(0, "RedreseIleCikarildi").asBool());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Alarm"), 0);
+}
+
+TEST_P(SaveJobOrderTest, FullUpdateReconcilesPartnersAndLines) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  for (int n : {1, 2, 3}) g1.line(n);
+  f().invoice("G2").line(5);
+  msg::ImpExpInterface j = request("J", "JO-1", {{"G1", 1, 10}, {"G1", 2, 20}, {"G1", 3, 30}});
+  msg::partners dropped;
+  dropped.set_partnerType("CN");
+  dropped.partnerAddress.emplace().set_addrNo("B7");
+  j.jobOrder->partners.push_back(dropped);
+  ASSERT_EQ(call(j).result, "OK");
+  const int32_t id = jobOrderId("JO-1");
+
+  // Line 20 is no longer sent, line 30 moves to a line of another invoice, line 10 is removed.
+  msg::ImpExpInterface u = request("JU", "JO-1", {{"G1", 2, 10}, {"G2", 5, 30}});
+  lineFields(u, 0, 0).set_removedLine(true);
+  u.jobOrder->partners.clear();  // only the "SH" partner of the request stays
+  u.jobOrder->partners.push_back(j.jobOrder->partners[0]);
+  EXPECT_EQ(entries(call(u)), (Entries{kOk}));
+  EXPECT_EQ(lines(id), (std::vector<std::string>{"10 G1 2 D 4000", "20 G1 2 D 4000", "30 G2 5 - 4000"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrderLine WHERE removedLine = 1"), 0)
+      << "removal marks the line deleted only";
+  db::Rows p = conn().query(
+      "SELECT partnerType, deleted FROM DRV_joPartners WHERE JobOrderID = ? ORDER BY ID", {db::Value(id)});
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_FALSE(p.at(0, "deleted").asBool());
+  EXPECT_TRUE(p.at(1, "deleted").asBool());
+
+  // Sent again: the dropped partner and the deleted lines come back, no row is added.
+  EXPECT_EQ(entries(call(j)), (Entries{"170|Eklenmek istenen job order mevcut"}));
+  msg::ImpExpInterface again = j;
+  again.set_actionCode("JU");
+  EXPECT_EQ(entries(call(again)), (Entries{kOk}));
+  EXPECT_EQ(lines(id), (std::vector<std::string>{"10 G1 1 - 4000", "20 G1 2 - 4000", "30 G1 3 - 4000"}));
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM DRV_joPartners WHERE JobOrderID = ? AND deleted = 0", {db::Value(id)}), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_joPartners"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Alarm"), 0) << "no line is in a pre-declaration";
+}
+
+TEST_P(SaveJobOrderTest, LevelOneKeepsLinesAndPartnersAndMovedLinesStayConsistent) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  g1.line(1).preDeclaration().inFile(f().file().registered("AN"));
+  g1.line(2);
+  f().invoice("G2").line(3);
+  test::JobOrderRef jo = f().jobOrder("JO-1");
+  jo.line(10).uses(g1.line(1));
+  jo.line(20).uses(g1.line(2));
+  f().insert(
+      "DRV_joPartners",
+      {{"JobOrderID", db::Value(jo.id())}, {"partnerType", db::Value("XX")}, {"addrNo", db::Value("9")}});
+
+  // Line 20 moves to a line of another invoice: at level 1 neither invGUID nor line_No may change.
+  msg::ImpExpInterface u = request("JU", "JO-1", {{"G1", 1, 10}, {"G2", 3, 20}});
+  u.jobOrder->set_jobOrderCreator("başkası");
+  lineFields(u, 0, 0).set_countDiffJobOrder(true);
+  lineFields(u, 1, 0).set_countDiffJobOrder(true);
+  msg::ImpExpInterface_Res a = call(u);
+  EXPECT_EQ(a.result, "OK");
+  EXPECT_EQ(entries(a), (Entries{kLevel1, kOk}));
+  EXPECT_TRUE(inOrder(consoleTexts(), {"178-Güncellenmek istenen iş emri için ANTREPO yada TRIM beyannamesi "
+                                       "mevcut(Seviye 1-Kısıtlı güncelleme) JU - REQ-1",
+                                       "OK - JU - REQ-1"}));
+  EXPECT_EQ(lines(jo.id()), (std::vector<std::string>{"10 G1 1 - 4000", "20 G1 2 - 4000"}));
+  db::Rows h = conn().query("SELECT JobOrderCreator, JobOrderComments FROM DRV_JobOrder WHERE JobOrderID = ?",
+                            {db::Value(jo.id())});
+  EXPECT_TRUE(h.at(0, "JobOrderCreator").isNull()) << "a \"2;\" column";
+  EXPECT_EQ(h.at(0, "JobOrderComments").asText(), "[MİKTAR FARKI] yorum") << "marked once for two lines";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_joPartners WHERE deleted = 1"), 0)
+      << "partners are a \"2;\" step";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrderLine WHERE countDiffJobOrder = 1"), 2);
+
+  // The comments are written again, and marked again once.
+  EXPECT_EQ(call(u).result, "OK");
+  EXPECT_EQ(conn().scalar("SELECT JobOrderComments FROM DRV_JobOrder")->asText(), "[MİKTAR FARKI] yorum");
+}
+
+TEST_P(SaveJobOrderTest, LevelThreeWarnsPerLineAndRaisesTheAlarm) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  test::PreDeclarationRef pd = g1.line(1).preDeclaration();
+  pd.inFile(f().file().registered("IM"));
+  g1.line(2);
+  g1.line(3);
+  test::JobOrderRef jo = f().jobOrder("JO-1");
+  jo.line(10).uses(g1.line(1));
+  jo.line(20).uses(g1.line(2));
+  jo.line(40).uses(g1.line(1));  // not sent, declared: stays
+  jo.line(50).uses(g1.line(3));  // not sent, not declared: deleted
+  f().set("DRV_JobOrderLine", "JobOrderLineID", jo.line(10).id(), "cpcCode", db::Value("OLD"));
+  f().set("DRV_JobOrderLine", "JobOrderLineID", jo.line(10).id(), "IPRCertificate", db::Value("C0"));
+
+  msg::ImpExpInterface u = request("JU", "JO-1", {{"G1", 1, 10}, {"G1", 2, 20}});
+  u.invoice[0].invoiceLine[0].set_additionalFields(
+      {field("IPRCERTIFICATE", "C1"), field("IPRLINE", "L1"), field("TRIMLOCATION", "T")});
+  u.invoice[0].invoiceLine[1].set_additionalFields({field("IPRCERTIFICATE", "C2")});
+  msg::ImpExpInterface_Res a = call(u);
+  const std::string frozen = "Güncellenmek istenen job order line tescil aşamasında.";
+  const std::string line10 = "İş Emri No: JO-1 İş Emri Satır: 10";
+  const Entries want = {
+      kLevel3,
+      "172|Silinmek istenen job order line tescil aşamasında. İş Emri No: JO-1 İş Emri Satır: 40 (deleted)",
+      "172|Güncellenmek istenen job order line tescil aşamasında. " + line10 + " (cpcCode,urgentFlag)",
+      "172|" + frozen + "IPRLINE,IPRCertificate güncellenemedi. " + line10,
+      "172|" + frozen + "IPRLCertificate güncellenemedi. " + line10,
+      "172|" + frozen + "IPRLINE güncellenemedi. " + line10,
+      kOk};
+  EXPECT_EQ(a.result, "OK");
+  EXPECT_EQ(entries(a), want);
+  EXPECT_TRUE(inOrder(
+      consoleTexts(),
+      {"172-Güncellenmek istenen job order tescil aşamasında (Seviye 3-Kısıtlı güncelleme) JU - REQ-1",
+       "172-Silinmek istenen job order line tescil aşamasında. İş Emri No: JO-1 İş Emri Satır: 40 (deleted) "
+       "JU - "
+       "REQ-1",
+       // This warning's console line has no tail.
+       "172-Güncellenmek istenen job order line tescil aşamasında. " + line10 + " (cpcCode,urgentFlag)",
+       "172-" + frozen + "IPRLCertificate güncellenemedi. " + line10 + " JU - REQ-1", "OK - JU - REQ-1"}));
+  EXPECT_EQ(lines(jo.id()),
+            (std::vector<std::string>{"10 G1 1 - OLD", "20 G1 2 - 4000", "40 G1 1 - ", "50 G1 3 D "}));
+  db::Rows l = conn().query(
+      "SELECT jobOrderLine, IPRCertificate, TRIMLOCATION FROM DRV_JobOrderLine WHERE JobOrderID = ? "
+      "ORDER BY jobOrderLine",
+      {db::Value(jo.id())});
+  EXPECT_EQ(l.at(0, "IPRCertificate").asText(), "C0") << "frozen by the import declaration";
+  EXPECT_TRUE(l.at(0, "TRIMLOCATION").isNull()) << "a \"1;2;\" field";
+  EXPECT_EQ(l.at(1, "IPRCertificate").asText(), "C2");
+
+  db::Rows alarm = conn().query("SELECT AlarmID, IlgiTipi, IlgiliRecordID, AlarmMesaj FROM DRV_Alarm");
+  ASSERT_EQ(alarm.size(), 1u);
+  EXPECT_EQ(alarm.at(0, "IlgiTipi").asInt(), 1);
+  EXPECT_EQ(alarm.at(0, "IlgiliRecordID").asInt(), jo.id());
+  EXPECT_EQ(alarm.at(0, "AlarmMesaj").asText(),
+            "JO-1 İş emri için güncelleme geldi. Etkilenen ön beyanname ve beyannameler mevcut!");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_AlarmEtkilenen WHERE AlarmID = ? AND EtkilenenTuru = 1",
+                  {db::Value(alarm.at(0, "AlarmID").asInt())}),
+            1)
+      << "one pre-declaration, listed once for the two lines that use it";
+}
+
+TEST_P(SaveJobOrderTest, AFailureInTheLineLoopRollsEverythingBack) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  for (int n : {1, 2, 3}) g1.line(n);
+  msg::ImpExpInterface r = request("J", "JO-1", {{"G1", 1, 1}, {"G1", 2, 2}, {"G1", 3, 3}});
+  // A text longer than its column fails the third line's post.
+  lineFields(r, 0, 2).set_surveillanceCertNo(std::string(400, 'x'));
+  msg::ImpExpInterface_Res a = call(r);
+  if (GetParam() == "sqlite") GTEST_SKIP() << "SQLite takes any text length";
+  EXPECT_EQ(a.result, "ER");
+  EXPECT_EQ(entries(a), (Entries{"002|Veri tabanı işlemi esnasında bir hata oluştu!"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrder"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrderLine"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Message"), 1);
+}
+
+DRV_INSTANTIATE_BACKENDS(SaveJobOrderTest);
+
+// ---- races (PostgreSQL) ----
+
+class SaveJobOrderRaceTest : public SaveJobOrderTest {};
+
+TEST_P(SaveJobOrderRaceTest, ConcurrentCreationsOfOneJobOrderWriteItOnce) {
+  if (GetParam() != "postgresql") GTEST_SKIP() << "race tests run on PostgreSQL";
+  test::InvoiceRef g1 = f().invoice("G1");
+  for (int n : {1, 2, 3}) g1.line(n);
+  const msg::ImpExpInterface r = request("J", "JO-R", {{"G1", 1, 1}, {"G1", 2, 2}, {"G1", 3, 3}});
+  std::vector<std::string> results(30);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = entries(endpoint().call(r)).front(); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::count(results.begin(), results.end(), kOk), 1);
+  EXPECT_EQ(std::count(results.begin(), results.end(), "170|Eklenmek istenen job order mevcut"), 29);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrder"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrderLine"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_joPartners"), 1);
+}
+
+TEST_P(SaveJobOrderRaceTest, ConcurrentUpdatesLeaveOneConsistentSetOfLines) {
+  if (GetParam() != "postgresql") GTEST_SKIP() << "race tests run on PostgreSQL";
+  test::InvoiceRef g1 = f().invoice("G1");
+  for (int n = 1; n <= 6; ++n) g1.line(n);
+  ASSERT_EQ(endpoint().call(request("J", "JO-R", {{"G1", 1, 1}})).result, "OK");
+  // Two updates that name the same job-order lines with different invoice lines.
+  const msg::ImpExpInterface a = request("JU", "JO-R", {{"G1", 1, 1}, {"G1", 2, 2}, {"G1", 3, 3}});
+  const msg::ImpExpInterface b = request("JU", "JO-R", {{"G1", 4, 1}, {"G1", 5, 2}, {"G1", 6, 4}});
+  for (int round = 0; round < 5; ++round) {
+    std::thread ta([&] { EXPECT_EQ(endpoint().call(a).result, "OK"); });
+    std::thread tb([&] { EXPECT_EQ(endpoint().call(b).result, "OK"); });
+    ta.join();
+    tb.join();
+    std::vector<std::string> now = lines(jobOrderId("JO-R"));
+    const std::vector<std::string> byA = {"1 G1 1 - 4000", "2 G1 2 - 4000", "3 G1 3 - 4000", "4 G1 6 D 4000"};
+    const std::vector<std::string> byB = {"1 G1 4 - 4000", "2 G1 5 - 4000", "3 G1 3 D 4000", "4 G1 6 - 4000"};
+    EXPECT_TRUE(now == byA || now == byB) << ::testing::PrintToString(now);
+  }
+}
+
+DRV_INSTANTIATE_BACKENDS(SaveJobOrderRaceTest);
+
+}  // namespace
+}  // namespace drv::joborder
