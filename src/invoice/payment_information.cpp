@@ -50,14 +50,13 @@ void updateInvoice(OperationCall& call, State& s, const msg::invoice& inv) {
   if (!FaturaVar || !OdemeBilgisiVar) return;
   const msg::paymentInformation& P = *inv.paymentInformation;
 
-  db::RowSet row = db::openLiveFirst(c, "DRV_Invoice", "InvoiceID", "invGUID = ? AND (deleted <> 1 OR deleted IS NULL)",
-                                     {db::Value(G)});
+  db::RowSet row = db::openLiveFirst(c, "DRV_Invoice", "InvoiceID",
+                                     "invGUID = ? AND (deleted <> 1 OR deleted IS NULL)", {db::Value(G)});
   row.first();
   call.RelationRecordIDs.push_back(row.field("InvoiceID").asInt());
   // The form date follows the payment date as the row holds it after this update.
-  db::Value storedPaymentDate = row.field("paymentDate").isNull()
-                                    ? db::Value()
-                                    : db::Value(row.field("paymentDate").asDateTime());
+  db::Value storedPaymentDate =
+      row.field("paymentDate").isNull() ? db::Value() : db::Value(row.field("paymentDate").asDateTime());
   row.edit();
 
   if (!P.paymentType.empty()) {
@@ -100,7 +99,8 @@ const service::MappingTable<msg::paymentInformation>& paymentColumns() {
       "DRV_Invoice",
       {
           service::utcColumn<P>("paymentDate", "", &P::paymentDate, &P::paymentDate_Specified),
-          service::asSent<P>("paymentGroupNumber", "", &P::paymentGroupNumber, &P::paymentGroupNumber_Specified),
+          service::asSent<P>("paymentGroupNumber", "", &P::paymentGroupNumber,
+                             &P::paymentGroupNumber_Specified),
           service::decimalColumn<P>("paymentGroupAmount", "", &P::paymentGroupAmount,
                                     &P::paymentGroupAmount_Specified),
       }};
@@ -113,7 +113,8 @@ service::Operation PaymentInformationUpdate() {
   steps.okOnCommit = false;
   steps.keys = [](const msg::ImpExpInterface& r, db::Connection&) {
     std::vector<service::CallKey> keys;
-    for (const msg::invoice& inv : r.invoice) keys.push_back({std::string(service::kKeyInvoice), inv.invGUID});
+    for (const msg::invoice& inv : r.invoice)
+      keys.push_back({std::string(service::kKeyInvoice), inv.invGUID});
     return keys;
   };
   steps.check = [](OperationCall& call, State&) {

@@ -14,7 +14,8 @@ constexpr std::string_view kPgUnlock = "SELECT pg_advisory_unlock(CAST(? AS BIGI
 // raised as an error so that it reaches the caller like any database failure.
 constexpr std::string_view kMsLock =
     "SET NOCOUNT ON; DECLARE @r int; "
-    "EXEC @r = sp_getapplock @Resource = ?, @LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = ?; "
+    "EXEC @r = sp_getapplock @Resource = ?, @LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = "
+    "?; "
     "IF @r < 0 RAISERROR('application lock not granted', 16, 1)";
 constexpr std::string_view kMsUnlock = "EXEC sp_releaseapplock @Resource = ?, @LockOwner = 'Session'";
 
@@ -75,11 +76,13 @@ HeldKeys::HeldKeys(KeyLockTable& table, db::Connection& c, std::vector<CallKey> 
     : table_(table), c_(c), keys_(normalizedKeys(std::move(keys))) {
   if (keys_.empty()) return;
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  if (!table_.lock(keys_, deadline)) throw KeyLockTimeout("timed out waiting for another call on the same key");
+  if (!table_.lock(keys_, deadline))
+    throw KeyLockTimeout("timed out waiting for another call on the same key");
   inTable_ = true;
   if (!databaseLocks(c_)) return;
   try {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     long long ms = std::max<long long>(1, left.count());
     if (c_.dialect() == db::Dialect::PostgreSQL) {
       c_.execute(kPgSetLockTimeout, {db::Value(std::to_string(ms))});

@@ -28,9 +28,9 @@ struct CallKey {
   auto operator<=>(const CallKey&) const = default;
 };
 
-inline constexpr std::string_view kKeyInvoice = "INV";      // invGUID
-inline constexpr std::string_view kKeyJobOrder = "JO";      // HVKJobOrderID
-inline constexpr std::string_view kKeyAddress = "ADRES";    // ADRES number of an entry to be added
+inline constexpr std::string_view kKeyInvoice = "INV";    // invGUID
+inline constexpr std::string_view kKeyJobOrder = "JO";    // HVKJobOrderID
+inline constexpr std::string_view kKeyAddress = "ADRES";  // ADRES number of an entry to be added
 
 // The keys held in one process. Thread-safe.
 class KeyLockTable {
@@ -66,7 +66,8 @@ class KeyLockTimeout : public db::DbError {
 // db::DbError. Either way nothing stays held.
 class HeldKeys {
  public:
-  HeldKeys(KeyLockTable& table, db::Connection& c, std::vector<CallKey> keys, std::chrono::milliseconds timeout);
+  HeldKeys(KeyLockTable& table, db::Connection& c, std::vector<CallKey> keys,
+           std::chrono::milliseconds timeout);
   ~HeldKeys() { release(); }
   HeldKeys(const HeldKeys&) = delete;
   HeldKeys& operator=(const HeldKeys&) = delete;

@@ -43,8 +43,8 @@ struct UpdateGate {
 template <class Source>
 struct ColumnMapping {
   std::string_view column;
-  std::string_view levels;                           // empty: at every level
-  std::function<bool(const Source&)> present;        // empty: always present
+  std::string_view levels;                     // empty: at every level
+  std::function<bool(const Source&)> present;  // empty: always present
   std::function<db::Value(const Source&)> value;
 };
 

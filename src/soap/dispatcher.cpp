@@ -411,8 +411,8 @@ std::string childText(pugi::xml_node parent, std::string_view name) {
 }
 
 // Fills the operation's labels in `out` before running it, so that a fault still names them.
-void dispatchParsed(std::string_view soapAction, pugi::xml_document& doc, std::size_t bodyBytes, IDraveltoWS& intf,
-                    SoapAnswer& out) {
+void dispatchParsed(std::string_view soapAction, pugi::xml_document& doc, std::size_t bodyBytes,
+                    IDraveltoWS& intf, SoapAnswer& out) {
   auto envelope = doc.document_element();
   if (localName(envelope.name()) != "Envelope") throw clientFault("Not a SOAP envelope");
   if (auto ns = namespaceOf(envelope); ns != kEnvelopeNamespace) {

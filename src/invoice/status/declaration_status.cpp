@@ -15,8 +15,9 @@ namespace {
 // registration messages by DOSYAID and WSTIPI.
 
 // Headers by business key, deleted rows included, the live row first.
-const std::string kInvoiceByGuid = "SELECT InvoiceID FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ? ORDER BY " +
-                                   db::liveFirstOrderBy("InvoiceID");
+const std::string kInvoiceByGuid =
+    "SELECT InvoiceID FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ? ORDER BY " +
+    db::liveFirstOrderBy("InvoiceID");
 
 const std::string kJobOrderByHvk =
     "SELECT JobOrderID FROM DRV_JobOrder WITH (NOLOCK) WHERE HVKJobOrderID = ? ORDER BY " +
