@@ -11,10 +11,6 @@ namespace {
 using service::OperationCall;
 using service::Outcome;
 
-constexpr std::string_view kLiveInvoiceExists =
-    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ? "
-    "AND (deleted <> 1 OR deleted IS NULL)) THEN 1 ELSE 0 END";
-
 struct State {
   bool HataVar = false;
 };
@@ -72,7 +68,7 @@ service::Operation CancelInvoice() {
         call.notice("999", "Fatura invGUID alanı boş olamaz");
         continue;
       }
-      bool FaturaVar = c.scalar(kLiveInvoiceExists, {db::Value(G)})->asInt() == 1;
+      bool FaturaVar = FaturaMevcut(c, G);
       IsEmriDurumlariType IsEmriDurumu = FaturaIsEmriDurumu(c, G);
       TescilDurumlariType TescilDurumu = FaturaTescilDurumu(c, G);
       bool Silinebilir = !(IsEmriDurumu.IsEmriVar || TescilDurumu.AntrepoVar || TescilDurumu.TrimVar ||

@@ -20,9 +20,6 @@ using service::Next;
 using service::OperationCall;
 using service::Outcome;
 
-constexpr std::string_view kLiveInvoiceExists =
-    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ? "
-    "AND (deleted <> 1 OR deleted IS NULL)) THEN 1 ELSE 0 END";
 // The lines of an invoice that some pre-declaration line uses, deleted lines included (what
 // FaturaKalemiIcinOnBeyannameler would find for each of them, asked once for the whole invoice).
 constexpr std::string_view kLinesInPreDeclarations =
@@ -160,7 +157,7 @@ Next check(OperationCall& call, State& s, int INVOICE_STATUS) {
   const msg::ImpExpInterface& r = call.request;
   s.GelenInvoiceVar = !r.invoice.empty();
   if (s.GelenInvoiceVar)
-    s.FaturaVar = call.TavroDB.scalar(kLiveInvoiceExists, {db::Value(r.invoice[0].invGUID)})->asInt() == 1;
+    s.FaturaVar = FaturaMevcut(call.TavroDB, r.invoice[0].invGUID);
   else
     call.refuse("999", kNoInvoice);
   if (s.GelenInvoiceVar && r.invoice[0].invoiceLine.empty()) {

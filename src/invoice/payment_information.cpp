@@ -2,6 +2,7 @@
 
 #include "convert/code_translations.h"
 #include "db/live_first.h"
+#include "invoice/status/declaration_status.h"
 #include "service/operation_frame.h"
 
 namespace drv::invoice {
@@ -10,10 +11,6 @@ namespace {
 using service::Next;
 using service::OperationCall;
 using service::Outcome;
-
-constexpr std::string_view kLiveInvoiceExists =
-    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ? "
-    "AND (deleted <> 1 OR deleted IS NULL)) THEN 1 ELSE 0 END";
 
 // The additional-field types that carry the electronic export form number; exact spelling.
 constexpr std::string_view kElectronicFormTypes[] = {"EID", "E-ID", "E-Id"};
@@ -37,7 +34,7 @@ struct State {
 void updateInvoice(OperationCall& call, State& s, const msg::invoice& inv) {
   db::Connection& c = call.TavroDB;
   const std::string& G = inv.invGUID;
-  bool FaturaVar = c.scalar(kLiveInvoiceExists, {db::Value(G)})->asInt() == 1;
+  bool FaturaVar = FaturaMevcut(c, G);
   bool OdemeBilgisiVar = inv.paymentInformation.has_value();
   if (!OdemeBilgisiVar) {
     s.HataVar = true;

@@ -14,6 +14,10 @@ namespace {
 // InvoiceLineID or jobOrderLineID, the pre-declaration and the file by their keys, the
 // registration messages by DOSYAID and WSTIPI.
 
+constexpr std::string_view kLiveInvoiceExists =
+    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ? "
+    "AND (deleted <> 1 OR deleted IS NULL)) THEN 1 ELSE 0 END";
+
 // Headers by business key, deleted rows included, the live row first.
 const std::string kInvoiceByGuid =
     "SELECT InvoiceID FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ? ORDER BY " +
@@ -249,6 +253,10 @@ TescilDurumlariType IsEmriSatirTescilDurumu(db::Connection& c, std::string_view 
   if (!jobOrderId) return {};
   return statusOfJobOrderLines(
       c, c.query(kJobOrderLinesNumbered, {db::Value(*jobOrderId), db::Value(jobOrderLine)}));
+}
+
+bool FaturaMevcut(db::Connection& c, std::string_view invGUID) {
+  return c.scalar(kLiveInvoiceExists, {db::Value(invGUID)})->asInt() == 1;
 }
 
 }  // namespace drv::invoice

@@ -95,6 +95,9 @@ struct IsEmriDurumlariType {
   bool IsEmriVar = false;  // a job order uses the invoice
 };
 
+// Whether a live (deleted NULL or not 1) DRV_Invoice row carries this invGUID.
+bool FaturaMevcut(db::Connection& c, std::string_view invGUID);
+
 // The present, not redressed job-order lines of present job orders (or of no job-order row at all)
 // that name invoice line (invGUID, line_No), in the order returned.
 JobOrdersType FaturaKalemiIcinIsEmirleri(db::Connection& c, std::string_view invGUID, int32_t line_No);
