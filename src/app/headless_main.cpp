@@ -1,65 +1,96 @@
 // draveltows: the service without a window. Reads DraveltoWS.ini, prepares the database, starts
-// the HTTPS listener and prints the console until SIGINT or SIGTERM.
-#include <clocale>
+// the HTTPS listener and prints the console until SIGINT or SIGTERM, or until the daily auto-close.
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <filesystem>
+#include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <thread>
 
 #include <CLI/CLI.hpp>
 
-#include "app/action_codes.h"
-#include "app/service_interface.h"
+#include "app/auto_close.h"
+#include "app/service_host.h"
 #include "app/service_manager.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "common/console.h"
 #include "common/memory.h"
-#include "messages/DraveltoWSIntf.h"
-#include "soap/listener.h"
-#include "soap/tls.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace drv;
 
-fs::path executableFolder(const char* argv0) {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) self = fs::absolute(argv0);
-  return self.parent_path();
-}
-
 void printLines(const std::vector<std::string>& lines) {
   for (const auto& l : lines) std::cout << l << '\n';
   std::cout.flush();
 }
 
+// Waits for SIGINT or SIGTERM, running the auto-close check every interval from now on. Returns
+// when either asks for the end.
+void waitForStop(const sigset_t& stopSignals, app::AutoCloseCheck& autoClose) {
+  using Clock = std::chrono::steady_clock;
+  auto nextCheck = Clock::now() + app::kAutoCloseCheckInterval;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(nextCheck - Clock::now());
+    if (left.count() > 0) {
+      timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
+                    static_cast<long>(left.count() % 1'000'000'000)};
+      int sig = sigtimedwait(&stopSignals, nullptr, &wait);
+      if (sig > 0) return;
+      if (sig < 0 && errno != EAGAIN) continue;  // EINTR: wait for the rest
+      if (Clock::now() < nextCheck) continue;
+    }
+    nextCheck += app::kAutoCloseCheckInterval;
+    if (autoClose.due()) return;
+  }
+}
+
+// --auto-close / --no-auto-close. Returns the exit code when the option could not be applied.
+std::optional<int> changeSchedule(const app::AutoCloseSchedule& schedule, const std::string& at,
+                                  bool cancel) {
+  try {
+    if (!at.empty()) {
+      auto t = app::parseTimeOfDay(at);
+      if (!t) {
+        std::cerr << app::invalidTimeText(at) << '\n';
+        return 2;
+      }
+      std::cout << app::scheduleSavedText(app::formatTimeOfDay(schedule.save(*t))) << '\n';
+    }
+    if (cancel && schedule.cancel()) std::cout << app::kScheduleCancelledText << '\n';
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Dates on the console and in alarm texts follow the operator's locale. Numbers stay in the "C"
-  // convention: client libraries format and parse them with the process locale.
-  std::setlocale(LC_ALL, "");
-  std::setlocale(LC_NUMERIC, "C");
+  app::useOperatorLocale();
   tuneAllocatorForLargeRequests();
 
   CLI::App cli{"DraveltoWS: HTTPS SOAP service for customs data"};
-  std::string configPath;
-  bool devCertificate = false;
-  cli.add_option("-c,--config", configPath, "settings file (default: DraveltoWS.ini beside the program)");
-  cli.add_flag("--dev-certificate", devCertificate,
-               "create a self-signed certificate for localhost when the certificate or key file is missing");
+  app::ProgramOptions options;
+  app::addProgramOptions(cli, options);
+  std::string autoCloseAt;
+  bool noAutoClose = false;
+  auto* setClose =
+      cli.add_option("--auto-close", autoCloseAt,
+                     "end the program every day at HH:MM (writes autoclose.ini beside the settings "
+                     "file; a running copy takes it up within a minute)");
+  auto* clearClose =
+      cli.add_flag("--no-auto-close", noAutoClose, "cancel the daily end (deletes autoclose.ini)");
+  setClose->excludes(clearClose);
   auto* initDb = cli.add_subcommand("init-db", "create every table in the configured database and exit");
   initDb->fallthrough();  // --config also after the subcommand
   CLI11_PARSE(cli, argc, argv);
 
-  fs::path ini =
-      configPath.empty() ? executableFolder(argv[0]) / app::kIniFileName : fs::absolute(configPath);
-
+  fs::path ini = app::settingsFile(options, argv[0]);
   app::ServiceSettings settings;
   try {
     settings = app::loadSettings(ini);
@@ -80,9 +111,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto instance = app::SingleInstance::acquire("DRAVELTOWS");
+  // Before the single-instance check: a running copy reads the file at each check.
+  app::AutoCloseSchedule schedule = app::AutoCloseSchedule::besideSettings(ini);
+  if (auto failed = changeSchedule(schedule, autoCloseAt, noAutoClose)) return *failed;
+
+  auto instance = app::SingleInstance::acquire(app::kInstanceName);
   if (!instance) {
-    std::cout << "DraveltoWS bu bilgisayarda zaten çalışıyor." << '\n';
+    std::cout << app::kAlreadyRunningText << '\n';
     return 0;
   }
 
@@ -109,48 +144,31 @@ int main(int argc, char** argv) {
     return code;
   };
 
-  soap::TypedDraveltoWS intf = app::serviceInterface(settings.database, app::actionCodes());
-  soap::ListenerConfig config;
-  config.certificateFile = settings.certificateFile;
-  config.privateKeyFile = settings.privateKeyFile;
-  config.monitoring.enabled = settings.monitoring;
-  if (settings.databaseConfigured) config.monitoring.databaseAnswers = app::databaseProbe(settings.database);
-  config.requestMemoryBudget = settings.requestMemoryBudget;
   try {
-    int port = std::stoi(settings.port);
-    if (port <= 0 || port > 65535) throw std::out_of_range("port");
-    config.port = static_cast<unsigned short>(port);
-  } catch (const std::exception&) {
-    std::cerr << "'" << settings.port << "' is not a valid port number" << '\n';
-    return finish(1);
-  }
-  try {
-    if (devCertificate && soap::ensureDevelopmentCertificate(config.certificateFile, config.privateKeyFile))
-      std::cerr << "Created a self-signed development certificate: " << config.certificateFile << '\n';
+    if (auto line = app::prepareDevelopmentCertificate(settings, options.devCertificate); !line.empty())
+      std::cerr << line << '\n';
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return finish(1);
   }
 
-  soap::Listener listener(config, intf, &msg::appendXsdTypes);
+  app::ServiceHost host(settings);
   try {
-    listener.start();
+    host.start(settings.port);
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
-    if (config.port < 1024)
+    if (auto port = std::atoi(settings.port.c_str()); port > 0 && port < 1024)
       std::cerr << "Ports below 1024 need the capability CAP_NET_BIND_SERVICE (see README, systemd unit)."
                 << '\n';
     app::notifyServiceManager("STATUS=" + std::string(e.what()));
     return finish(1);
   }
-  WriteConsol("Servis başlatıldı.");
   // Only now: the listening socket accepts connections, so a unit ordered after this one can call it.
-  app::notifyServiceManager("READY=1\nSTATUS=Listening on port " + std::to_string(listener.port()));
+  app::notifyServiceManager("READY=1\nSTATUS=Listening on port " + std::to_string(host.port()));
 
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
+  app::AutoCloseCheck autoClose(schedule);
+  waitForStop(stopSignals, autoClose);
   app::notifyServiceManager("STOPPING=1");
-  listener.stop();
-  WriteConsol("Servis durduruldu.");
+  host.stop();
   return finish(0);
 }

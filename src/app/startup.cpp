@@ -1,10 +1,35 @@
 #include "app/startup.h"
 
+#include <clocale>
+
+#include <CLI/CLI.hpp>
+
 #include "common/console.h"
 #include "service/schema/tables.h"
 #include "service/schema/upgrade.h"
 
 namespace drv::app {
+
+void addProgramOptions(CLI::App& cli, ProgramOptions& options) {
+  cli.add_option("-c,--config", options.configPath,
+                 "settings file (default: DraveltoWS.ini beside the program)");
+  cli.add_flag("--dev-certificate", options.devCertificate,
+               "create a self-signed certificate for localhost when the certificate or key file is missing");
+}
+
+std::filesystem::path settingsFile(const ProgramOptions& options, const char* argv0) {
+  namespace fs = std::filesystem;
+  if (!options.configPath.empty()) return fs::absolute(options.configPath);
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) self = fs::absolute(argv0);
+  return self.parent_path() / kIniFileName;
+}
+
+void useOperatorLocale() {
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+}
 
 StartupResult startDataModule(const ServiceSettings& settings) {
   StartupResult r;

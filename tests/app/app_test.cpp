@@ -1,6 +1,7 @@
 // The draveltows program as an operator runs it: settings created, database prepared, one copy per
-// machine, clean stop on SIGTERM; as the service manager runs it: readiness told only once the
-// listener accepts connections; as monitoring sees it: counters and health over HTTPS.
+// machine, clean stop on SIGTERM or at the daily auto-close; as the service manager runs it:
+// readiness told only once the listener accepts connections; as monitoring sees it: counters and
+// health over HTTPS.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -12,7 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +24,7 @@
 
 #include <boost/beast/http.hpp>
 
+#include "app/auto_close.h"
 #include "common/ini.h"
 #include "soap_test_support.h"
 
@@ -83,16 +88,21 @@ bool waitFor(const fs::path& p, const std::string& text, std::chrono::seconds li
   return false;
 }
 
-TEST(Headless, StartsOnceAndStopsCleanly) {
-  fs::path dir = fs::temp_directory_path() / ("drv-app-" + std::to_string(getpid()));
+// A folder with a settings file on a port of its own, so parallel test runs do not meet.
+fs::path serviceFolder(const std::string& name, int portOffset) {
+  fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  // A port of our own so parallel test runs do not meet.
   drv::IniFile ini = drv::IniFile::load(dir / "DraveltoWS.ini");
-  ini.set("Default", "PortNumber", std::to_string(20000 + getpid() % 20000));
+  ini.set("Default", "PortNumber", std::to_string(20000 + (getpid() + portOffset) % 20000));
   ini.set("Database", "Backend", "sqlite");
   ini.set("Database", "Server", "service.db");
   ini.save();
+  return dir;
+}
+
+TEST(Headless, StartsOnceAndStopsCleanly) {
+  fs::path dir = serviceFolder("drv-app", 0);
 
   Child first = spawn(dir, {"--config", "DraveltoWS.ini", "--dev-certificate"}, "first.txt");
   ASSERT_TRUE(waitFor(first.out, "> Servis başlatıldı.", std::chrono::seconds(30)))
@@ -104,9 +114,54 @@ TEST(Headless, StartsOnceAndStopsCleanly) {
   EXPECT_EQ(waitExit(second.pid, std::chrono::seconds(20)), 0) << "a second copy ends at once with code 0";
   EXPECT_NE(slurp(second.out).find("zaten çalışıyor"), std::string::npos);
 
+  // A later copy sets or clears the schedule that the running one reads at each check.
+  std::setlocale(LC_TIME, "");  // the child's locale: the file holds its time format
+  drv::app::AutoCloseSchedule schedule = drv::app::AutoCloseSchedule::besideSettings(dir / "DraveltoWS.ini");
+  Child set = spawn(dir, {"--config", "DraveltoWS.ini", "--auto-close", "17:30"}, "set.txt");
+  EXPECT_EQ(waitExit(set.pid, std::chrono::seconds(20)), 0);
+  ASSERT_TRUE(schedule.read());
+  EXPECT_EQ(schedule.read()->time, (drv::app::TimeOfDay{17, 30, 0}));
+  EXPECT_NE(slurp(set.out).find("olarak ayarlanmıştır."), std::string::npos);
+  Child bad = spawn(dir, {"--config", "DraveltoWS.ini", "--auto-close", "17.30h"}, "bad.txt");
+  EXPECT_EQ(waitExit(bad.pid, std::chrono::seconds(20)), 2);
+  EXPECT_NE(slurp(bad.out.string() + ".err").find("'17.30h'"), std::string::npos);
+  EXPECT_EQ(schedule.read()->time, (drv::app::TimeOfDay{17, 30, 0}));
+  Child clear = spawn(dir, {"--config", "DraveltoWS.ini", "--no-auto-close"}, "clear.txt");
+  EXPECT_EQ(waitExit(clear.pid, std::chrono::seconds(20)), 0);
+  EXPECT_FALSE(schedule.active());
+
   kill(first.pid, SIGTERM);
   EXPECT_EQ(waitExit(first.pid, std::chrono::seconds(20)), 0);
   EXPECT_NE(slurp(first.out).find("> Servis durduruldu."), std::string::npos);
+  fs::remove_all(dir);
+}
+
+// The first check runs one interval after start; a start inside the scheduled minute ends there.
+TEST(Headless, AutoCloseStopsTheServiceInTheScheduledMinute) {
+  fs::path dir = serviceFolder("drv-app-close", 1);
+  using namespace std::chrono;
+  // Keep the first check clear of a minute's edge, so that it falls in the minute scheduled here.
+  auto checkAt = [] { return system_clock::now() + drv::app::kAutoCloseCheckInterval; };
+  auto secondOf = [](system_clock::time_point t) {
+    std::time_t tt = system_clock::to_time_t(t);
+    std::tm local{};
+    localtime_r(&tt, &local);
+    return local;
+  };
+  while (secondOf(checkAt()).tm_sec < 3 || secondOf(checkAt()).tm_sec > 50) std::this_thread::sleep_for(1s);
+  std::tm at = secondOf(checkAt());
+  char hhmm[8];
+  std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", at.tm_hour, at.tm_min);
+
+  Child c = spawn(dir, {"--config", "DraveltoWS.ini", "--dev-certificate", "--auto-close", hhmm}, "out.txt");
+  ASSERT_TRUE(waitFor(c.out, "> Servis başlatıldı.", std::chrono::seconds(30)))
+      << slurp(c.out.string() + ".err");
+  EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(90)), 0);
+  std::string out = slurp(c.out);
+  size_t closing = out.find(std::string("> ") + drv::app::kAutoCloseStoppingText);
+  ASSERT_NE(closing, std::string::npos) << out;
+  EXPECT_NE(out.find("> Servis durduruldu.", closing), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(dir / "autoclose.ini")) << "the schedule stays for the next day";
   fs::remove_all(dir);
 }
 

@@ -1,0 +1,70 @@
+#include "app/service_host.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "app/action_codes.h"
+#include "app/service_interface.h"
+#include "common/console.h"
+#include "messages/DraveltoWSIntf.h"
+#include "soap/tls.h"
+
+namespace drv::app {
+namespace {
+
+// `database` must outlive the listener.
+soap::ListenerConfig listenerConfig(const ServiceSettings& settings, const db::ConnectionSettings& database) {
+  soap::ListenerConfig c;
+  c.certificateFile = settings.certificateFile;
+  c.privateKeyFile = settings.privateKeyFile;
+  c.monitoring.enabled = settings.monitoring;
+  if (settings.databaseConfigured) c.monitoring.databaseAnswers = databaseProbe(database);
+  c.requestMemoryBudget = settings.requestMemoryBudget;
+  return c;
+}
+
+}  // namespace
+
+unsigned short parsePort(const std::string& text) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value == 0 || value > 65535)
+    throw std::runtime_error("'" + text + "' is not a valid port number");
+  return static_cast<unsigned short>(value);
+}
+
+std::string prepareDevelopmentCertificate(const ServiceSettings& settings, bool create) {
+  if (!create || !soap::ensureDevelopmentCertificate(settings.certificateFile, settings.privateKeyFile))
+    return {};
+  return "Created a self-signed development certificate: " + settings.certificateFile;
+}
+
+ServiceHost::ServiceHost(const ServiceSettings& settings)
+    : database_(settings.database),
+      intf_(serviceInterface(database_, actionCodes())),
+      listener_(listenerConfig(settings, database_), intf_, &msg::appendXsdTypes) {}
+
+ServiceHost::~ServiceHost() = default;
+
+void ServiceHost::start(const std::string& portText) {
+  if (listener_.active()) return;
+  listener_.setPort(parsePort(portText));
+  listener_.start();
+  WriteConsol(kStartedText);
+}
+
+void ServiceHost::stop() {
+  listener_.stop();
+  WriteConsol(kStoppedText);
+}
+
+bool ServiceHost::active() const {
+  return listener_.active();
+}
+
+unsigned short ServiceHost::port() const {
+  return listener_.port();
+}
+
+}  // namespace drv::app

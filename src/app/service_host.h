@@ -1,0 +1,51 @@
+// The HTTPS listener as both programs drive it: Start and Stop with their console lines.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/settings.h"
+#include "soap/listener.h"
+#include "soap/typed_draveltows.h"
+
+namespace drv::app {
+
+inline constexpr const char* kStartedText = "Servis başlatıldı.";
+inline constexpr const char* kStoppedText = "Servis durduruldu.";
+
+// Reads a port typed by the operator: decimal digits only, 1 to 65535. Throws std::runtime_error
+// with the text the operator sees.
+unsigned short parsePort(const std::string& text);
+
+// With `create`, makes a self-signed certificate for localhost when the certificate or key file of
+// `settings` is missing. Returns a line for the operator when it wrote the files. Throws
+// std::runtime_error on failure.
+std::string prepareDevelopmentCertificate(const ServiceSettings& settings, bool create);
+
+// Owns the listener and the interface behind it. Not thread-safe: one thread (the program's main or
+// UI thread) calls start, stop and active.
+class ServiceHost {
+ public:
+  explicit ServiceHost(const ServiceSettings& settings);
+  ~ServiceHost();
+  ServiceHost(const ServiceHost&) = delete;
+  ServiceHost& operator=(const ServiceHost&) = delete;
+
+  // Does nothing while active. Otherwise listens on `portText` on every local address and writes
+  // kStartedText. Throws std::runtime_error with the text for the operator when the port is not a
+  // number or cannot be bound, or the certificate or key cannot be used; then no line is written
+  // and the listener stays inactive.
+  void start(const std::string& portText);
+  // Closes the listening socket and every connection, waits for calls in progress, then writes
+  // kStoppedText, also when the listener was not active.
+  void stop();
+  bool active() const;
+  unsigned short port() const;  // the bound port while active; else 0
+
+ private:
+  db::ConnectionSettings database_;  // the interface refers to it
+  soap::TypedDraveltoWS intf_;
+  soap::Listener listener_;
+};
+
+}  // namespace drv::app
