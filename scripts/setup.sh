@@ -11,6 +11,7 @@ packages=(
   unixodbc unixodbc-dev tdsodbc odbc-postgresql libsqliteodbc
   postgresql postgresql-client libpq-dev
   qt6-base-dev libcli11-dev
+  qt6-qpa-plugins fonts-dejavu-core xvfb openbox x11-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   curl lintian adduser init-system-helpers systemd
 )

@@ -239,7 +239,9 @@ void TfrmMain::buildTray() {
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) bringToFront();
   });
-  if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+  // Shown also while no notification area exists: the icon appears when one starts later (a
+  // desktop's panel often starts after the programs of the session).
+  tray_->show();
 }
 
 void TfrmMain::armStartupTimer() {
