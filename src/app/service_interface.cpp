@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "db/pool.h"
 #include "service/dispatcher.h"
 #include "service/draveltows.h"
 
@@ -11,13 +12,15 @@ namespace drv::app {
 
 soap::TypedDraveltoWS serviceInterface(const db::ConnectionSettings& settings,
                                        const service::OperationRegistry& actionCodes) {
+  // One pool for every call of this interface; it lives as long as the interface does.
+  auto pool = std::make_shared<db::ConnectionPool>(settings);
   return soap::TypedDraveltoWS(
-      [&settings, &actionCodes](const msg::ImpExpInterface& request) {
-        service::TDraveltoWS ws(settings);
+      [pool, &actionCodes](const msg::ImpExpInterface& request) {
+        service::TDraveltoWS ws(*pool);
         return service::osImpExpInterface(ws, request, actionCodes);
       },
-      [&settings] {
-        service::TDraveltoWS ws(settings);
+      [pool] {
+        service::TDraveltoWS ws(*pool);
         return ws.ServiceTest();
       });
 }

@@ -1,5 +1,5 @@
-// `IDraveltoWS` served by the request frame: each call gets its own TDraveltoWS on the connection
-// settings; osImpExpInterface runs through the table of action codes.
+// `IDraveltoWS` served by the request frame: each call gets its own TDraveltoWS, with connections
+// from one pool on the connection settings; osImpExpInterface runs through the table of action codes.
 #pragma once
 
 #include <functional>

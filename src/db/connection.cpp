@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <poll.h>
 #include <strings.h>
 #include <charconv>
 #include <deque>
@@ -48,9 +49,11 @@ class Binder {
         st.exchange(soci::use(strings_.back(), inds_.back()));
         break;
       case Value::Kind::Text:
-        strings_.push_back(v.text());
+        // By reference: the caller's parameters outlive the statement, and a request's XML can be
+        // megabytes.
+        bytes_ += v.text().size();
         inds_.push_back(soci::i_ok);
-        st.exchange(soci::use(strings_.back(), inds_.back()));
+        st.exchange(soci::use(v.text(), inds_.back()));
         break;
       case Value::Kind::Int:
         ints_.push_back(v.integer());
@@ -84,7 +87,11 @@ class Binder {
     }
   }
 
+  // Text bytes bound so far.
+  std::size_t bytes() const { return bytes_; }
+
  private:
+  std::size_t bytes_ = 0;
   std::deque<std::string> strings_;
   std::deque<int> ints_;
   std::deque<std::tm> tms_;
@@ -141,11 +148,11 @@ Field rowField(const soci::row& r, std::size_t i) {
 }
 
 // How the database returns a value just written, for reading a posted row back without a query.
-Field fieldOf(const Value& v) {
+Field fieldOf(Value&& v) {
   if (v.isNull()) return Field(true, {});
   switch (v.kind()) {
     case Value::Kind::Text:
-      return Field(false, v.text());
+      return Field(false, v.takeText());
     case Value::Kind::Bool:
       return Field(false, v.boolean() ? "1" : "0");
     default:
@@ -218,9 +225,7 @@ std::unique_ptr<Connection> Connection::open(const ConnectionSettings& settings)
           throw;
         }
         t_lastPgConnection = nullptr;
-        c->dialect_ = Dialect::PostgreSQL;
-        c->session_->once << "SET statement_timeout = " << std::max(1, settings.commandTimeoutSeconds) * 1000;
-        c->session_->once << "SET client_min_messages = warning";
+        c->dialect_ = Dialect::PostgreSQL;  // session settings: see backendConnectString
         break;
       case Backend::ODBC: {
         c->session_->open(soci::odbc, backendConnectString(settings));
@@ -263,13 +268,14 @@ long long Connection::execute(std::string_view sql, const Params& params) {
     soci::statement st(session());
     Binder b;
     for (const auto& p : params) b.bind(st, p);
+    noteBound(b.bytes());
     st.alloc();
     st.prepare(sql::adapt(dialect_, sql), kOneTime);
     st.define_and_bind();
     st.execute(true);
     return st.get_affected_rows();
   } catch (...) {
-    rethrow("execute");
+    fail("execute");
   }
 }
 
@@ -296,7 +302,7 @@ Rows Connection::query(std::string_view sql, const Params& params) {
     }
     return Rows(std::move(columns), std::move(rows));
   } catch (...) {
-    rethrow("query");
+    fail("query");
   }
 }
 
@@ -317,7 +323,7 @@ void Connection::begin() {
       session().begin();
     inTransaction_ = true;
   } catch (...) {
-    rethrow("begin");
+    fail("begin");
   }
 }
 
@@ -327,7 +333,7 @@ void Connection::commit() {
     inTransaction_ = false;
   } catch (...) {
     inTransaction_ = false;
-    rethrow("commit");
+    fail("commit");
   }
 }
 
@@ -336,7 +342,7 @@ void Connection::rollback() {
     inTransaction_ = false;
     session().rollback();
   } catch (...) {
-    rethrow("rollback");
+    fail("rollback");
   }
 }
 
@@ -354,6 +360,43 @@ void Connection::close() {
   } catch (...) {
   }
   session_.reset();
+}
+
+void Connection::fail(std::string_view what) {
+  suspect_ = true;
+  rethrow(what);
+}
+
+bool Connection::alive() const {
+  if (!isOpen()) return false;
+  switch (settings_.backend) {
+    case Backend::SQLite:
+      return true;
+    case Backend::PostgreSQL: {
+      PGconn* pg = static_cast<soci::postgresql_session_backend*>(session_->get_backend())->conn_;
+      if (!pg || PQstatus(pg) != CONNECTION_OK || PQtransactionStatus(pg) == PQTRANS_UNKNOWN) return false;
+      // Between statements the server sends nothing; anything readable is the notice of a session it
+      // ended (or the end of the stream).
+      pollfd p{PQsocket(pg), POLLIN, 0};
+      return p.fd >= 0 && ::poll(&p, 1, 0) == 0;
+    }
+    case Backend::ODBC: {
+      auto* b = static_cast<soci::odbc_session_backend*>(session_->get_backend());
+      SQLUINTEGER dead = SQL_CD_FALSE;
+      SQLRETURN rc = SQLGetConnectAttr(b->hdbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+      return !SQL_SUCCEEDED(rc) || dead != SQL_CD_TRUE;
+    }
+  }
+  return false;
+}
+
+bool Connection::ping() {
+  try {
+    query("SELECT 1");
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 void Connection::clearCatalogCache() {
@@ -480,7 +523,7 @@ RowSet RowSet::open(Connection& c, std::string_view table, std::string_view wher
       got = st.fetch();
     }
   } catch (...) {
-    rethrow("open " + std::string(table));
+    c.fail("open " + std::string(table));
   }
   return rs;
 }
@@ -495,6 +538,13 @@ RowSet RowSet::tryOpen(Connection& c, std::string_view table, std::string_view w
     rs.error_ = e.what();
     return rs;
   }
+}
+
+RowSet RowSet::forAppend(Connection& c, std::string_view table) {
+  RowSet rs;
+  rs.conn_ = &c;
+  rs.info_ = &c.tableInfo(table);
+  return rs;
 }
 
 void RowSet::requireOpen() const {
@@ -546,7 +596,11 @@ const Field& RowSet::field(std::string_view column) const {
   requireOpen();
   int idx = info_->columnIndex(column);
   if (idx < 0) throw DbError("unknown column " + std::string(column) + " in " + info_->name);
-  if (mode_ != Mode::Browse) return pending_[static_cast<size_t>(idx)];
+  if (mode_ != Mode::Browse) {
+    const auto i = static_cast<size_t>(idx);
+    if (changes_[i]) pending_[i] = fieldOf(Value(*changes_[i]));
+    return pending_[i];
+  }
   if (eof()) throw DbError("no current row in " + info_->name);
   return rows_[pos_][static_cast<size_t>(idx)];
 }
@@ -565,15 +619,15 @@ void RowSet::edit() {
   changes_.assign(info_->columns.size(), std::nullopt);
 }
 
-void RowSet::set(std::string_view column, const Value& v) {
+void RowSet::set(std::string_view column, Value v) {
   requireOpen();
   if (mode_ == Mode::Browse) edit();
   int idx = info_->columnIndex(column);
   if (idx < 0) throw DbError("unknown column " + std::string(column) + " in " + info_->name);
   if (info_->columns[static_cast<size_t>(idx)] == info_->identity && !info_->identity.empty())
     throw DbError("identity column " + info_->identity + " cannot be written");
-  changes_[static_cast<size_t>(idx)] = v;
-  pending_[static_cast<size_t>(idx)] = fieldOf(v);
+  // Kept once, as the value; read through field() it is copied into the pending row.
+  changes_[static_cast<size_t>(idx)] = std::move(v);
 }
 
 void RowSet::cancel() {
@@ -587,13 +641,19 @@ void RowSet::post() {
   if (mode_ == Mode::Browse) return;
   std::vector<std::string> cols;
   std::vector<Value::Kind> kinds;
+  // The values move into the statement and from there into the row: a large text is never copied.
   Params params;
+  std::vector<size_t> changed;
   for (size_t i = 0; i < changes_.size(); ++i) {
     if (!changes_[i]) continue;
     cols.push_back(info_->columns[i]);
     kinds.push_back(changes_[i]->kind());
-    params.push_back(*changes_[i]);
+    params.push_back(std::move(*changes_[i]));
+    changed.push_back(i);
   }
+  auto intoRow = [&] {
+    for (size_t k = 0; k < changed.size(); ++k) pending_[changed[k]] = fieldOf(std::move(params[k]));
+  };
   const Dialect d = conn_->dialect();
   try {
     if (mode_ == Mode::Append) {
@@ -604,6 +664,7 @@ void RowSet::post() {
       soci::indicator idInd = soci::i_null;
       if (!info_->identity.empty()) st.exchange(soci::into(id, idInd));
       for (const auto& p : params) b.bind(st, p);
+      conn_->noteBound(b.bytes());
       st.alloc();
       st.prepare(q, kOneTime);
       st.define_and_bind();
@@ -612,7 +673,8 @@ void RowSet::post() {
         if (idInd == soci::i_null || id.empty()) throw DbError("no identity returned for " + info_->name);
         pending_[static_cast<size_t>(info_->columnIndex(info_->identity))] = Field(false, id);
       }
-      rows_.push_back(pending_);
+      intoRow();
+      rows_.push_back(std::move(pending_));
       pos_ = rows_.size() - 1;
     } else {
       if (cols.empty()) {
@@ -625,6 +687,7 @@ void RowSet::post() {
       soci::statement st(conn_->session());
       Binder b;
       for (const auto& p : params) b.bind(st, p);
+      conn_->noteBound(b.bytes());
       st.alloc();
       st.prepare(q, kOneTime);
       st.define_and_bind();
@@ -633,10 +696,12 @@ void RowSet::post() {
       if (n == 0) throw DbError("row cannot be located for updating in " + info_->name);
       if (n > 1)
         throw DbError("update of one row in " + info_->name + " changed " + std::to_string(n) + " rows");
-      rows_[pos_] = pending_;
+      intoRow();
+      rows_[pos_] = std::move(pending_);
     }
   } catch (...) {
-    rethrow("post " + info_->name);
+    for (size_t k = 0; k < changed.size(); ++k) changes_[changed[k]] = std::move(params[k]);  // as before
+    conn_->fail("post " + info_->name);
   }
   mode_ = Mode::Browse;
   changes_.clear();

@@ -9,6 +9,7 @@
 //  - A Connection belongs to one thread at a time. Closing it rolls back an open transaction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,8 @@ class Value {
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool isNull() const { return kind() == Kind::Null; }
   const std::string& text() const { return std::get<std::string>(v_); }
+  // Moves the text out (REQUIRES: kind() is Text); the value keeps an empty text.
+  std::string takeText() { return std::move(std::get<std::string>(v_)); }
   int32_t integer() const { return std::get<int32_t>(v_); }
   bool boolean() const { return std::get<bool>(v_); }
   const drv::Decimal& decimal() const { return std::get<drv::Decimal>(v_); }
@@ -190,6 +193,8 @@ class Connection {
   // How long one statement, or one wait on another call's key, may take.
   int commandTimeoutSeconds() const { return settings_.commandTimeoutSeconds; }
   const ConnectionSettings& settings() const { return settings_; }
+  // Where the connection points (describe() of its settings: no secret).
+  const std::string& identity() const { return identity_; }
   bool isOpen() const;
 
   // Runs a statement that returns no rows. Returns the affected row count when the backend knows it.
@@ -208,6 +213,21 @@ class Connection {
   // Rolls back an open transaction and closes the connection. Never throws.
   void close();
 
+  // Whether the connection can still be used, judged without a round trip where the client library
+  // allows it (PostgreSQL: the connection state and an unexpected message or end of stream waiting
+  // on the socket, as the server sends when it ends a session; ODBC: the driver's dead-connection
+  // flag). A round trip settles the rest: ping().
+  bool alive() const;
+  // Runs a trivial statement; false when it fails. Never throws.
+  bool ping();
+  // True when a statement failed since the last clearSuspect(): the session may be broken.
+  bool suspect() const { return suspect_; }
+  void clearSuspect() { suspect_ = false; }
+  // True when a statement bound more than kLargeStatementBytes: client libraries keep buffers of
+  // that size for the life of the session, so such a connection is not worth keeping.
+  bool heavy() const { return heavy_; }
+  static constexpr std::size_t kLargeStatementBytes = 1024 * 1024;
+
   // Catalogue data of a table, cached for the process. Throws DbError when the table does not exist.
   const TableInfo& tableInfo(std::string_view table);
   bool tableExists(std::string_view table);
@@ -216,12 +236,21 @@ class Connection {
 
   soci::session& session();
 
+  // Marks the connection suspect and throws DbError with the database's text (call in a catch).
+  [[noreturn]] void fail(std::string_view what);
+  // Notes the bytes bound to one statement (see heavy()).
+  void noteBound(std::size_t bytes) {
+    if (bytes > kLargeStatementBytes) heavy_ = true;
+  }
+
  private:
   Connection() = default;
   ConnectionSettings settings_;
   Dialect dialect_ = Dialect::SQLite;
   std::unique_ptr<soci::session> session_;
   bool inTransaction_ = false;
+  bool suspect_ = false;
+  bool heavy_ = false;
   std::string identity_;  // where this connection points, for the catalogue cache
 };
 
@@ -271,6 +300,9 @@ class RowSet {
   // the row set throws DbError with the original message.
   static RowSet tryOpen(Connection& c, std::string_view table, std::string_view where = {},
                         const Params& params = {}, Lock lock = Lock::NoLock, std::string_view orderBy = {});
+  // An open, empty row set of `table` for appending rows, as open() with a condition that selects
+  // no row gives, without asking the database. Throws DbError when the table does not exist.
+  static RowSet forAppend(Connection& c, std::string_view table);
 
   bool isOpen() const { return info_ != nullptr; }
   const std::string& openError() const { return error_; }
@@ -286,9 +318,9 @@ class RowSet {
   // unknown column or when there is no current row.
   const Field& field(std::string_view column) const;
 
-  void append();                                      // starts a new row; all columns NULL
-  void edit();                                        // REQUIRES: a current row
-  void set(std::string_view column, const Value& v);  // REQUIRES: append() or edit() first
+  void append();                               // starts a new row; all columns NULL
+  void edit();                                 // REQUIRES: a current row
+  void set(std::string_view column, Value v);  // REQUIRES: append() or edit() first
   // Writes the pending row. Throws DbError on failure or when an edit finds no row to change.
   void post();
   void cancel();  // drops pending changes
@@ -311,7 +343,7 @@ class RowSet {
   std::vector<std::vector<Field>> rows_;
   size_t pos_ = 0;
   Mode mode_ = Mode::Browse;
-  std::vector<Field> pending_;
+  mutable std::vector<Field> pending_;         // the row being written; changed columns filled on reading
   std::vector<std::optional<Value>> changes_;  // per column; set by set()
 };
 

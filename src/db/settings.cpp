@@ -104,6 +104,10 @@ std::string backendConnectString(const ConnectionSettings& s) {
       if (!s.password.empty()) cs += "password=" + pqQuote(s.password) + " ";
       cs += "connect_timeout=" + std::to_string(std::max(2, s.connectTimeoutSeconds));
       cs += " client_encoding='UTF8'";
+      // Session settings travel in the start-up message: no statement of their own.
+      cs += " options=" +
+            pqQuote("-c statement_timeout=" + std::to_string(std::max(1, s.commandTimeoutSeconds) * 1000) +
+                    " -c client_min_messages=warning");
       return cs;
     }
     case Backend::ODBC:

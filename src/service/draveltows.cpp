@@ -19,7 +19,7 @@ std::mutex& serviceTestMutex() {
 bool TDraveltoWS::OpenTavroDB(std::string_view actionCode, std::string_view webServiceReqId) {
   CloseTavroDB();
   try {
-    TavroDB_ = db::Connection::open(settings_);
+    TavroDB_ = pool_->acquire();
   } catch (const std::exception& e) {
     db::events::connectionBroken();
     WriteConsol(std::string("Veritabanı bağlantısı kurulamadı! - ") + e.what());
@@ -33,8 +33,7 @@ bool TDraveltoWS::OpenTavroDB(std::string_view actionCode, std::string_view webS
 
 void TDraveltoWS::CloseTavroDB() {
   if (!TavroDB_) return;
-  TavroDB_->close();
-  TavroDB_.reset();
+  TavroDB_.release();
   db::events::connectionReturned();
 }
 
@@ -85,14 +84,11 @@ void CloseADOQuery(std::unique_ptr<db::RowSet>& q) {
 }
 
 void SetAppInUse(db::Connection& c, std::string_view name, int value) {
-  db::RowSet rs = db::RowSet::open(c, "PROGRAMSTATUS", "NAME = ?", {db::Value(name)}, db::Lock::Default);
-  if (rs.empty()) {
-    rs.append();
-    rs.set("NAME", db::Value(name));
-  } else {
-    rs.first();
-    rs.edit();
-  }
+  // The row exists after the first call: one statement then instead of a read and a write.
+  if (c.execute("UPDATE PROGRAMSTATUS SET APPINUSE = ? WHERE NAME = ?", {value, db::Value(name)}) > 0) return;
+  db::RowSet rs = db::RowSet::forAppend(c, "PROGRAMSTATUS");
+  rs.append();
+  rs.set("NAME", db::Value(name));
   rs.set("APPINUSE", value);
   rs.post();
 }

@@ -1,5 +1,6 @@
-// TDraveltoWS: the per-call service object. One instance per SOAP call; it owns the call's
-// database connection from OpenTavroDB to CloseTavroDB (or its own destruction).
+// TDraveltoWS: the per-call service object. One instance per SOAP call; it holds the call's
+// database connection from OpenTavroDB to CloseTavroDB (or its own destruction), taken from the
+// service's connection pool and given back to it.
 #pragma once
 
 #include <memory>
@@ -7,12 +8,18 @@
 #include <string_view>
 
 #include "db/db.h"
+#include "db/pool.h"
 
 namespace drv::service {
 
 class TDraveltoWS {
  public:
-  explicit TDraveltoWS(const db::ConnectionSettings& settings) : settings_(settings) {}
+  // Connections from `pool`, which must outlive this object.
+  explicit TDraveltoWS(db::ConnectionPool& pool) : pool_(&pool) {}
+  // A connection of its own per OpenTavroDB, closed by CloseTavroDB (no pooling).
+  explicit TDraveltoWS(const db::ConnectionSettings& settings)
+      : ownPool_(std::make_unique<db::ConnectionPool>(settings, db::PoolOptions{.maxIdle = 0})),
+        pool_(ownPool_.get()) {}
   ~TDraveltoWS() { CloseTavroDB(); }
   TDraveltoWS(const TDraveltoWS&) = delete;
   TDraveltoWS& operator=(const TDraveltoWS&) = delete;
@@ -20,7 +27,8 @@ class TDraveltoWS {
   // Opens the call's connection. Console line "Veritabanı bağlatısı kuruldu. <action> - <reqId>" on
   // success, "Veritabanı bağlantısı kurulamadı! - <error>" on failure. Returns true when open.
   bool OpenTavroDB(std::string_view actionCode, std::string_view webServiceReqId);
-  // Closes and releases the connection (rolling back an open transaction). Safe when never opened.
+  // Releases the connection (rolling back an open transaction) back to the pool. Safe when never
+  // opened.
   void CloseTavroDB();
 
   // Tests that the database can be written and read: "00" success, "10" no connection,
@@ -29,12 +37,13 @@ class TDraveltoWS {
 
   // The call's connection. REQUIRES: OpenTavroDB returned true.
   db::Connection& TavroDB() { return *TavroDB_; }
-  bool hasConnection() const { return TavroDB_ != nullptr; }
-  const db::ConnectionSettings& settings() const { return settings_; }
+  bool hasConnection() const { return static_cast<bool>(TavroDB_); }
+  const db::ConnectionSettings& settings() const { return pool_->settings(); }
 
  private:
-  const db::ConnectionSettings& settings_;
-  std::unique_ptr<db::Connection> TavroDB_;
+  std::unique_ptr<db::ConnectionPool> ownPool_;
+  db::ConnectionPool* pool_;
+  db::ConnectionPool::Lease TavroDB_;
 };
 
 // An updatable row set of one table; the outside values of the condition are bound parameters.
@@ -44,7 +53,7 @@ bool OpenADOQuery(db::Connection& c, std::unique_ptr<db::RowSet>& q, std::string
                   db::Lock lock = db::Lock::NoLock, std::string_view orderBy = {});
 void CloseADOQuery(std::unique_ptr<db::RowSet>& q);
 
-// Writes APPINUSE of the PROGRAMSTATUS row named `name`, creating the row on first use. No
+// Writes APPINUSE of the PROGRAMSTATUS rows named `name`, creating the row on first use. No
 // transaction of its own; errors pass to the caller.
 void SetAppInUse(db::Connection& c, std::string_view name, int value);
 

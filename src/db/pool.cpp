@@ -1,0 +1,150 @@
+#include "db/pool.h"
+
+#include "db/connection_events.h"
+
+namespace drv::db {
+
+using Clock = std::chrono::steady_clock;
+
+ConnectionPool::ConnectionPool(ConnectionSettings settings, PoolOptions options)
+    : settings_(std::move(settings)), options_(options) {}
+
+ConnectionPool::~ConnectionPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
+  idle_.clear();
+}
+
+ConnectionPool::Lease ConnectionPool::acquire() {
+  for (;;) {
+    std::unique_ptr<Connection> c;
+    Clock::time_point since;
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.empty()) break;
+      c = std::move(idle_.back().conn);
+      since = idle_.back().since;
+      idle_.pop_back();
+    }
+    bool usable = c->alive();
+    // ODBC drivers learn of a session the server ended only by using it.
+    if (usable && settings_.backend == Backend::ODBC && Clock::now() - since >= options_.validateAfterIdle)
+      usable = c->ping();
+    if (usable) return Lease(this, std::move(c));
+    events::connectionBroken();
+    c.reset();
+    std::lock_guard lock(mutex_);
+    --open_;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++open_;
+  }
+  try {
+    return Lease(this, Connection::open(settings_));
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    --open_;
+    throw;
+  }
+}
+
+void ConnectionPool::release(std::unique_ptr<Connection> c) {
+  bool keep = options_.maxIdle > 0 && c->isOpen() && !c->heavy();
+  if (keep && c->inTransaction()) {
+    try {
+      c->rollback();
+    } catch (...) {
+      keep = false;
+    }
+  }
+  if (keep && c->suspect()) {
+    keep = c->alive() && c->ping();
+    c->clearSuspect();
+    if (!keep) events::connectionBroken();
+  }
+  if (keep) {
+    std::lock_guard lock(mutex_);
+    if (!stopping_ && idle_.size() < options_.maxIdle) {
+      const bool wasEmpty = idle_.empty();
+      idle_.push_back({std::move(c), Clock::now()});
+      if (!reaper_.joinable())
+        reaper_ = std::thread([this] { reap(); });
+      else if (wasEmpty)
+        wake_.notify_all();
+      return;
+    }
+  }
+  c.reset();  // closes, outside the lock
+  std::lock_guard lock(mutex_);
+  --open_;
+}
+
+void ConnectionPool::closeIdle(std::chrono::milliseconds age) {
+  std::vector<Idle> expired;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    // Returned connections are appended, so the longest resting come first.
+    auto end = idle_.begin();
+    while (end != idle_.end() && now - end->since >= age) ++end;
+    expired.assign(std::make_move_iterator(idle_.begin()), std::make_move_iterator(end));
+    idle_.erase(idle_.begin(), end);
+    open_ -= expired.size();
+  }
+}
+
+void ConnectionPool::reap() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (idle_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    const auto due = idle_.front().since + options_.idleTimeout;
+    if (Clock::now() < due) {
+      wake_.wait_until(lock, due);
+      continue;
+    }
+    lock.unlock();
+    closeIdle(options_.idleTimeout);
+    lock.lock();
+  }
+}
+
+std::size_t ConnectionPool::idleCount() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+std::size_t ConnectionPool::openCount() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& o) noexcept {
+  if (this != &o) {
+    release();
+    pool_ = o.pool_;
+    conn_ = std::move(o.conn_);
+    o.pool_ = nullptr;
+  }
+  return *this;
+}
+
+void ConnectionPool::Lease::release() noexcept {
+  if (!conn_) return;
+  ConnectionPool* pool = pool_;
+  pool_ = nullptr;
+  try {
+    pool->release(std::move(conn_));
+  } catch (...) {
+    conn_.reset();
+  }
+}
+
+}  // namespace drv::db

@@ -1,0 +1,131 @@
+// The connection pool on every backend: lazy opening and reuse, nothing left of a transaction on
+// return, broken and heavy connections dropped, idle connections closed.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "db/pool.h"
+#include "support/db_test_env.h"
+
+namespace drv::db {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PoolTest : public test::BackendTest {
+ protected:
+  bool isPostgres() const { return GetParam() != "sqlite"; }
+
+  // The server process of a connection (PostgreSQL).
+  static int serverPid(Connection& c) { return c.scalar("SELECT pg_backend_pid()")->asInt(); }
+
+  int rowsInDbTest() { return conn().scalar("SELECT COUNT(*) FROM DRV_DBTEST")->asInt(); }
+};
+
+TEST_P(PoolTest, OpensLazilyAndReusesWhatIsReturned) {
+  ConnectionPool pool(database().settings());
+  EXPECT_EQ(pool.openCount(), 0u) << "nothing opens before it is needed";
+  Connection* first = nullptr;
+  {
+    ConnectionPool::Lease a = pool.acquire();
+    first = &*a;
+    EXPECT_EQ(pool.openCount(), 1u);
+    ConnectionPool::Lease b = pool.acquire();  // a is busy: a second connection
+    EXPECT_NE(&*b, first);
+    EXPECT_EQ(pool.openCount(), 2u);
+  }
+  EXPECT_EQ(pool.idleCount(), 2u);
+  for (int i = 0; i < 3; ++i) {
+    ConnectionPool::Lease c = pool.acquire();
+    EXPECT_EQ(pool.openCount(), 2u) << "one caller at a time needs no new connection";
+    c->query("SELECT 1");
+  }
+}
+
+TEST_P(PoolTest, AConnectionComesBackWithoutItsTransaction) {
+  ConnectionPool pool(database().settings(), PoolOptions{.maxIdle = 1});
+  {
+    ConnectionPool::Lease a = pool.acquire();
+    a->begin();
+    a->execute("INSERT INTO DRV_DBTEST (TESTDATA) VALUES (?)", {Value("left open")});
+  }
+  ConnectionPool::Lease b = pool.acquire();
+  EXPECT_EQ(pool.openCount(), 1u) << "the same connection, reused";
+  EXPECT_FALSE(b->inTransaction());
+  EXPECT_EQ(rowsInDbTest(), 0) << "the open transaction was rolled back on return";
+  b->execute("INSERT INTO DRV_DBTEST (TESTDATA) VALUES (?)", {Value("autocommit")});
+  EXPECT_EQ(rowsInDbTest(), 1) << "and the session is out of any transaction";
+}
+
+TEST_P(PoolTest, ABrokenConnectionIsReplaced) {
+  if (!isPostgres()) GTEST_SKIP() << "an SQLite connection cannot be broken from outside";
+  // Validated on every take, so that the ODBC session is checked without waiting.
+  ConnectionPool pool(database().settings(), PoolOptions{.validateAfterIdle = 0ms});
+  int pid = 0;
+  {
+    ConnectionPool::Lease a = pool.acquire();
+    pid = serverPid(*a);
+  }
+  // Ended while idle in the pool.
+  conn().query("SELECT pg_terminate_backend(?)", {Value(pid)});
+  std::this_thread::sleep_for(100ms);
+  {
+    ConnectionPool::Lease b = pool.acquire();
+    const int replaced = serverPid(*b);
+    EXPECT_NE(replaced, pid);
+    pid = replaced;
+    // Ended in use, in a transaction: the statement fails, the connection is not kept.
+    b->begin();
+    conn().query("SELECT pg_terminate_backend(?)", {Value(pid)});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_THROW(b->execute("INSERT INTO DRV_DBTEST (TESTDATA) VALUES (?)", {Value("x")}), DbError);
+  }
+  EXPECT_EQ(pool.openCount(), 0u);
+  ConnectionPool::Lease c = pool.acquire();
+  EXPECT_NE(serverPid(*c), pid);
+  EXPECT_EQ(rowsInDbTest(), 0);
+}
+
+TEST_P(PoolTest, AFailedStatementAloneDoesNotDropTheConnection) {
+  ConnectionPool pool(database().settings());
+  {
+    ConnectionPool::Lease a = pool.acquire();
+    EXPECT_THROW(a->query("SELECT nosuchcolumn FROM DRV_DBTEST"), DbError);
+  }
+  EXPECT_EQ(pool.idleCount(), 1u);
+}
+
+TEST_P(PoolTest, IdleConnectionsAreClosedAfterAWhile) {
+  ConnectionPool pool(database().settings(), PoolOptions{.idleTimeout = 50ms});
+  {
+    ConnectionPool::Lease a = pool.acquire();
+    ConnectionPool::Lease b = pool.acquire();
+  }
+  EXPECT_EQ(pool.openCount(), 2u);
+  for (int i = 0; i < 100 && pool.openCount() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(pool.openCount(), 0u);
+  ConnectionPool::Lease c = pool.acquire();  // and a new one opens on demand
+  c->query("SELECT 1");
+}
+
+TEST_P(PoolTest, AConnectionThatCarriedALargeStatementIsClosed) {
+  ConnectionPool pool(database().settings());
+  {
+    ConnectionPool::Lease a = pool.acquire();
+    a->execute("INSERT INTO DRV_Message (MessageXML) VALUES (?)",
+               {Value(std::string(Connection::kLargeStatementBytes + 1, 'x'))});
+  }
+  EXPECT_EQ(pool.openCount(), 0u);
+  EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM DRV_Message")->asInt(), 1);
+}
+
+DRV_INSTANTIATE_BACKENDS(PoolTest);
+
+TEST(Pool, AFailedOpenLeavesNothingCounted) {
+  ConnectionPool pool(test::unreachableSettings());
+  EXPECT_THROW(pool.acquire(), DbError);
+  EXPECT_EQ(pool.openCount(), 0u);
+}
+
+}  // namespace
+}  // namespace drv::db
