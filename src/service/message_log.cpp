@@ -37,7 +37,9 @@ std::int32_t writeEntry(db::Connection& c, std::string_view messageType, std::st
                         std::string_view webServiceReqId) {
   {
     db::Transaction t(c);
-    db::RowSet entry = db::RowSet::open(c, "DRV_Message", "MessageID = ?", {messageId});
+    // New rows are appended through row sets that select none, so those are not asked for.
+    db::RowSet entry = messageId == 0 ? db::RowSet::forAppend(c, "DRV_Message")
+                                      : db::RowSet::open(c, "DRV_Message", "MessageID = ?", {messageId});
     std::int32_t id = 0;
     if (messageId == 0) {
       entry.append();
@@ -54,7 +56,7 @@ std::int32_t writeEntry(db::Connection& c, std::string_view messageType, std::st
       entry.post();
       id = entry.identity();
       if (!answer.errors.empty()) {
-        db::RowSet returns = db::RowSet::open(c, "DRV_MessageReturn", "MessageID = ?", {id});
+        db::RowSet returns = db::RowSet::forAppend(c, "DRV_MessageReturn");  // the new entry has none
         for (const msg::errors& e : answer.errors) {
           returns.append();
           returns.set("MessageID", id);
@@ -69,7 +71,7 @@ std::int32_t writeEntry(db::Connection& c, std::string_view messageType, std::st
       id = entry.field("MessageID").asInt();
     }
 
-    db::RowSet relations = db::RowSet::open(c, "DRV_MessageRelation", "MessageRelationID = 0");
+    db::RowSet relations = db::RowSet::forAppend(c, "DRV_MessageRelation");
     for (std::int32_t record : RelationRecordIDs) {
       if (record == 0) continue;
       relations.append();
