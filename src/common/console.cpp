@@ -83,7 +83,7 @@ std::vector<std::string> KonsolList::take() {
 
 std::vector<std::string> KonsolList::waitAndTake(std::chrono::milliseconds timeout) {
   std::unique_lock lock(g_mutex);
-  g_cv.wait_for(lock, timeout, [] { return !g_lines || !g_lines->empty(); });
+  g_cv.wait_for(lock, timeout, [] { return g_lines && !g_lines->empty(); });
   std::vector<std::string> out;
   if (g_lines) out.swap(*g_lines);
   return out;

@@ -28,7 +28,8 @@ class KonsolList {
   static bool exists();
   // Takes every line present now, in the order written, and removes exactly those.
   static std::vector<std::string> take();
-  // As take(), but first waits up to `timeout` for at least one line.
+  // As take(), but first waits up to `timeout` for at least one line (the whole `timeout` while the
+  // buffer does not exist).
   static std::vector<std::string> waitAndTake(std::chrono::milliseconds timeout);
 };
 

@@ -386,6 +386,10 @@ void Listener::Server::accept() {
       });
       return;
     }
+    // Answers go out whole: without this the last segment of a short exchange waits for the
+    // client's delayed acknowledgement (about 40 ms).
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<Session>(std::move(socket), *this);
     if (adopt(session)) session->start();
     accept();

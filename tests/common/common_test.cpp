@@ -94,6 +94,10 @@ TEST(Console, LinesKeepTheirOrderAndAreDroppedWithoutABuffer) {
   KonsolList::destroy();
   WriteConsol("after");
   EXPECT_TRUE(KonsolList::take().empty());
+  // A printer that waits for lines without a buffer sleeps instead of spinning.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(KonsolList::waitAndTake(std::chrono::milliseconds(50)).empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 TEST(Console, LongTextsAreCutOnACharacterBoundaryWithTheirLength) {
