@@ -17,8 +17,8 @@
 #include "alarm/alarm.h"
 #include "db/db.h"
 #include "invoice/status/declaration_status.h"
-#include "support/db_test_env.h"
 #include "support/fixtures.h"
+#include "support/test_database.h"
 
 namespace {
 
@@ -111,6 +111,19 @@ void FaturaKalemiIcinOnBeyannameler(benchmark::State& state, Setup* s) {
   perLine(state, minorFaults() - before);
 }
 
+// The same answers for the whole invoice at once, looked up per line as the operations do.
+void FaturaKalemleriIcinOnBeyannameler(benchmark::State& state, Setup* s) {
+  const long before = minorFaults();
+  for (auto _ : state) {
+    invoice::InvoicePreDeclarations all = invoice::FaturaKalemleriIcinOnBeyannameler(*s->conn, kGuid);
+    for (int i = 0; i < kLines; ++i)
+      if (all.forLine(i + 1, s->lineIds[static_cast<size_t>(i)]).Count != 1)
+        state.SkipWithError("unexpected pre-declarations");
+    benchmark::DoNotOptimize(all);
+  }
+  perLine(state, minorFaults() - before);
+}
+
 void FaturaTescilDurumu(benchmark::State& state, Setup* s) {
   const long before = minorFaults();
   for (auto _ : state) {
@@ -143,6 +156,28 @@ void AlarmEtkilenenEkle(benchmark::State& state, Setup* s) {
   perLine(state, minorFaults() - before);
 }
 
+// The alarm of AlarmEtkilenenEkle, for the whole invoice in one call.
+void AlarmEtkilenenEkleFatura(benchmark::State& state, Setup* s) {
+  const convert::RegionalSettings settings = convert::RegionalSettings::classic();
+  std::vector<alarm::AlarmLine> lines;
+  for (int i = 0; i < kLines; ++i) lines.push_back({i + 1, s->lineIds[static_cast<size_t>(i)]});
+  const long before = minorFaults();
+  for (auto _ : state) {
+    db::Transaction t(*s->conn);
+    const int32_t alarm = alarm::AlarmTetikle(*s->conn, alarm::kIlgiFatura, 1, "bench");
+    alarm::AlarmEtkilenenEkle(*s->conn, alarm, alarm::kAciklamaFaturaGuncelleme, "4711", kGuid, lines,
+                              settings);
+    state.PauseTiming();
+    const int rows =
+        s->conn->scalar("SELECT COUNT(*) FROM DRV_AlarmEtkilenen WHERE AlarmID = ?", {db::Value(alarm)})
+            ->asInt();
+    if (rows != 2 * kPreDeclarations) state.SkipWithError("unexpected number of affected-record rows");
+    t.rollback();
+    state.ResumeTiming();
+  }
+  perLine(state, minorFaults() - before);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,8 +194,10 @@ int main(int argc, char** argv) {
     const std::pair<const char*, Body> bodies[] = {
         {"IndexedLookup/", IndexedLookup},
         {"FaturaKalemiIcinOnBeyannameler/", FaturaKalemiIcinOnBeyannameler},
+        {"FaturaKalemleriIcinOnBeyannameler/", FaturaKalemleriIcinOnBeyannameler},
         {"FaturaTescilDurumu/", FaturaTescilDurumu},
         {"AlarmEtkilenenEkle/", AlarmEtkilenenEkle},
+        {"AlarmEtkilenenEkleFatura/", AlarmEtkilenenEkleFatura},
     };
     for (const auto& [name, body] : bodies)
       benchmark::RegisterBenchmark((name + b).c_str(), body, s)

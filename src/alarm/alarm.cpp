@@ -15,9 +15,6 @@ namespace {
 constexpr std::string_view kAlarmTable = "DRV_Alarm";
 constexpr std::string_view kEtkilenenTable = "DRV_AlarmEtkilenen";
 
-// An empty result of the alarm table, opened only to insert through it.
-constexpr std::string_view kNoAlarm = "AlarmID = 0";
-
 // Above this many candidate records the alarm's rows are read whole instead of by an IN list,
 // which stays well inside every server's limit on bound parameters.
 constexpr size_t kMaxInList = 500;
@@ -34,14 +31,16 @@ constexpr Kapanis kKapanislar[] = {
 
 using RecordKey = std::pair<int32_t, int32_t>;  // (EtkilenenTuru, IlgiliRecordID)
 
-// The alarm's existing rows that could match one of the records of `list`. Reading only those
-// keeps the cost of a call independent of how many rows the alarm already has.
-db::RowSet openCandidates(db::Connection& c, int32_t AlarmID, const invoice::PreDeclarationsType& list) {
-  std::set<int32_t> ids;
+void addCandidates(std::set<int32_t>& ids, const invoice::PreDeclarationsType& list) {
   for (const invoice::PreDeclarationType& p : list.PreDeclaration) {
     ids.insert(p.PreDeclarationID);
     if (p.TavroDosyaID > 0) ids.insert(p.TavroDosyaID);
   }
+}
+
+// The alarm's existing rows that could match one of the records `ids`. Reading only those keeps
+// the cost of a call independent of how many rows the alarm already has.
+db::RowSet openCandidates(db::Connection& c, int32_t AlarmID, const std::set<int32_t>& ids) {
   db::Params params;
   params.reserve(ids.size() + 1);
   params.emplace_back(AlarmID);
@@ -68,39 +67,22 @@ void appendRow(db::RowSet& rows, int32_t AlarmID, int32_t tur, int32_t recordId,
   rows.post();
 }
 
-}  // namespace
-
-std::string_view AciklamaKapanisi(int32_t IlgiTipi) {
-  for (const Kapanis& k : kKapanislar)
-    if (k.kind == IlgiTipi) return k.phrase;
-  return {};
-}
-
-int32_t AlarmTetikle(db::Connection& c, int32_t IlgiTipi, int32_t IlgiliRecordID, std::string_view Mesaj) {
-  db::RowSet q = db::RowSet::open(c, kAlarmTable, kNoAlarm);
-  q.append();
-  q.set("AlarmGelisZamani", db::Value(DateTime::now()));
-  q.set("IlgiTipi", db::Value(IlgiTipi));
-  q.set("IlgiliRecordID", db::Value(IlgiliRecordID));
-  q.set("AlarmMesaj", db::Value(Mesaj));
-  q.set("Okundu", db::Value::boolean(false));
-  q.post();
-  return q.identity();
-}
-
-void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, std::string_view IlgiAnahtar,
-                        std::string_view invGUID, int32_t lineNo, int32_t InvoiceLineID,
-                        const convert::RegionalSettings& ayarlar) {
-  const invoice::PreDeclarationsType list =
-      invoice::FaturaKalemiIcinOnBeyannameler(c, invGUID, lineNo, InvoiceLineID);
-  if (list.PreDeclaration.empty()) return;
-
-  db::RowSet rows = openCandidates(c, AlarmID, list);
+// The alarm's rows so far, as (kind, record) pairs, and the row set to append through.
+struct AlarmRows {
+  db::RowSet rows;
   std::set<RecordKey> listed;
-  for (rows.first(); !rows.eof(); rows.next())
-    listed.emplace(rows.field("EtkilenenTuru").asInt(), rows.field("IlgiliRecordID").asInt());
+  AlarmRows(db::Connection& c, int32_t AlarmID, const std::set<int32_t>& ids)
+      : rows(openCandidates(c, AlarmID, ids)) {
+    for (rows.first(); !rows.eof(); rows.next())
+      listed.emplace(rows.field("EtkilenenTuru").asInt(), rows.field("IlgiliRecordID").asInt());
+  }
+};
 
-  const std::string tail = std::string(IlgiAnahtar) + std::string(AciklamaKapanisi(IlgiTipi));
+// Appends the rows for the pre-declarations of one line that the alarm does not list yet.
+void addRows(AlarmRows& a, int32_t AlarmID, const std::string& tail, const invoice::PreDeclarationsType& list,
+             const convert::RegionalSettings& ayarlar) {
+  db::RowSet& rows = a.rows;
+  std::set<RecordKey>& listed = a.listed;
   for (const invoice::PreDeclarationType& p : list.PreDeclaration) {
     if (listed.emplace(kEtkilenenOnBeyanname, p.PreDeclarationID).second) {
       const std::string no =
@@ -117,6 +99,56 @@ void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, st
       appendRow(rows, AlarmID, kEtkilenenDosya, p.TavroDosyaID, no, aciklama);
     }
   }
+}
+
+std::string tailOf(std::string_view IlgiAnahtar, int32_t IlgiTipi) {
+  return std::string(IlgiAnahtar) + std::string(AciklamaKapanisi(IlgiTipi));
+}
+
+}  // namespace
+
+std::string_view AciklamaKapanisi(int32_t IlgiTipi) {
+  for (const Kapanis& k : kKapanislar)
+    if (k.kind == IlgiTipi) return k.phrase;
+  return {};
+}
+
+int32_t AlarmTetikle(db::Connection& c, int32_t IlgiTipi, int32_t IlgiliRecordID, std::string_view Mesaj) {
+  db::RowSet q = db::RowSet::forAppend(c, kAlarmTable);
+  q.append();
+  q.set("AlarmGelisZamani", db::Value(DateTime::now()));
+  q.set("IlgiTipi", db::Value(IlgiTipi));
+  q.set("IlgiliRecordID", db::Value(IlgiliRecordID));
+  q.set("AlarmMesaj", db::Value(Mesaj));
+  q.set("Okundu", db::Value::boolean(false));
+  q.post();
+  return q.identity();
+}
+
+void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, std::string_view IlgiAnahtar,
+                        std::string_view invGUID, int32_t lineNo, int32_t InvoiceLineID,
+                        const convert::RegionalSettings& ayarlar) {
+  const invoice::PreDeclarationsType list =
+      invoice::FaturaKalemiIcinOnBeyannameler(c, invGUID, lineNo, InvoiceLineID);
+  if (list.PreDeclaration.empty()) return;
+  std::set<int32_t> ids;
+  addCandidates(ids, list);
+  AlarmRows rows(c, AlarmID, ids);
+  addRows(rows, AlarmID, tailOf(IlgiAnahtar, IlgiTipi), list, ayarlar);
+}
+
+void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, std::string_view IlgiAnahtar,
+                        std::string_view invGUID, const std::vector<AlarmLine>& lines,
+                        const convert::RegionalSettings& ayarlar) {
+  if (invGUID.empty()) return;
+  const invoice::InvoicePreDeclarations all = invoice::FaturaKalemleriIcinOnBeyannameler(c, invGUID);
+  std::set<int32_t> ids;
+  for (const AlarmLine& l : lines) addCandidates(ids, all.forLine(l.lineNo, l.InvoiceLineID));
+  if (ids.empty()) return;
+  AlarmRows rows(c, AlarmID, ids);
+  const std::string tail = tailOf(IlgiAnahtar, IlgiTipi);
+  for (const AlarmLine& l : lines)
+    addRows(rows, AlarmID, tail, all.forLine(l.lineNo, l.InvoiceLineID), ayarlar);
 }
 
 }  // namespace drv::alarm

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/regional_settings.h"
 
@@ -47,6 +48,18 @@ int32_t AlarmTetikle(db::Connection& c, int32_t IlgiTipi, int32_t IlgiliRecordID
 // nothing.
 void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, std::string_view IlgiAnahtar,
                         std::string_view invGUID, int32_t lineNo, int32_t InvoiceLineID,
+                        const convert::RegionalSettings& ayarlar = convert::RegionalSettings::current());
+
+// One invoice line for the invoice-level AlarmEtkilenenEkle.
+struct AlarmLine {
+  int32_t lineNo = 0;
+  int32_t InvoiceLineID = 0;  // 0: look it up by lineNo
+};
+
+// As the per-line AlarmEtkilenenEkle for each of `lines` of the invoice `invGUID`, in order, with
+// the same rows as a result; in a fixed number of statements besides one insert per row added.
+void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, std::string_view IlgiAnahtar,
+                        std::string_view invGUID, const std::vector<AlarmLine>& lines,
                         const convert::RegionalSettings& ayarlar = convert::RegionalSettings::current());
 
 }  // namespace drv::alarm

@@ -10,7 +10,7 @@
 #include "convert/Fonksiyonlar.h"
 #include "db/db.h"
 #include "support/db_test_env.h"
-#include "support/fixtures.h"
+#include "support/fixture_test.h"
 
 namespace drv::alarm {
 namespace {
@@ -177,8 +177,16 @@ TEST_P(AlarmTest, EachPreDeclarationAndFileIsListedOncePerAlarm) {
   EXPECT_EQ(keysOf(other),
             (std::vector<std::pair<int32_t, int32_t>>{{1, p2.id()}, {1, p3.id()}, {2, shared.id()}}));
 
+  // The invoice-level call gives the same rows, the descriptions included.
+  const int32_t whole = AlarmTetikle(conn(), kIlgiFatura, inv.id(), "m");
+  AlarmEtkilenenEkle(conn(), whole, 0, "4711", "G1", {{1, 0}, {2, inv.line(2).id()}, {3, 0}, {4, 0}, {9, 0}},
+                     dayMonthYear());
+  std::vector<Etkilenen> same = rowsOf(whole), perLine = rowsOf(alarm);
+  EXPECT_EQ(same, perLine) << dump();
+
   // A line without pre-declarations, or no such line, adds no row.
   const int32_t empty = AlarmTetikle(conn(), kIlgiFatura, inv.id(), "m");
+  AlarmEtkilenenEkle(conn(), empty, 0, "4711", "G1", {{4, 0}, {9, 0}, {0, inv.line(1).id()}}, dayMonthYear());
   AlarmEtkilenenEkle(conn(), empty, 0, "4711", "G1", 4, 0, dayMonthYear());
   AlarmEtkilenenEkle(conn(), empty, 0, "4711", "G1", 9, 0, dayMonthYear());
   AlarmEtkilenenEkle(conn(), empty, 0, "4711", "", 1, 0, dayMonthYear());

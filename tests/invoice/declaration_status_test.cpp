@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/db_test_env.h"
-#include "support/fixtures.h"
+#include "support/fixture_test.h"
 
 namespace drv::invoice {
 namespace {
@@ -137,6 +137,13 @@ TEST_P(DeclarationStatusTest, FileStateDecidesTheFlags) {
     EXPECT_EQ(r.PreDeclaration[0].TavroDosyaID, dosyaId) << "0 without a file row";
     EXPECT_EQ(r.PreDeclaration[0].PreDeclarationID, p.id());
 
+    // The invoice-level read gives the same entry.
+    const InvoicePreDeclarations whole = FaturaKalemleriIcinOnBeyannameler(conn(), guid);
+    const PreDeclarationsType& all = whole.forLine(1, line.id());
+    ASSERT_EQ(all.Count, 1);
+    EXPECT_EQ(flagsOf(all.PreDeclaration[0]), c.flags);
+    EXPECT_EQ(all.PreDeclaration[0].TavroDosyaID, dosyaId);
+
     // The invoice's status is the entry's kind flags.
     const PreDeclarationType& e = r.PreDeclaration[0];
     EXPECT_EQ(FaturaTescilDurumu(conn(), guid),
@@ -214,6 +221,16 @@ TEST_P(DeclarationStatusTest, PreDeclarationLinesOfOneInvoiceLineWhateverTheirSt
   EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "G1", 3, 0).Count, 0) << "no such line";
   EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "G3", 1, 0).Count, 0) << "no such invoice";
   EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "G1", 1, -5).Count, 0) << "negative key";
+
+  // The same answers from one read of the whole invoice.
+  InvoicePreDeclarations g1 = FaturaKalemleriIcinOnBeyannameler(conn(), "G1");
+  EXPECT_EQ(g1.forLine(1, 0).Count, 3);
+  EXPECT_EQ(g1.forLine(1, line.id()).Count, 3);
+  EXPECT_EQ(g1.forLine(2, 0).Count, 1);
+  EXPECT_EQ(g1.forLine(3, 0).Count, 0) << "no such line";
+  EXPECT_EQ(g1.forLine(0, line.id()).Count, 0) << "a line number below one";
+  EXPECT_EQ(g1.forLine(1, -5).Count, 0) << "negative key";
+  EXPECT_EQ(FaturaKalemleriIcinOnBeyannameler(conn(), "G3").forLine(1, 0).Count, 0) << "no such invoice";
 }
 
 // One job-order line on invoice line G1/1; the case changes it or its job order.

@@ -1,4 +1,4 @@
-#include "support/db_test_env.h"
+#include "support/test_database.h"
 
 #include <unistd.h>
 
@@ -155,17 +155,6 @@ TestDatabase::~TestDatabase() {
     }
   } catch (...) {
   }
-}
-
-void BackendTest::SetUp() {
-  db_ = std::make_unique<TestDatabase>(GetParam(), schema());
-  conn_ = db_->connect();
-}
-
-void BackendTest::TearDown() {
-  if (conn_) conn_->close();
-  conn_.reset();
-  db_.reset();
 }
 
 db::ConnectionSettings unreachableSettings() {

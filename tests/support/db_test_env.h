@@ -15,46 +15,24 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "db/db.h"
+#include "support/test_database.h"
 
 namespace drv::test {
-
-enum class Schema {
-  None,  // an empty database
-  Base,  // the tables as an older desktop-product database has them (before the start-up upgrade)
-  Full,  // base schema plus the start-up upgrade
-};
-
-// Names of the backends available in this environment. In CI (CI=true) PostgreSQL must be there.
-std::vector<std::string> backends();
-
-class TestDatabase {
- public:
-  TestDatabase(const std::string& backend, Schema schema = Schema::Full);
-  ~TestDatabase();
-  TestDatabase(const TestDatabase&) = delete;
-  TestDatabase& operator=(const TestDatabase&) = delete;
-
-  const std::string& backend() const { return backend_; }
-  const db::ConnectionSettings& settings() const { return settings_; }
-  std::unique_ptr<db::Connection> connect() const { return db::Connection::open(settings_); }
-
- private:
-  std::string backend_;
-  std::string name_;
-  db::ConnectionSettings settings_;
-  db::ConnectionSettings admin_;
-};
 
 // Fixture: a fresh full database per test and one open connection on it.
 class BackendTest : public ::testing::TestWithParam<std::string> {
  protected:
   virtual Schema schema() const { return Schema::Full; }
-  void SetUp() override;
-  void TearDown() override;
+  void SetUp() override {
+    db_ = std::make_unique<TestDatabase>(GetParam(), schema());
+    conn_ = db_->connect();
+  }
+  void TearDown() override {
+    if (conn_) conn_->close();
+    conn_.reset();
+    db_.reset();
+  }
   db::Connection& conn() { return *conn_; }
   TestDatabase& database() { return *db_; }
 
@@ -62,9 +40,6 @@ class BackendTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<TestDatabase> db_;
   std::unique_ptr<db::Connection> conn_;
 };
-
-// Settings of a database that cannot be reached (for "connection failed" paths).
-db::ConnectionSettings unreachableSettings();
 
 }  // namespace drv::test
 

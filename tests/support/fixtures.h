@@ -23,7 +23,7 @@
 
 #include "common/datetime.h"
 #include "db/db.h"
-#include "support/db_test_env.h"
+#include "support/test_database.h"
 
 namespace drv::test {
 
@@ -200,22 +200,5 @@ std::string dumpTable(db::Connection& c, std::string_view table, std::string_vie
                       const db::Params& params = {});
 // Any result as such text.
 std::string dumpRows(const db::Rows& rows);
-
-// A fresh database per test on every backend, with a fixture builder on its connection.
-class FixtureTest : public BackendTest {
- protected:
-  void SetUp() override {
-    BackendTest::SetUp();
-    fixture_ = std::make_unique<Fixture>(conn());
-  }
-  void TearDown() override {
-    fixture_.reset();
-    BackendTest::TearDown();
-  }
-  Fixture& f() { return *fixture_; }
-
- private:
-  std::unique_ptr<Fixture> fixture_;
-};
 
 }  // namespace drv::test

@@ -85,6 +85,19 @@ const std::string kPreDeclarationsOfInvoice =
     "JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.InvoiceLineID = il.InvoiceLineID " +
     kPreDeclarationFileJoins + "WHERE il.InvoiceID = ? AND il.line_No > 0";
 
+// Every line of the invoices with an invGUID that FaturaKalemiIcinOnBeyannameler would look up by
+// number, and the pre-declaration lines of all of them: kInvoiceLineIdByKey and
+// kPreDeclarationsOfInvoiceLine for a whole invoice.
+constexpr std::string_view kInvoiceLinesByGuid =
+    "SELECT il.InvoiceLineID, il.line_No FROM DRV_InvoiceLine il WITH (NOLOCK) "
+    "JOIN DRV_Invoice i WITH (NOLOCK) ON i.InvoiceID = il.InvoiceID "
+    "WHERE i.invGUID = ? AND il.line_No > 0";
+const std::string kPreDeclarationsOfInvoiceGuid =
+    kPreDeclarationColumns + ", pl.InvoiceLineID AS OfInvoiceLine " + "FROM DRV_Invoice i WITH (NOLOCK) " +
+    "JOIN DRV_InvoiceLine il WITH (NOLOCK) ON il.InvoiceID = i.InvoiceID " +
+    "JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.InvoiceLineID = il.InvoiceLineID " +
+    kPreDeclarationFileJoins + "WHERE i.invGUID = ? AND il.line_No > 0";
+
 constexpr std::string_view kJobOrderPreDeclarationExists =
     "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_JobOrderLine jl WITH (NOLOCK) "
     "JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.jobOrderLineID = jl.JobOrderLineID "
@@ -214,6 +227,33 @@ PreDeclarationsType FaturaKalemiIcinOnBeyannameler(db::Connection& c, std::strin
   out.PreDeclaration.reserve(r.size());
   for (size_t i = 0; i < r.size(); ++i) out.PreDeclaration.push_back(readEntry(r, i));
   out.Count = static_cast<int32_t>(out.PreDeclaration.size());
+  return out;
+}
+
+const PreDeclarationsType& InvoicePreDeclarations::forLine(int32_t line_No, int32_t InvoiceLineID) const {
+  static const PreDeclarationsType kNone;
+  if (line_No <= 0) return kNone;
+  if (InvoiceLineID == 0) {
+    auto id = lineIdByNo_.find(line_No);
+    if (id == lineIdByNo_.end()) return kNone;
+    InvoiceLineID = id->second;
+  }
+  auto it = byLineId_.find(InvoiceLineID);
+  return it == byLineId_.end() ? kNone : it->second;
+}
+
+InvoicePreDeclarations FaturaKalemleriIcinOnBeyannameler(db::Connection& c, std::string_view invGUID) {
+  InvoicePreDeclarations out;
+  if (invGUID.empty()) return out;
+  db::Rows lines = c.query(kInvoiceLinesByGuid, {db::Value(invGUID)});
+  for (size_t i = 0; i < lines.size(); ++i)
+    out.lineIdByNo_.emplace(lines.at(i, "line_No").asInt(), lines.at(i, "InvoiceLineID").asInt());
+  db::Rows r = c.query(kPreDeclarationsOfInvoiceGuid, {db::Value(invGUID)});
+  for (size_t i = 0; i < r.size(); ++i) {
+    PreDeclarationsType& list = out.byLineId_[r.at(i, "OfInvoiceLine").asInt()];
+    list.PreDeclaration.push_back(readEntry(r, i));
+    list.Count = static_cast<int32_t>(list.PreDeclaration.size());
+  }
   return out;
 }
 

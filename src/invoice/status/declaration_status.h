@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,23 @@ IsEmriDurumlariType FaturaIsEmriDurumu(db::Connection& c, std::string_view invGU
 // (deleted rows included; the first row returned). Each file is read once per call.
 PreDeclarationsType FaturaKalemiIcinOnBeyannameler(db::Connection& c, std::string_view invGUID,
                                                    int32_t line_No, int32_t InvoiceLineID);
+
+// FaturaKalemiIcinOnBeyannameler for many lines of one invoice at once.
+class InvoicePreDeclarations {
+ public:
+  // What FaturaKalemiIcinOnBeyannameler(c, invGUID, line_No, InvoiceLineID) gives, for a line of
+  // the invoice this was read for (InvoiceLineID 0: the line numbered line_No).
+  const PreDeclarationsType& forLine(int32_t line_No, int32_t InvoiceLineID) const;
+
+ private:
+  friend InvoicePreDeclarations FaturaKalemleriIcinOnBeyannameler(db::Connection&, std::string_view);
+  std::map<int32_t, PreDeclarationsType> byLineId_;  // lines without pre-declarations absent
+  std::map<int32_t, int32_t> lineIdByNo_;            // the first line row returned per number
+};
+
+// The pre-declaration lines of every line (numbered above 0, deleted rows included) of the invoices
+// with this invGUID, per line, in two statements whatever the number of lines.
+InvoicePreDeclarations FaturaKalemleriIcinOnBeyannameler(db::Connection& c, std::string_view invGUID);
 
 // The kind flags of FaturaKalemiIcinOnBeyannameler over every line of the first invoice row with
 // this invGUID, deleted rows and deleted lines included; read in one statement for the whole
