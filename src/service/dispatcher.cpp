@@ -24,6 +24,7 @@ struct RequestXml {
   pugi::xml_document XML;
   pugi::xml_node NodeRoot, NodeParent, NodeObject;
   std::string text;  // NodeObject's XML, indented
+  bool built = false;
 
   void build(const msg::ImpExpInterface& request) {
     pugi::xml_node decl = XML.append_child(pugi::node_declaration);
@@ -34,6 +35,10 @@ struct RequestXml {
     pugi::xml_node written = NodeParent.last_child();
     text = print(written);
     NodeObject = written;
+    // The text is all the log needs: a large request's document goes now, not at the end of the call.
+    NodeRoot = NodeParent = NodeObject = {};
+    XML.reset();
+    built = true;
   }
 
   static std::string print(const pugi::xml_node& node) {
@@ -149,7 +154,7 @@ msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInt
   }
 
   if (failed) {
-    if (!xml.NodeObject) {
+    if (!xml.built) {
       WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var! (NodeObject is nil) " + tail);
     } else if (ws.OpenTavroDB(ac, id)) {
       WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var!");

@@ -25,6 +25,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "common/memory.h"
 #include "common/metrics.h"
 #include "soap/http_request.h"
 #include "soap/tls.h"
@@ -305,10 +306,14 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
       return answered(std::move(busy), req);
     }
     net::post(server_.calls(), [self = shared_from_this(), req]() mutable {
+      // Ends once the request is freed (in answered()): the end of the last large request gives
+      // memory back.
+      auto large = std::make_shared<LargeRequest>(req->body().size());
       auto res = std::make_shared<HttpResponse>(self->answer(*req));
       self->server_.endCall();
-      net::post(self->stream_.get_executor(),
-                [self, res, req = std::move(req)]() mutable { self->answered(std::move(*res), req); });
+      net::post(self->stream_.get_executor(), [self, res, req = std::move(req), large]() mutable {
+        self->answered(std::move(*res), req);
+      });
     });
   }
 
