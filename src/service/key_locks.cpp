@@ -9,6 +9,8 @@ namespace {
 constexpr std::string_view kPgSetLockTimeout = "SELECT set_config('lock_timeout', ?, false)";
 constexpr std::string_view kPgLock = "SELECT pg_advisory_lock(CAST(? AS BIGINT))";
 constexpr std::string_view kPgUnlock = "SELECT pg_advisory_unlock(CAST(? AS BIGINT))";
+// The session outlives the call (connections are pooled): its lock timeout goes back to none.
+constexpr std::string_view kPgResetLockTimeout = "SELECT set_config('lock_timeout', '0', false)";
 
 // SQL Server: session-owned application locks; a negative result (timeout, deadlock victim) is
 // raised as an error so that it reaches the caller like any database failure.
@@ -110,10 +112,19 @@ void HeldKeys::release() noexcept {
       else
         c_.execute(kMsUnlock, {db::Value(applicationLockResource(keys_[i]))});
     } catch (...) {
-      // The connection is broken: its session, and with it the lock, is gone.
+      // The connection is broken (its session, and with it the lock, is gone), or the lock stays
+      // with the session: either way the session must not serve another call.
+      c_.close();
     }
   }
   inDatabase_ = 0;
+  if (inTable_ && c_.dialect() == db::Dialect::PostgreSQL && c_.isOpen()) {
+    try {
+      c_.execute(kPgResetLockTimeout);
+    } catch (...) {
+      c_.close();
+    }
+  }
   if (inTable_) table_.unlock(keys_);
   inTable_ = false;
 }

@@ -7,7 +7,7 @@
 #include "app/action_codes.h"
 #include "common/console.h"
 #include "convert/validation_requests.h"
-#include "support/fixtures.h"
+#include "support/fixture_test.h"
 #include "support/https_endpoint.h"
 
 namespace drv::followup {

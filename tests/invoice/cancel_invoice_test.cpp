@@ -9,7 +9,7 @@
 #include "common/console.h"
 #include "convert/validation_requests.h"
 #include "support/console_lines.h"
-#include "support/fixtures.h"
+#include "support/fixture_test.h"
 #include "support/https_endpoint.h"
 
 namespace drv::invoice {

@@ -11,7 +11,7 @@
 #include "service/dispatcher.h"
 #include "service/mapping.h"
 #include "support/console_lines.h"
-#include "support/fixtures.h"
+#include "support/fixture_test.h"
 
 namespace drv::service {
 namespace {
