@@ -10,7 +10,7 @@
 
 #include "common/console.h"
 #include "service/schema/tables.h"
-#include "support/fixtures.h"
+#include "support/fixture_test.h"
 
 namespace drv::invoice {
 namespace {

@@ -12,7 +12,7 @@
 #include "common/console.h"
 #include "convert/regional_settings.h"
 #include "convert/validation_requests.h"
-#include "support/fixtures.h"
+#include "support/fixture_test.h"
 #include "support/https_endpoint.h"
 
 namespace drv::invoice {

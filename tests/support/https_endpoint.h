@@ -11,7 +11,7 @@
 #include "soap/listener.h"
 #include "soap/typed_draveltows.h"
 #include "soap_test_support.h"
-#include "support/fixtures.h"
+#include "support/fixture_test.h"
 
 namespace drv::test {
 
