@@ -1,5 +1,7 @@
 #include "invoice/cancel_invoice.h"
 
+#include <vector>
+
 #include "alarm/alarm.h"
 #include "db/live_first.h"
 #include "invoice/status/declaration_status.h"
@@ -29,23 +31,22 @@ void cancel(OperationCall& call, const std::string& G) {
   header.post();
 
   db::RowSet lines = db::RowSet::open(c, "DRV_InvoiceLine", "InvoiceID = ?", {db::Value(InvoiceID)});
+  const InvoicePreDeclarations used = FaturaKalemleriIcinOnBeyannameler(c, invGUID);
+  std::vector<alarm::AlarmLine> alarmLines;
   bool EtkilenenVar = false;
   for (lines.first(); !lines.eof(); lines.next()) {
     lines.edit();
     lines.set("deleted", db::Value::boolean(true));
     lines.post();
-    if (FaturaKalemiIcinOnBeyannameler(c, invGUID, lines.field("line_No").asInt(),
-                                       lines.field("InvoiceLineID").asInt())
-            .Count > 0)
-      EtkilenenVar = true;
+    const alarm::AlarmLine l{lines.field("line_No").asInt(), lines.field("InvoiceLineID").asInt()};
+    if (used.forLine(l.lineNo, l.InvoiceLineID).Count > 0) EtkilenenVar = true;
+    alarmLines.push_back(l);
   }
   if (!EtkilenenVar) return;
   int32_t AlarmID =
       alarm::AlarmTetikle(c, alarm::kIlgiFatura, InvoiceID,
                           InvoiceNo + " nolu fatura silindi. Etkilenen ön beyanname ve beyannameler mevcut!");
-  for (lines.first(); !lines.eof(); lines.next())
-    alarm::AlarmEtkilenenEkle(c, AlarmID, alarm::kAciklamaFaturaGuncelleme, InvoiceNo, invGUID,
-                              lines.field("line_No").asInt(), lines.field("InvoiceLineID").asInt());
+  alarm::AlarmEtkilenenEkle(c, AlarmID, alarm::kAciklamaFaturaGuncelleme, InvoiceNo, invGUID, alarmLines);
 }
 
 }  // namespace

@@ -335,9 +335,11 @@ struct Save {
     const int32_t AlarmID =
         alarm::AlarmTetikle(c, alarm::kIlgiFatura, s.InvoiceID, invoiceNo + std::string(kAlarmText));
     // Lines without pre-declarations would add nothing: only the used ones are passed.
+    std::vector<alarm::AlarmLine> lines;
+    lines.reserve(used.size());
     for (size_t i = 0; i < used.size(); ++i)
-      alarm::AlarmEtkilenenEkle(c, AlarmID, alarm::kAciklamaFaturaGuncelleme, invoiceNo, G,
-                                used.at(i, "line_No").asInt(), used.at(i, "InvoiceLineID").asInt());
+      lines.push_back({used.at(i, "line_No").asInt(), used.at(i, "InvoiceLineID").asInt()});
+    alarm::AlarmEtkilenenEkle(c, AlarmID, alarm::kAciklamaFaturaGuncelleme, invoiceNo, G, lines);
   }
 
   void run() {

@@ -1,5 +1,9 @@
 #include "joborder/save_job_order.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "alarm/alarm.h"
 #include "db/live_first.h"
 #include "invoice/address_book.h"
@@ -160,18 +164,28 @@ void SaveLine(SaveContext& s, const msg::invoice& inv, const msg::invoiceLine& l
 void RaiseUpdateAlarm(SaveContext& s) {
   db::Connection& c = s.c();
   db::Rows lines = c.query(kLinesOfJobOrder, {db::Value(s.JobOrderID)});
+  // The pre-declarations of every invoice the lines name, read once per invoice.
+  std::map<std::string, invoice::InvoicePreDeclarations> byInvoice;
   bool used = false;
-  for (size_t i = 0; i < lines.size() && !used; ++i)
-    used = invoice::FaturaKalemiIcinOnBeyannameler(c, lines.at(i, "invGUID").asText(),
-                                                   lines.at(i, "line_No").asInt(), 0)
-               .Count > 0;
+  for (size_t i = 0; i < lines.size() && !used; ++i) {
+    const std::string G = lines.at(i, "invGUID").asText();
+    auto it = byInvoice.find(G);
+    if (it == byInvoice.end())
+      it = byInvoice.emplace(G, invoice::FaturaKalemleriIcinOnBeyannameler(c, G)).first;
+    used = it->second.forLine(lines.at(i, "line_No").asInt(), 0).Count > 0;
+  }
   if (!used) return;
   const std::string hvk = s.header.field("HVKJobOrderID").asText();
   const int32_t alarmId =
       alarm::AlarmTetikle(c, alarm::kIlgiIsEmri, s.JobOrderID, hvk + std::string(kUpdateAlarmText));
-  for (size_t i = 0; i < lines.size(); ++i)
-    alarm::AlarmEtkilenenEkle(c, alarmId, alarm::kAciklamaIsEmriGuncelleme, hvk,
-                              lines.at(i, "invGUID").asText(), lines.at(i, "line_No").asInt(), 0);
+  // Consecutive lines of one invoice go in one call; the rows come out in the order of the lines.
+  for (size_t i = 0; i < lines.size();) {
+    const std::string G = lines.at(i, "invGUID").asText();
+    std::vector<alarm::AlarmLine> run;
+    for (; i < lines.size() && lines.at(i, "invGUID").asText() == G; ++i)
+      run.push_back({lines.at(i, "line_No").asInt(), 0});
+    alarm::AlarmEtkilenenEkle(c, alarmId, alarm::kAciklamaIsEmriGuncelleme, hvk, G, run);
+  }
 }
 
 Outcome write(OperationCall& call, State& st, int status) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/console.h"
-#include "support/fixtures.h"
+#include "support/fixture_test.h"
 
 namespace drv::joborder {
 namespace {

@@ -390,6 +390,26 @@ TEST_P(SaveJobOrderTest, LevelThreeWarnsPerLineAndRaisesTheAlarm) {
       << "one pre-declaration, listed once for the two lines that use it";
 }
 
+// Lines of several invoices, interleaved: each pre-declaration is listed, in the order of the lines.
+TEST_P(SaveJobOrderTest, TheUpdateAlarmListsThePreDeclarationsOfEveryInvoiceInLineOrder) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  test::InvoiceRef g2 = f().invoice("G2");
+  const int32_t first = g1.line(1).preDeclaration().id();
+  const int32_t second = g2.line(1).preDeclaration().id();
+  const int32_t third = g1.line(2).preDeclaration().id();
+  test::JobOrderRef jo = f().jobOrder("JO-1");
+  jo.line(10).uses(g1.line(1));
+  jo.line(20).uses(g2.line(1));
+  jo.line(30).uses(g1.line(2));
+
+  EXPECT_EQ(call(request("JU", "JO-1", {{"G1", 1, 10}, {"G2", 1, 20}, {"G1", 2, 30}})).result, "OK");
+  db::Rows r =
+      conn().query("SELECT IlgiliRecordID FROM DRV_AlarmEtkilenen WHERE EtkilenenTuru = 1 ORDER BY ID");
+  std::vector<int32_t> listed;
+  for (size_t i = 0; i < r.size(); ++i) listed.push_back(r.at(i, "IlgiliRecordID").asInt());
+  EXPECT_EQ(listed, (std::vector<int32_t>{first, second, third}));
+}
+
 TEST_P(SaveJobOrderTest, AFailureInTheLineLoopRollsEverythingBack) {
   test::InvoiceRef g1 = f().invoice("G1");
   for (int n : {1, 2, 3}) g1.line(n);
