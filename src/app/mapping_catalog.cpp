@@ -4,6 +4,7 @@
 #include "invoice/address_book.h"
 #include "invoice/invoice_mapping.h"
 #include "invoice/payment_information.h"
+#include "joborder/job_order_carried_mapping.h"
 #include "joborder/job_order_mapping.h"
 
 namespace drv::app {
@@ -24,6 +25,15 @@ std::vector<service::MappedColumns> allMappedColumns() {
       service::mappedColumns(joborder::jobOrderLineColumns()),
       service::mappedColumns(joborder::jobOrderLineDeclarationColumns()),
       service::mappedColumns(joborder::jolRegimeSpecificColumns()),
+      service::mappedColumns(joborder::carriedInvoiceColumns()),
+      service::mappedColumns(joborder::carriedBillOfLadingColumns()),
+      service::mappedColumns(joborder::carriedPartnerColumns()),
+      service::mappedColumns(joborder::permissionColumns()),
+      service::mappedColumns(joborder::countryOfOriginColumns()),
+      service::mappedColumns(joborder::carriedLineFieldColumns()),
+      service::mappedColumns(joborder::lineFlagDefaults()),
+      service::mappedColumns(joborder::jolAdditionalFieldColumns()),
+      service::mappedColumns(joborder::jolOneToOneStockColumns()),
   };
 }
 

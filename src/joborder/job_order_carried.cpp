@@ -1,17 +1,146 @@
 #include "joborder/job_order_carried.h"
 
-namespace drv::joborder {
+#include "db/live_first.h"
+#include "invoice/address_book.h"
+#include "joborder/job_order_carried_mapping.h"
 
-// Not carried yet: each step leaves the invoice and the line's child rows as they are.
-void CarryInvoiceHeaderFields(SaveContext&, LineContext&) {}
-void CarryInvoicePartners(SaveContext&, LineContext&) {}
-void CarryPermissionInformation(SaveContext&, LineContext&) {}
-void CarryBillOfLading(SaveContext&, LineContext&) {}
-void CarryCountryOfOrigin(SaveContext&, LineContext&) {}
-void DropAdditionalFieldRowsNoLongerSent(SaveContext&, LineContext&) {}
-bool CarryInvoiceLineAdditionalField(SaveContext&, LineContext&, const msg::additionalFields&) {
-  return false;
+namespace drv::joborder {
+namespace {
+
+// The partner type a job order replaces on the invoice: stored rows of it not sent again end
+// deleted. Partners of other types are only added or updated.
+constexpr std::string_view kReplacedPartnerType = "NK";
+
+service::UpdateGate gate(const SaveContext& s) {
+  return {s.status, s.level};
 }
+
+// A job order never creates an invoice or an invoice line: data for one that is not stored is
+// dropped. "Stored" is the live row of the key before a deleted duplicate, so that job-order data
+// lands on the row the line check found.
+db::RowSet* storedInvoice(SaveContext& s, LineContext& l) {
+  if (!l.storedInvoice) {
+    l.storedInvoice =
+        db::openLiveFirst(s.c(), "DRV_Invoice", "InvoiceID", "invGUID = ?", {db::Value(l.invoice.invGUID)});
+    l.storedInvoice->first();
+  }
+  return l.storedInvoice->empty() ? nullptr : &*l.storedInvoice;
+}
+
+db::RowSet* storedLine(SaveContext& s, LineContext& l) {
+  db::RowSet* inv = storedInvoice(s, l);
+  if (!inv) return nullptr;
+  if (!l.storedLine) {
+    l.storedLine =
+        db::openLiveFirst(s.c(), "DRV_InvoiceLine", "InvoiceLineID", "InvoiceID = ? AND line_No = ?",
+                          {db::Value(inv->identity()), db::Value(l.line.lineNo)});
+    l.storedLine->first();
+  }
+  return l.storedLine->empty() ? nullptr : &*l.storedLine;
+}
+
+template <class Source>
+void writeStored(db::RowSet& row, const Source& source, const service::MappingTable<Source>& table,
+                 const SaveContext& s) {
+  row.edit();
+  service::applyMapping(row, source, table, gate(s));
+  row.post();
+}
+
+// The row of `table` found by `where` (live first), or a new one linked by `link` = `id`; left in
+// edit or append state.
+db::RowSet openChild(db::Connection& c, std::string_view table, std::string_view identity,
+                     std::string_view where, const db::Params& params, std::string_view link, int32_t id) {
+  db::RowSet row = db::openLiveFirst(c, table, identity, where, params);
+  if (row.empty()) {
+    row.append();
+    row.set(link, db::Value(id));
+  } else {
+    row.first();
+    row.edit();
+  }
+  return row;
+}
+
+}  // namespace
+
+// ---- the stored invoice and its lines ----
+
+void CarryInvoiceHeaderFields(SaveContext& s, LineContext& l) {
+  if (!s.allows(kNotRegistered) || l.invoice.invGUID.empty()) return;
+  if (db::RowSet* inv = storedInvoice(s, l)) writeStored(*inv, l.invoice, carriedInvoiceColumns(), s);
+}
+
+void CarryInvoicePartners(SaveContext& s, LineContext& l) {
+  if (!s.allows(kNotRegistered) || l.invoice.partners.empty()) return;
+  db::RowSet* inv = storedInvoice(s, l);
+  if (!inv) return;
+  db::Connection& c = s.c();
+  const int32_t InvoiceID = inv->identity();
+  db::RowSet replaced =
+      db::RowSet::open(c, "DRV_Partners", "InvoiceID = ? AND partnerType = ?",
+                       {db::Value(InvoiceID), db::Value(kReplacedPartnerType)}, db::Lock::NoLock, "ID");
+  for (replaced.first(); !replaced.eof(); replaced.next()) {
+    if (replaced.field("deleted").asBool()) continue;
+    replaced.edit();
+    replaced.set("deleted", db::Value::boolean(true));
+    replaced.post();
+  }
+  for (const msg::partners2& p : l.invoice.partners) {
+    db::RowSet row =
+        openChild(c, "DRV_Partners", "ID", "InvoiceID = ? AND partnerType = ? AND addrNo = ?",
+                  {db::Value(InvoiceID), db::Value(p.partnerType), db::Value(invoice::addressOf(p).addrNo)},
+                  "InvoiceID", InvoiceID);
+    service::applyMapping(row, p, carriedPartnerColumns(), gate(s));
+    row.set("deleted", db::Value::boolean(false));
+    row.post();
+    invoice::AdresKontrolEtVeEkle(c, s.request().processType, p);
+  }
+}
+
+void CarryPermissionInformation(SaveContext& s, LineContext& l) {
+  if (!s.allows(kNotRegistered) || l.line.permissionInformation.empty()) return;
+  db::RowSet* stored = storedLine(s, l);
+  if (!stored) return;
+  const int32_t InvoiceLineID = stored->identity();
+  for (const msg::permissionInformation& p : l.line.permissionInformation) {
+    db::RowSet row =
+        openChild(s.c(), "DRV_PermissionInformation", "ID", "InvoiceLineID = ? AND applicationCode = ?",
+                  {db::Value(InvoiceLineID), db::Value(p.applicationCode)}, "InvoiceLineID", InvoiceLineID);
+    service::applyMapping(row, PermissionSource{p, DateTime::now()}, permissionColumns(), gate(s));
+    row.post();
+  }
+}
+
+void CarryBillOfLading(SaveContext& s, LineContext& l) {
+  if (!s.allows(kNotRegistered)) return;
+  if (!l.invoice.billOfLading_Specified && !l.invoice.houseBillofLading_Specified) return;
+  if (db::RowSet* inv = storedInvoice(s, l)) writeStored(*inv, l.invoice, carriedBillOfLadingColumns(), s);
+}
+
+void CarryCountryOfOrigin(SaveContext& s, LineContext& l) {
+  if (!s.allows(kNotRegistered) || s.request().processType != "EX") return;
+  if (!l.line.item || !l.line.item->coo_Specified) return;
+  if (db::RowSet* stored = storedLine(s, l))
+    writeStored(*stored, CountryOfOriginSource{l.line, s.request().processType, s.c()},
+                countryOfOriginColumns(), s);
+}
+
+bool CarryInvoiceLineAdditionalField(SaveContext& s, LineContext& l, const msg::additionalFields& f) {
+  if (!s.allows(kNotRegistered) || !carriedLineFieldType(f.type_)) return false;
+  // Handled whether or not the line is stored: such a type never becomes a generic row.
+  if (db::RowSet* stored = storedLine(s, l)) {
+    stored->edit();
+    SetCarriedLineField(*stored, f, s.status, s.level);
+    stored->post();
+  }
+  return true;
+}
+
+// ---- child rows of the job-order line ----
+
+// Not carried yet: each step leaves the line's child rows as they are.
+void DropAdditionalFieldRowsNoLongerSent(SaveContext&, LineContext&) {}
 void GenericAdditionalField(SaveContext&, LineContext&, const msg::additionalFields&) {}
 void RegimeSpecificRows(SaveContext&, LineContext&) {}
 void OneToOneStockRows(SaveContext&, LineContext&) {}

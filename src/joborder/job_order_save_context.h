@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ struct LineContext {
   const msg::invoiceLine& line;
   db::RowSet& row;
   int32_t n() const { return line.jobOrderLine; }
+  // The stored invoice and invoice line the line names, each read once when first needed (an
+  // empty row set when it is not stored).
+  std::optional<db::RowSet> storedInvoice{};
+  std::optional<db::RowSet> storedLine{};
 };
 
 }  // namespace drv::joborder

@@ -163,7 +163,8 @@ TEST_P(SaveJobOrderTest, NewJobOrderWritesHeaderPartnersAndLines) {
   EXPECT_EQ(p.at(1, "addrName").asText(), "ALICI ŞİRKET");
   EXPECT_EQ(p.at(1, "addrCtry").asText(), "052") << "the customs country code, not the ISO code";
   EXPECT_EQ(count("SELECT COUNT(*) FROM ADRES WHERE FIRMAREFERANS = 'B7'"), 1) << "a named partner is added";
-  EXPECT_EQ(count("SELECT COUNT(*) FROM ADRES"), 1) << "a partner without a name is not";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ADRES WHERE FIRMAREFERANS = 'A1'"), 0)
+      << "a partner without a name is not";
 
   EXPECT_EQ(lines(id), (std::vector<std::string>{"10 G1 1 - 4000", "20 G1 2 - 4000", "30 G2 7 - 4000"}));
   EXPECT_EQ(
@@ -425,6 +426,180 @@ TEST_P(SaveJobOrderTest, AFailureInTheLineLoopRollsEverythingBack) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Message"), 1);
 }
 
+// ---- what a job order carries into the stored invoice ----
+
+msg::permissionInformation permission(const std::string& code) {
+  msg::permissionInformation p;
+  p.set_applicationCode(code);
+  p.set_applicationStatus("ONAY");
+  p.set_applicantName("başvuran");
+  p.set_applicationDate(*DateTime::parseXml("0001-01-01"));  // before the zero date-time: ignored
+  p.set_applicationResultDate(*DateTime::parseXml("2024-05-02T10:00:00+02:00"));
+  p.set_permissionValidTo(*DateTime::parseXml("2025-01-01"));
+  return p;
+}
+
+msg::partners2 invoicePartner(const std::string& type, const std::string& no, const std::string& name,
+                              const std::string& country) {
+  msg::partners2 p;
+  p.set_partnerType(type);
+  msg::partnerAddress2& a = p.partnerAddress.emplace();
+  a.set_addrNo(no);
+  a.set_addrName(name);
+  a.set_addrCtry(country);
+  return p;
+}
+
+// The invoice data a job order carries, on the first invoice and its first line.
+void carryInvoiceData(msg::ImpExpInterface& r) {
+  msg::invoice& inv = r.invoice[0];
+  inv.processBasedFields->set_authorizedInvoiceNumber("AUTH-1");
+  inv.paymentInformation->set_paymentType("T2");
+  inv.paymentInformation->set_paymentBankCode("0061");
+  msg::additionalFields2 ship;
+  ship.set_type_("SHIPNAME");
+  ship.set_value("GEMİ 1");
+  msg::additionalFields2 ship2 = ship;
+  ship2.set_value("GEMİ 2");
+  inv.set_additionalFields({ship, ship2});
+  inv.set_billOfLading("BL-9/2024/05");
+  inv.set_houseBillofLading("HB-1");
+  msg::partners2 noAddress;
+  noAddress.set_partnerType("XX");
+  inv.set_partners(
+      {invoicePartner("SE", "S1", "satıcı", "de"), invoicePartner("NK", "N2", "bildirim", "tr"), noAddress});
+  msg::invoiceLine& line = inv.invoiceLine[0];
+  line.set_permissionInformation({permission("P1")});
+  msg::item item;
+  item.set_coo("DE");
+  line.set_item(item);
+  line.set_additionalFields({field("COLOR", "mavi"), field("MODELYEAR", "iki bin"), field("IPRORNOT", "1")});
+}
+
+TEST_P(SaveJobOrderTest, JCarriesInvoiceDataIntoTheLiveStoredInvoice) {
+  f().insert("ULKELER", {{"KODU", db::Value("011")}, {"ISO_KOD_A2", db::Value("DE")}});
+  f().insert("DRV_SABITLER",
+             {{"GELENBANKAKODU", db::Value("0061")}, {"CALISILANBANKAKODU", db::Value("0099")}});
+  test::InvoiceRef oldCopy = f().invoice("G1").deleted();  // a deleted duplicate, first by identity
+  oldCopy.line(1);
+  test::InvoiceRef g1 = f().invoice("G1");
+  const int32_t deletedLine = f().insert("DRV_InvoiceLine", {{"InvoiceID", db::Value(g1.id())},
+                                                             {"line_No", db::Value(int32_t{1})},
+                                                             {"deleted", db::Value::boolean(true)}});
+  const int32_t live = g1.line(1).id();
+  g1.line(2);
+  const int32_t nk = f().insert(
+      "DRV_Partners",
+      {{"InvoiceID", db::Value(g1.id())}, {"partnerType", db::Value("NK")}, {"addrNo", db::Value("N1")}});
+  const int32_t other = f().insert(
+      "DRV_Partners",
+      {{"InvoiceID", db::Value(g1.id())}, {"partnerType", db::Value("AL")}, {"addrNo", db::Value("A9")}});
+  msg::ImpExpInterface r = request("J", "JO-1", {{"G1", 1, 10}, {"G1", 2, 20}}, "EX");
+  carryInvoiceData(r);
+
+  msg::ImpExpInterface_Res a = call(r);
+  EXPECT_EQ(entries(a), (Entries{kOk}));
+  EXPECT_TRUE(
+      inOrder(consoleTexts(), {"HATA: modelYear -> integer dönüşüm hatası -> iki bin", "OK - J - REQ-1"}));
+
+  db::Rows i = conn().query(
+      "SELECT pBFAuthorizedInvoiceNumber, paymentType, paymentBankCode, SHIPNAME, billOfLading, "
+      "billOfLadingDate, houseBillOfLading, houseBillOfLadingDate FROM DRV_Invoice WHERE InvoiceID = ?",
+      {db::Value(g1.id())});
+  EXPECT_EQ(i.at(0, "pBFAuthorizedInvoiceNumber").asText(), "AUTH-1");
+  EXPECT_EQ(i.at(0, "paymentType").asText(), "T2");
+  EXPECT_EQ(i.at(0, "paymentBankCode").asText(), "0061") << "the bank code as sent";
+  EXPECT_EQ(i.at(0, "SHIPNAME").asText(), "GEMİ 2") << "the last ship's name";
+  EXPECT_EQ(i.at(0, "billOfLading").asText(), "BL-9");
+  EXPECT_EQ(i.at(0, "billOfLadingDate").asText(), "202405");
+  EXPECT_EQ(i.at(0, "houseBillOfLading").asText(), "HB-1");
+  EXPECT_TRUE(i.at(0, "houseBillOfLadingDate").isNull());
+
+  // Partners: the stored "NK" not sent again is deleted, other types stay; sent ones once each, although
+  // the invoice's steps ran for both of its lines.
+  db::Rows p = conn().query(
+      "SELECT ID, partnerType, addrNo, addrName, addrCtry, deleted FROM DRV_Partners WHERE InvoiceID = ? "
+      "ORDER BY ID",
+      {db::Value(g1.id())});
+  std::vector<std::string> partners;
+  for (size_t k = 0; k < p.size(); ++k)
+    partners.push_back((p.at(k, "ID").asInt() == nk ? std::string("old ") : std::string()) +
+                       (p.at(k, "ID").asInt() == other ? std::string("other ") : std::string()) +
+                       p.at(k, "partnerType").asText() + " " + p.at(k, "addrNo").asText() + " " +
+                       p.at(k, "addrName").asText() + " " + p.at(k, "addrCtry").asText() + " " +
+                       (p.at(k, "deleted").asBool() ? "D" : "-"));
+  EXPECT_EQ(partners, (std::vector<std::string>{"old NK N1   D", "other AL A9   -", "SE S1 SATICI DE -",
+                                                "NK N2 BİLDİRİM TR -", "XX    -"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ADRES WHERE FIRMAREFERANS IN ('S1', 'N2')"), 2);
+
+  db::Rows perm = conn().query(
+      "SELECT InvoiceLineID, applicationCode, applicationStatus, applicantName, applicationDate, "
+      "applicationResultDate, permissionValidTo, basvuruGonderildi, basvuruGonderilmeZamani, "
+      "sonucGonderildi, "
+      "sonucGonderilmeZamani, deleted FROM DRV_PermissionInformation");
+  ASSERT_EQ(perm.size(), 1u);
+  EXPECT_EQ(perm.at(0, "InvoiceLineID").asInt(), live) << "the live line, not its deleted duplicate";
+  EXPECT_EQ(perm.at(0, "applicationStatus").asText(), "ONAY");
+  EXPECT_TRUE(perm.at(0, "applicationDate").isNull());
+  EXPECT_EQ(perm.at(0, "applicationResultDate").asDateTime().toDbText(), "2024-05-02 08:00:00");
+  EXPECT_EQ(perm.at(0, "permissionValidTo").asDateTime().toDbText(), "2025-01-01 00:00:00");
+  EXPECT_TRUE(perm.at(0, "basvuruGonderildi").asBool());
+  EXPECT_TRUE(perm.at(0, "sonucGonderildi").asBool());
+  EXPECT_FALSE(perm.at(0, "basvuruGonderilmeZamani").isNull());
+  EXPECT_EQ(perm.at(0, "sonucGonderilmeZamani").asText(), perm.at(0, "basvuruGonderilmeZamani").asText());
+  EXPECT_FALSE(perm.at(0, "deleted").asBool());
+
+  db::Rows l = conn().query(
+      "SELECT InvoiceLineID, coo, color, modelYear, iprOrNot, ozonePermission FROM DRV_InvoiceLine WHERE "
+      "InvoiceID = ? ORDER BY InvoiceLineID",
+      {db::Value(g1.id())});
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l.at(0, "InvoiceLineID").asInt(), deletedLine);
+  EXPECT_TRUE(l.at(0, "color").isNull() && l.at(0, "coo").isNull()) << "the deleted duplicate is left alone";
+  EXPECT_EQ(l.at(1, "coo").asText(), "011") << "the customs code of the country of origin";
+  EXPECT_EQ(l.at(1, "color").asText(), "mavi");
+  EXPECT_TRUE(l.at(1, "modelYear").isNull());
+  EXPECT_EQ(l.at(1, "iprOrNot").asText(), "1");
+  EXPECT_EQ(l.at(1, "ozonePermission").asText(), "0");
+  EXPECT_TRUE(l.at(2, "color").isNull());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Invoice WHERE InvoiceID = ? AND SHIPNAME IS NULL",
+                  {db::Value(oldCopy.id())}),
+            1);
+
+  // Another job order naming the same line updates its permission row, adds none.
+  msg::ImpExpInterface other2 = request("J", "JO-2", {{"G1", 1, 10}}, "EX");
+  other2.invoice[0].invoiceLine[0].set_permissionInformation({permission("P1")});
+  other2.invoice[0].invoiceLine[0].permissionInformation[0].set_applicationStatus("RED");
+  EXPECT_EQ(entries(call(other2)), (Entries{kOk}));
+  EXPECT_EQ(conn().scalar("SELECT applicationStatus FROM DRV_PermissionInformation")->asText(), "RED");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_PermissionInformation"), 1);
+}
+
+TEST_P(SaveJobOrderTest, LevelThreeWritesNoneOfTheInvoiceData) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  g1.line(1).preDeclaration().inFile(f().file().registered("EX"));
+  test::JobOrderRef jo = f().jobOrder("JO-1", "EX");
+  jo.line(10).uses(g1.line(1));
+  msg::ImpExpInterface u = request("JU", "JO-1", {{"G1", 1, 10}}, "EX");
+  carryInvoiceData(u);
+
+  msg::ImpExpInterface_Res a = call(u);
+  EXPECT_EQ(a.result, "OK");
+  EXPECT_EQ(entries(a).front(), kLevel3);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM DRV_Invoice WHERE pBFAuthorizedInvoiceNumber IS NULL AND paymentType IS "
+            "NULL AND paymentBankCode IS NULL AND SHIPNAME IS NULL AND billOfLading IS NULL AND "
+            "houseBillOfLading IS NULL"),
+      1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Partners"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ADRES"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_PermissionInformation"), 0);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM DRV_InvoiceLine WHERE coo IS NULL AND color IS NULL AND iprOrNot = '0'"),
+      1);
+  EXPECT_FALSE(test::hasLine(consoleTexts(), "HATA: modelYear -> integer dönüşüm hatası -> iki bin"));
+}
+
 DRV_INSTANTIATE_BACKENDS(SaveJobOrderTest);
 
 // ---- races (PostgreSQL) ----
@@ -465,6 +640,28 @@ TEST_P(SaveJobOrderRaceTest, ConcurrentUpdatesLeaveOneConsistentSetOfLines) {
     const std::vector<std::string> byA = {"1 G1 1 - 4000", "2 G1 2 - 4000", "3 G1 3 - 4000", "4 G1 6 D 4000"};
     const std::vector<std::string> byB = {"1 G1 4 - 4000", "2 G1 5 - 4000", "3 G1 3 D 4000", "4 G1 6 - 4000"};
     EXPECT_TRUE(now == byA || now == byB) << ::testing::PrintToString(now);
+  }
+}
+
+TEST_P(SaveJobOrderRaceTest, JobOrdersNamingOneInvoiceLineAddItsCarriedRowsOnce) {
+  if (GetParam() != "postgresql") GTEST_SKIP() << "race tests run on PostgreSQL";
+  test::InvoiceRef g1 = f().invoice("G1");
+  g1.line(1);
+  for (int round = 0; round < 5; ++round) {
+    const std::string tag = std::to_string(round);
+    msg::ImpExpInterface a = request("J", "JO-A" + tag, {{"G1", 1, 1}});
+    a.invoice[0].set_partners({invoicePartner("SE", "S" + tag, "", "DE")});  // not for the address book
+    a.invoice[0].invoiceLine[0].set_permissionInformation({permission("P" + tag)});
+    msg::ImpExpInterface b = a;
+    b.jobOrder->set_jobOrderId("JO-B" + tag);
+    std::thread ta([&] { EXPECT_EQ(endpoint().call(a).result, "OK"); });
+    std::thread tb([&] { EXPECT_EQ(endpoint().call(b).result, "OK"); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_PermissionInformation WHERE applicationCode = ?",
+                    {db::Value("P" + tag)}),
+              1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Partners WHERE addrNo = ?", {db::Value("S" + tag)}), 1);
   }
 }
 
