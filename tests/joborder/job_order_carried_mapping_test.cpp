@@ -8,7 +8,7 @@
 
 #include "common/console.h"
 #include "support/console_lines.h"
-#include "support/fixtures.h"
+#include "support/fixture_test.h"
 
 namespace drv::joborder {
 namespace {
