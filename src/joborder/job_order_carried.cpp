@@ -1,7 +1,11 @@
 #include "joborder/job_order_carried.h"
 
+#include <set>
+#include <string>
+
 #include "db/live_first.h"
 #include "invoice/address_book.h"
+#include "invoice/status/declaration_status.h"
 #include "joborder/job_order_carried_mapping.h"
 
 namespace drv::joborder {
@@ -10,6 +14,11 @@ namespace {
 // The partner type a job order replaces on the invoice: stored rows of it not sent again end
 // deleted. Partners of other types are only added or updated.
 constexpr std::string_view kReplacedPartnerType = "NK";
+
+// Stored regime-specific rows of a line that may take an element: same reference, marked deleted.
+constexpr std::string_view kDeletedRegimeSpecificByKey =
+    "JobOrderLineID = ? AND refRegistrationNo = ? AND refRegistrationLineNo = ? AND refInvoiceNo = ? "
+    "AND deleted = 1";
 
 service::UpdateGate gate(const SaveContext& s) {
   return {s.status, s.level};
@@ -62,6 +71,14 @@ db::RowSet openChild(db::Connection& c, std::string_view table, std::string_view
   return row;
 }
 
+// Marks the current row deleted (a row already marked is left as it is).
+void markDeleted(db::RowSet& rows) {
+  if (rows.field("deleted").asBool()) return;
+  rows.edit();
+  rows.set("deleted", db::Value::boolean(true));
+  rows.post();
+}
+
 }  // namespace
 
 // ---- the stored invoice and its lines ----
@@ -80,12 +97,7 @@ void CarryInvoicePartners(SaveContext& s, LineContext& l) {
   db::RowSet replaced =
       db::RowSet::open(c, "DRV_Partners", "InvoiceID = ? AND partnerType = ?",
                        {db::Value(InvoiceID), db::Value(kReplacedPartnerType)}, db::Lock::NoLock, "ID");
-  for (replaced.first(); !replaced.eof(); replaced.next()) {
-    if (replaced.field("deleted").asBool()) continue;
-    replaced.edit();
-    replaced.set("deleted", db::Value::boolean(true));
-    replaced.post();
-  }
+  for (replaced.first(); !replaced.eof(); replaced.next()) markDeleted(replaced);
   for (const msg::partners2& p : l.invoice.partners) {
     db::RowSet row =
         openChild(c, "DRV_Partners", "ID", "InvoiceID = ? AND partnerType = ? AND addrNo = ?",
@@ -139,10 +151,77 @@ bool CarryInvoiceLineAdditionalField(SaveContext& s, LineContext& l, const msg::
 
 // ---- child rows of the job-order line ----
 
-// Not carried yet: each step leaves the line's child rows as they are.
-void DropAdditionalFieldRowsNoLongerSent(SaveContext&, LineContext&) {}
-void GenericAdditionalField(SaveContext&, LineContext&, const msg::additionalFields&) {}
-void RegimeSpecificRows(SaveContext&, LineContext&) {}
-void OneToOneStockRows(SaveContext&, LineContext&) {}
+void DropAdditionalFieldRowsNoLongerSent(SaveContext& s, LineContext& l) {
+  if (!s.allows(kFull)) return;
+  std::set<std::string_view> sent;
+  for (const msg::additionalFields& f : l.line.additionalFields) sent.insert(f.type_);
+  db::RowSet rows = db::RowSet::open(s.c(), "DRV_jolAdditionalFields", "JobOrderLineID = ?",
+                                     {db::Value(l.row.identity())}, db::Lock::NoLock, "ID");
+  for (rows.first(); !rows.eof(); rows.next())
+    if (!sent.count(rows.field("type").asText())) markDeleted(rows);
+}
+
+void GenericAdditionalField(SaveContext& s, LineContext& l, const msg::additionalFields& f) {
+  if (!s.allows(kFull)) return;
+  const int32_t JobOrderLineID = l.row.identity();
+  db::RowSet row =
+      openChild(s.c(), "DRV_jolAdditionalFields", "ID", "JobOrderLineID = ? AND type = ?",
+                {db::Value(JobOrderLineID), db::Value(f.type_)}, "JobOrderLineID", JobOrderLineID);
+  service::applyMapping(row, f, jolAdditionalFieldColumns(), gate(s));
+  row.post();
+}
+
+void RegimeSpecificRows(SaveContext& s, LineContext& l) {
+  const invoice::TescilDurumlariType t = invoice::IsEmriSatirTescilDurumu(s.c(), s.jobOrderNumber(), l.n());
+  if (t.IthalatVar || t.IhracatVar) {
+    if (!l.line.regimeSpecific.empty())
+      s.warn(
+          "Güncellenmek istenen job order line tescil aşamasında. Regimespecific bilgileri güncellenemedi. "
+          "İş Emri No: " +
+          s.jobOrderNumber() + " İş Emri Satır: " + std::to_string(l.n()));
+    return;
+  }
+  db::Connection& c = s.c();
+  const int32_t JobOrderLineID = l.row.identity();
+  db::RowSet stored = db::RowSet::open(c, "DRV_jolRegimeSpecific", "JobOrderLineID = ?",
+                                       {db::Value(JobOrderLineID)}, db::Lock::NoLock, "jolRegimeSpecificID");
+  for (stored.first(); !stored.eof(); stored.next()) markDeleted(stored);
+  // Only rows still marked deleted are candidates, so each element takes a row of its own: two
+  // equal elements keep two rows.
+  for (const msg::regimeSpecific& r : l.line.regimeSpecific) {
+    db::RowSet row = db::RowSet::open(c, "DRV_jolRegimeSpecific", kDeletedRegimeSpecificByKey,
+                                      {db::Value(JobOrderLineID), db::Value(r.refRegistrationNo),
+                                       db::Value(r.refRegistrationLineNo), db::Value(r.refInvoiceNo)},
+                                      db::Lock::NoLock, "jolRegimeSpecificID");
+    if (row.empty()) {
+      row.append();
+      row.set("JobOrderLineID", db::Value(JobOrderLineID));
+    } else {
+      row.first();
+      row.edit();
+    }
+    SetjolRegimeSpecificValues(row, r, s.status, s.level);
+    row.set("deleted", db::Value::boolean(false));
+    row.post();
+  }
+}
+
+void OneToOneStockRows(SaveContext& s, LineContext& l) {
+  db::Connection& c = s.c();
+  const int32_t JobOrderLineID = l.row.identity();
+  std::set<std::string_view> sent;
+  for (const msg::oneToOneStock& o : l.line.oneToOneStock) sent.insert(o.stockKey);
+  db::RowSet rows = db::RowSet::open(c, "DRV_jolOneToOneStock", "JobOrderLineID = ?",
+                                     {db::Value(JobOrderLineID)}, db::Lock::NoLock, "ID");
+  for (rows.first(); !rows.eof(); rows.next())
+    if (!sent.count(rows.field("stockKey").asText())) markDeleted(rows);
+  for (const msg::oneToOneStock& o : l.line.oneToOneStock) {
+    db::RowSet row =
+        openChild(c, "DRV_jolOneToOneStock", "ID", "JobOrderLineID = ? AND stockKey = ?",
+                  {db::Value(JobOrderLineID), db::Value(o.stockKey)}, "JobOrderLineID", JobOrderLineID);
+    service::applyMapping(row, o, jolOneToOneStockColumns(), gate(s));
+    row.post();
+  }
+}
 
 }  // namespace drv::joborder

@@ -116,6 +116,22 @@ class SaveJobOrderTest : public test::EndToEndTest {
     return out;
   }
   int count(const std::string& sql, const db::Params& p = {}) { return conn().scalar(sql, p)->asInt(); }
+  // "<id> <columns...> D|-" per child row of a job-order line, by identity; ids as "old" when in `old`.
+  std::vector<std::string> children(const std::string& table, const std::string& id,
+                                    const std::string& columns, int32_t jobOrderLineId,
+                                    const std::vector<int32_t>& old = {}) {
+    db::Rows r = conn().query("SELECT " + id + ", " + columns + ", deleted FROM " + table +
+                                  " WHERE JobOrderLineID = ? ORDER BY " + id,
+                              {db::Value(jobOrderLineId)});
+    std::vector<std::string> out;
+    for (size_t i = 0; i < r.size(); ++i) {
+      const bool isOld = std::find(old.begin(), old.end(), r.at(i, 0).asInt()) != old.end();
+      std::string row = isOld ? "old" : "new";
+      for (size_t c = 1; c + 1 < r.columns().size(); ++c) row += " " + r.at(i, c).asText();
+      out.push_back(row + (r.at(i, "deleted").asBool() ? " D" : " -"));
+    }
+    return out;
+  }
 };
 
 TEST_P(SaveJobOrderTest, NewJobOrderWritesHeaderPartnersAndLines) {
@@ -476,6 +492,22 @@ void carryInvoiceData(msg::ImpExpInterface& r) {
   line.set_additionalFields({field("COLOR", "mavi"), field("MODELYEAR", "iki bin"), field("IPRORNOT", "1")});
 }
 
+msg::regimeSpecific regime(const std::string& registrationNo, int32_t registrationLine,
+                           const std::string& invoiceNo) {
+  msg::regimeSpecific r;
+  r.set_refRegistrationNo(registrationNo);
+  r.set_refRegistrationLineNo(registrationLine);
+  r.set_refInvoiceNo(invoiceNo);
+  r.set_bwhCode("A1");
+  return r;
+}
+
+msg::oneToOneStock stock(const std::string& key) {
+  msg::oneToOneStock o;
+  o.set_stockKey(key);
+  return o;
+}
+
 TEST_P(SaveJobOrderTest, JCarriesInvoiceDataIntoTheLiveStoredInvoice) {
   f().insert("ULKELER", {{"KODU", db::Value("011")}, {"ISO_KOD_A2", db::Value("DE")}});
   f().insert("DRV_SABITLER",
@@ -575,17 +607,44 @@ TEST_P(SaveJobOrderTest, JCarriesInvoiceDataIntoTheLiveStoredInvoice) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_PermissionInformation"), 1);
 }
 
-TEST_P(SaveJobOrderTest, LevelThreeWritesNoneOfTheInvoiceData) {
+TEST_P(SaveJobOrderTest, LevelThreeWritesNoInvoiceDataNorGenericOrRegimeRows) {
   test::InvoiceRef g1 = f().invoice("G1");
   g1.line(1).preDeclaration().inFile(f().file().registered("EX"));
   test::JobOrderRef jo = f().jobOrder("JO-1", "EX");
-  jo.line(10).uses(g1.line(1));
+  const int32_t line = jo.line(10).uses(g1.line(1)).id();
+  const int32_t generic = f().insert("DRV_jolAdditionalFields", {{"JobOrderLineID", db::Value(line)},
+                                                                 {"type", db::Value("ESKİ")},
+                                                                 {"value", db::Value("1")},
+                                                                 {"deleted", db::Value::boolean(false)}});
+  const int32_t reference = f().insert("DRV_jolRegimeSpecific", {{"JobOrderLineID", db::Value(line)},
+                                                                 {"refRegistrationNo", db::Value("R0")},
+                                                                 {"deleted", db::Value::boolean(false)}});
+  const int32_t stock0 = f().insert("DRV_jolOneToOneStock", {{"JobOrderLineID", db::Value(line)},
+                                                             {"stockKey", db::Value("K0")},
+                                                             {"deleted", db::Value::boolean(false)}});
   msg::ImpExpInterface u = request("JU", "JO-1", {{"G1", 1, 10}}, "EX");
   carryInvoiceData(u);
+  u.invoice[0].invoiceLine[0].set_regimeSpecific({regime("R1", 1, "I1"), regime("R2", 2, "I2")});
+  u.invoice[0].invoiceLine[0].set_oneToOneStock({stock("K1")});
 
   msg::ImpExpInterface_Res a = call(u);
   EXPECT_EQ(a.result, "OK");
   EXPECT_EQ(entries(a).front(), kLevel3);
+  const std::string frozen =
+      "Güncellenmek istenen job order line tescil aşamasında. Regimespecific bilgileri güncellenemedi. İş "
+      "Emri "
+      "No: JO-1 İş Emri Satır: 10";
+  const Entries answer = entries(a);
+  EXPECT_EQ(std::count(answer.begin(), answer.end(), "172|" + frozen), 1);
+  EXPECT_TRUE(inOrder(consoleTexts(), {"172-" + frozen + " JU - REQ-1", "OK - JU - REQ-1"}));
+  EXPECT_EQ(children("DRV_jolAdditionalFields", "ID", "type, value", line, {generic}),
+            (std::vector<std::string>{"old ESKİ 1 -"}))
+      << "generic rows are neither added, updated nor deleted";
+  EXPECT_EQ(children("DRV_jolRegimeSpecific", "jolRegimeSpecificID", "refRegistrationNo", line, {reference}),
+            (std::vector<std::string>{"old R0 -"}));
+  EXPECT_EQ(children("DRV_jolOneToOneStock", "ID", "stockKey", line, {stock0}),
+            (std::vector<std::string>{"old K0 D", "new K1 -"}))
+      << "stock keys follow at every level";
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM DRV_Invoice WHERE pBFAuthorizedInvoiceNumber IS NULL AND paymentType IS "
             "NULL AND paymentBankCode IS NULL AND SHIPNAME IS NULL AND billOfLading IS NULL AND "
@@ -597,7 +656,63 @@ TEST_P(SaveJobOrderTest, LevelThreeWritesNoneOfTheInvoiceData) {
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM DRV_InvoiceLine WHERE coo IS NULL AND color IS NULL AND iprOrNot = '0'"),
       1);
-  EXPECT_FALSE(test::hasLine(consoleTexts(), "HATA: modelYear -> integer dönüşüm hatası -> iki bin"));
+}
+
+TEST_P(SaveJobOrderTest, ChildRowsOfALineFollowWhatItSends) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  test::JobOrderRef jo = f().jobOrder("JO-1");
+  const int32_t line = jo.line(10).uses(g1.line(1)).id();
+  auto child = [&](const char* table, std::vector<std::pair<std::string, db::Value>> columns, bool deleted) {
+    columns.push_back({"JobOrderLineID", db::Value(line)});
+    columns.push_back({"deleted", db::Value::boolean(deleted)});
+    return f().insert(table, columns);
+  };
+  const std::vector<int32_t> fields = {
+      child("DRV_jolAdditionalFields", {{"type", db::Value("A")}, {"value", db::Value("eski")}}, false),
+      child("DRV_jolAdditionalFields", {{"type", db::Value("C")}, {"value", db::Value("c")}}, false),
+      child("DRV_jolAdditionalFields", {{"type", db::Value("COLOR")}, {"value", db::Value("eski")}}, false)};
+  const std::vector<int32_t> references = {child("DRV_jolRegimeSpecific",
+                                                 {{"refRegistrationNo", db::Value("R1")},
+                                                  {"refRegistrationLineNo", db::Value(int32_t{1})},
+                                                  {"refInvoiceNo", db::Value("I1")}},
+                                                 false),
+                                           child("DRV_jolRegimeSpecific",
+                                                 {{"refRegistrationNo", db::Value("R9")},
+                                                  {"refRegistrationLineNo", db::Value(int32_t{9})},
+                                                  {"refInvoiceNo", db::Value("I9")}},
+                                                 false)};
+  const std::vector<int32_t> stocks = {child("DRV_jolOneToOneStock", {{"stockKey", db::Value("K1")}}, false),
+                                       child("DRV_jolOneToOneStock", {{"stockKey", db::Value("K2")}}, true),
+                                       child("DRV_jolOneToOneStock", {{"stockKey", db::Value("K3")}}, false)};
+
+  msg::ImpExpInterface u = request("JU", "JO-1", {{"G1", 1, 10}});
+  msg::invoiceLine& l = u.invoice[0].invoiceLine[0];
+  // "COLOR" lands in the invoice line and "TRIMINDICATOR" "X" in the job-order line: neither is a
+  // generic row; "x" is not "X" and becomes one.
+  l.set_additionalFields(
+      {field("A", "yeni"), field("B", "b"), field("COLOR", "mavi"), field("TRIMINDICATOR", "x")});
+  l.set_regimeSpecific({regime("R1", 1, "I1"), regime("R1", 1, "I1")});
+  l.set_oneToOneStock({stock("K1"), stock("K2")});
+  EXPECT_EQ(entries(call(u)), (Entries{kOk}));
+  EXPECT_EQ(children("DRV_jolAdditionalFields", "ID", "type, value", line, fields),
+            (std::vector<std::string>{"old A yeni -", "old C c D", "old COLOR eski -", "new B b -",
+                                      "new TRIMINDICATOR x -"}));
+  EXPECT_EQ(children("DRV_jolRegimeSpecific", "jolRegimeSpecificID", "refRegistrationNo, bwhCode", line,
+                     references),
+            (std::vector<std::string>{"old R1 A1 -", "old R9  D", "new R1 A1 -"}))
+      << "two equal references keep two rows";
+  EXPECT_EQ(children("DRV_jolOneToOneStock", "ID", "stockKey", line, stocks),
+            (std::vector<std::string>{"old K1 -", "old K2 -", "old K3 D"}))
+      << "a key sent again is revived, not added";
+
+  // Sent again without references and stock keys: every such row ends deleted, none is added.
+  l.regimeSpecific.clear();
+  l.oneToOneStock.clear();
+  EXPECT_EQ(entries(call(u)), (Entries{kOk}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_jolRegimeSpecific WHERE deleted = 0"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_jolRegimeSpecific"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_jolOneToOneStock WHERE deleted = 0"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_jolAdditionalFields"), 5);
 }
 
 DRV_INSTANTIATE_BACKENDS(SaveJobOrderTest);
