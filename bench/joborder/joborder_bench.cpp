@@ -9,14 +9,15 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/action_codes.h"
 #include "convert/validation_requests.h"
 #include "db/db.h"
-#include "support/db_test_env.h"
 #include "support/fixtures.h"
-#include "support/https_endpoint.h"
+#include "support/https_service.h"
+#include "support/test_database.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr const char* kGuid = "BENCH-INVOICE";
 struct Setup {
   std::unique_ptr<test::TestDatabase> database;
   std::unique_ptr<db::Connection> conn;
-  std::unique_ptr<test::HttpsEndpoint> endpoint;
+  std::unique_ptr<test::HttpsService> endpoint;
   int serial = 0;
 };
 
@@ -43,7 +44,7 @@ std::unique_ptr<Setup> build(const std::string& backend) {
     for (int n = 1; n <= kLines; ++n) inv.line(n);
     t.commit();
   }
-  s->endpoint = std::make_unique<test::HttpsEndpoint>(s->database->settings(), app::actionCodes());
+  s->endpoint = std::make_unique<test::HttpsService>(s->database->settings(), app::actionCodes());
   return s;
 }
 
@@ -73,8 +74,10 @@ void SaveJobOrder(benchmark::State& state, Setup* s) {
     state.PauseTiming();
     msg::ImpExpInterface r = request("BENCH-" + std::to_string(++s->serial));
     state.ResumeTiming();
-    msg::ImpExpInterface_Res a = s->endpoint->call(r);
-    if (a.result != "OK") state.SkipWithError("the job order was not saved");
+    boost::system::error_code handshake;
+    soap::test::Response res = s->endpoint->post(test::requestBody(r), test::kImpExpAction, handshake);
+    std::optional<msg::ImpExpInterface_Res> a = test::readAnswer(res.body());
+    if (handshake || !a || a->result != "OK") state.SkipWithError("the job order was not saved");
   }
   perLine(state);
 }

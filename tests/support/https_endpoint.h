@@ -5,43 +5,23 @@
 #include <memory>
 #include <string>
 
-#include "db/db.h"
-#include "messages/DraveltoWSIntf.h"
-#include "service/operation_registry.h"
-#include "soap/listener.h"
-#include "soap/typed_draveltows.h"
-#include "soap_test_support.h"
 #include "support/fixture_test.h"
+#include "support/https_service.h"
 
 namespace drv::test {
 
-inline constexpr const char* kImpExpAction = "urn:DraveltoWSIntf-IDraveltoWS#osImpExpInterface";
-inline constexpr const char* kServiceTestAction = "urn:DraveltoWSIntf-IDraveltoWS#ServiceTest";
-
-class HttpsEndpoint {
+// HttpsService for tests: a failed handshake, a non-200 answer or an unreadable body fails the test.
+class HttpsEndpoint : public HttpsService {
  public:
-  // `settings` and `actionCodes` must outlive the endpoint. `maxCalls`: calls served at once (more: 503).
-  HttpsEndpoint(const db::ConnectionSettings& settings, const service::OperationRegistry& actionCodes,
-                unsigned maxCalls = soap::ListenerConfig{}.maxCalls);
-  ~HttpsEndpoint();
+  using HttpsService::HttpsService;
 
   // One POST on a new TLS connection.
   soap::test::Response send(const std::string& body, const std::string& action);
-  // osImpExpInterface: the request written as the client sends it, the answer read back. A non-200
-  // answer or an unreadable body fails the test.
+  // osImpExpInterface: the request written as the client sends it, the answer read back.
   msg::ImpExpInterface_Res call(const msg::ImpExpInterface& request);
   // ServiceTest's result code.
   std::string serviceTest();
-
-  unsigned short port() const { return listener_->port(); }
-
- private:
-  soap::TypedDraveltoWS intf_;
-  std::unique_ptr<soap::Listener> listener_;
 };
-
-// "code|description" of every entry of an answer, in order.
-std::vector<std::string> entries(const msg::ImpExpInterface_Res& answer);
 
 // Business operations end to end: a fresh database per test on every backend, the fixture builder,
 // the console buffer, and the service's own table of action codes behind a real HTTPS listener.
