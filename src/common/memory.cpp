@@ -1,9 +1,7 @@
 #include "common/memory.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>  // defines __GLIBC__ on glibc systems
-#include <thread>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -21,10 +19,9 @@ bool tuneAllocatorForLargeRequests() {
   // 32 MiB is the largest mmap threshold glibc accepts on 64-bit systems.
   bool ok = mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024) == 1;
   ok = mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024) == 1 && ok;
-  // glibc's default of eight heaps per core, each keeping up to the trim threshold, would hold
-  // gigabytes after a burst; two per core keep threads from queueing on one heap.
-  const int arenas = static_cast<int>(std::clamp(2 * std::thread::hardware_concurrency(), 2u, 16u));
-  ok = mallopt(M_ARENA_MAX, arenas) == 1 && ok;
+  // One heap: malloc_trim gives back the free top of the main heap only, so the top of any other
+  // heap would stay resident (up to the trim threshold each) after a burst.
+  ok = mallopt(M_ARENA_MAX, 1) == 1 && ok;
   return ok;
 #else
   return false;

@@ -7,9 +7,10 @@ namespace drv {
 
 // Keeps large blocks in the heap instead of mapping and unmapping them for every request (each fresh
 // page costs a page fault, which is slow on virtual machines), returns freed memory to the system
-// only past a large reserve, and bounds the number of heaps (each keeps its own reserve). Measured on
-// an 8 MB invoice: ~5 times faster reading, no page faults per request (bench/messages). Returns
-// false where the C library offers no such settings.
+// only past a large reserve, and keeps one heap for all threads, whose free memory LargeRequest can
+// give back whole (a per-thread heap keeps its free top up to the reserve). Measured on an 8 MB invoice: ~5
+// times faster reading, no page faults per request (bench/messages). Returns false where the C library offers
+// no such settings.
 bool tuneAllocatorForLargeRequests();
 
 // Requests of at least this many bytes are large (see LargeRequest).
