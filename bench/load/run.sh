@@ -36,6 +36,11 @@ if [ "${#need[@]}" -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
+# As root, the run gets a network namespace of its own: its ports, and the machine-wide name the
+# service holds while it runs, are then apart from any other copy running on the machine.
+if [ -z "${DRV_LOAD_NETNS:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
+  exec env DRV_LOAD_NETNS=1 unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 hz=$(getconf CLK_TCK)
 
