@@ -410,9 +410,14 @@ std::string childText(pugi::xml_node parent, std::string_view name) {
   return {};
 }
 
-// Fills the operation's labels in `out` before running it, so that a fault still names them.
-void dispatchParsed(std::string_view soapAction, pugi::xml_document& doc, std::size_t bodyBytes,
-                    IDraveltoWS& intf, SoapAnswer& out) {
+// The envelope's request element and its operation; fills the operation's name in `out`, so that a
+// fault still names it.
+struct Chosen {
+  const MethodInfo* op = nullptr;
+  pugi::xml_node request;
+};
+
+Chosen chooseOperation(std::string_view soapAction, pugi::xml_document& doc, SoapAnswer& out) {
   auto envelope = doc.document_element();
   if (localName(envelope.name()) != "Envelope") throw clientFault("Not a SOAP envelope");
   if (auto ns = namespaceOf(envelope); ns != kEnvelopeNamespace) {
@@ -442,20 +447,24 @@ void dispatchParsed(std::string_view soapAction, pugi::xml_document& doc, std::s
   }
   auto request = requestElementOf(*op, bodyElement);
   out.operation = op->name;
+  return {op, request};
+}
 
+// Runs the chosen operation; fills the request's actionCode and the answer's result in `out`.
+void runOperation(const Chosen& c, std::size_t bodyBytes, IDraveltoWS& intf, SoapAnswer& out) {
   pugi::xml_document answer;
   pugi::xml_node answerBody = newEnvelope(answer);
-  switch (op->id) {
+  switch (c.op->id) {
     case MethodId::osImpExpInterface: {
-      out.actionCode = childText(request, "actionCode");
-      intf.osImpExpInterface(request, bodyBytes)(answerBody);
+      out.actionCode = childText(c.request, "actionCode");
+      intf.osImpExpInterface(c.request, bodyBytes)(answerBody);
       out.result = childText(firstElement(answerBody), "result");
       break;
     }
     case MethodId::ServiceTest: {
       std::string code = intf.ServiceTest();
-      auto element = answerBody.append_child(("tns:" + std::string(op->responseElement)).c_str());
-      element.append_attribute("xmlns:tns") = std::string(op->responseNamespace).c_str();
+      auto element = answerBody.append_child(("tns:" + std::string(c.op->responseElement)).c_str());
+      element.append_attribute("xmlns:tns") = std::string(c.op->responseNamespace).c_str();
       element.append_child("return").text() = code.c_str();
       out.result = code == "00" ? "OK" : "ER";
       break;
@@ -496,8 +505,9 @@ std::string faultEnvelope(std::string_view faultcode, std::string_view faultstri
   return save(doc);
 }
 
-SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, IDraveltoWS& intf) {
-  SoapAnswer out;
+namespace {
+
+SoapAnswer faultFor(std::exception_ptr e, SoapAnswer out) {
   auto fault = [&out](std::string_view code, std::string_view text) {
     out.status = 500;
     out.body = faultEnvelope(code, text);
@@ -505,10 +515,35 @@ SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, IDra
     return std::move(out);
   };
   try {
+    std::rethrow_exception(e);
+  } catch (const Fault& f) {
+    return fault(f.code, f.text);
+  } catch (const msg::ReadError& e) {
+    return fault("soap:Client", e.what());
+  } catch (const ClientFault& e) {
+    return fault("soap:Client", e.what());
+  } catch (const std::exception& e) {
+    return fault("soap:Server", e.what());
+  } catch (...) {
+    return fault("soap:Server", "Unknown error");
+  }
+}
+
+}  // namespace
+
+struct SoapCall::Parsed {
+  pugi::xml_document doc;
+  Chosen chosen;
+  std::size_t bodyBytes = 0;
+  SoapAnswer labels;  // the operation's name
+};
+
+SoapCall::SoapCall(std::string_view soapAction, std::string_view body) : parsed_(std::make_unique<Parsed>()) {
+  try {
     std::string converted;
     const std::string_view xml = asUtf8(body, converted);
     if (auto refused = scanRaw(xml)) throw *refused;
-    pugi::xml_document doc;
+    pugi::xml_document& doc = parsed_->doc;
     // Text that is an element's first child is kept in the element itself: one node fewer per value.
     auto parsed = doc.load_buffer(xml.data(), xml.size(),
                                   pugi::parse_default | pugi::parse_doctype | pugi::parse_embed_pcdata,
@@ -522,19 +557,38 @@ SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, IDra
     if (deeperThan(doc, kMaxXmlDepth))
       throw clientFault("XML nesting is deeper than " + std::to_string(kMaxXmlDepth) + " levels");
     if (!doc.document_element()) throw clientFault("Malformed XML: no root element");
-    dispatchParsed(soapAction, doc, body.size(), intf, out);
-    return out;
-  } catch (const Fault& f) {
-    return fault(f.code, f.text);
-  } catch (const msg::ReadError& e) {
-    return fault("soap:Client", e.what());
-  } catch (const ClientFault& e) {
-    return fault("soap:Client", e.what());
-  } catch (const std::exception& e) {
-    return fault("soap:Server", e.what());
+    parsed_->chosen = chooseOperation(soapAction, doc, parsed_->labels);
+    parsed_->bodyBytes = body.size();
   } catch (...) {
-    return fault("soap:Server", "Unknown error");
+    refusal_ = faultFor(std::current_exception(), std::move(parsed_->labels));
+    parsed_.reset();
   }
+}
+
+SoapCall SoapCall::refused(SoapAnswer answer) {
+  SoapCall c;
+  c.refusal_ = std::move(answer);
+  return c;
+}
+
+SoapCall::SoapCall(SoapCall&&) noexcept = default;
+SoapCall& SoapCall::operator=(SoapCall&&) noexcept = default;
+SoapCall::~SoapCall() = default;
+
+SoapAnswer SoapCall::answer(IDraveltoWS& intf) {
+  if (refusal_) return std::move(*refusal_);
+  SoapAnswer out = std::move(parsed_->labels);
+  try {
+    runOperation(parsed_->chosen, parsed_->bodyBytes, intf, out);
+  } catch (...) {
+    out = faultFor(std::current_exception(), std::move(out));
+  }
+  parsed_.reset();
+  return out;
+}
+
+SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, IDraveltoWS& intf) {
+  return SoapCall(soapAction, body).answer(intf);
 }
 
 }  // namespace drv::soap

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,30 @@ struct SoapAnswer {
 // msg::ReadError from the operation (soap:Client, naming the element), any other exception
 // (soap:Server with the exception's message).
 SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, IDraveltoWS& intf);
+
+// dispatchSoap in two steps: reading the request up to its operation, which never blocks, and
+// answering it. A request refused in the first step has its fault at once.
+class SoapCall {
+ public:
+  // Everything dispatchSoap does before the operation runs: the checks, the parse, the envelope and
+  // the choice of the operation.
+  SoapCall(std::string_view soapAction, std::string_view body);
+  // A call refused before it was read, with this answer.
+  static SoapCall refused(SoapAnswer answer);
+  SoapCall(SoapCall&&) noexcept;
+  SoapCall& operator=(SoapCall&&) noexcept;
+  ~SoapCall();
+
+  bool isRefused() const { return refusal_.has_value(); }
+  // The fault of a refused call, or the operation's answer (the operation runs here, once).
+  SoapAnswer answer(IDraveltoWS& intf);
+
+ private:
+  SoapCall() = default;
+  struct Parsed;
+  std::unique_ptr<Parsed> parsed_;
+  std::optional<SoapAnswer> refusal_;
+};
 
 // A fault envelope, for callers that refuse a request before dispatching it.
 std::string faultEnvelope(std::string_view faultcode, std::string_view faultstring);

@@ -41,6 +41,9 @@ using beast::error_code;
 
 namespace {
 
+// SOAP calls up to this size are read up to their operation on the I/O thread (a few hundred
+// microseconds at most), larger ones on their call thread.
+constexpr std::size_t kReadOnIoThreadBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};  // after accept fails (e.g. out of descriptors)
 constexpr const char* kBusyText =
     "The service is busy: the maximum number of SOAP calls is in progress. Try again later.";
@@ -299,21 +302,27 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
     parser_.reset();
     auto req = std::make_shared<HttpRequest>(std::move(received.base()), std::move(received.body()));
     if (!server_.webModule().mayBlock(*req)) return answered(answer(*req), req);
+    // A small SOAP call is read up to its operation here: one refused there (a fault) is answered
+    // without taking a call thread, and a call thread does not read it again.
+    std::shared_ptr<SoapCall> call;
+    if (TWebModule1::isSoapCall(*req) && req->body().size() <= kReadOnIoThreadBytes) {
+      call = std::make_shared<SoapCall>(server_.webModule().prepare(*req));
+      if (call->isRefused()) return answered(answer(*req, call.get()), req);
+    }
     if (!server_.tryBeginCall()) {
       metrics::process().busyRefused();
       auto busy = textResponse(*req, http::status::service_unavailable, kBusyText);
       busy.set(http::field::retry_after, "1");
       return answered(std::move(busy), req);
     }
-    net::post(server_.calls(), [self = shared_from_this(), req]() mutable {
+    net::post(server_.calls(), [self = shared_from_this(), req, call]() mutable {
       // Ends once the request is freed (in answered()): the end of the last large request gives
       // memory back.
       auto large = std::make_shared<LargeRequest>(req->body().size());
-      auto res = std::make_shared<HttpResponse>(self->answer(*req));
+      auto res = std::make_shared<HttpResponse>(self->answer(*req, call.get()));
       self->server_.endCall();
-      net::post(self->stream_.get_executor(), [self, res, req = std::move(req), large]() mutable {
-        self->answered(std::move(*res), req);
-      });
+      net::post(self->stream_.get_executor(),
+                [self, res, req = std::move(req), large]() mutable { self->answered(std::move(*res), req); });
     });
   }
 
@@ -325,9 +334,10 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
     send(std::move(res));
   }
 
-  HttpResponse answer(const HttpRequest& req) {
+  // `call`: the request read up to its operation by TWebModule1::prepare, if it was.
+  HttpResponse answer(const HttpRequest& req, SoapCall* call = nullptr) {
     try {
-      return server_.webModule().handle(req);
+      return call ? server_.webModule().handle(req, *call) : server_.webModule().handle(req);
     } catch (const std::exception& e) {  // the dispatcher answers faults itself; this is out of memory
       return refusal(http::status::internal_server_error, e.what(), req.version());
     }

@@ -4,7 +4,8 @@
 // no thread; each SOAP call (and each health check, which asks the database) runs on a pool of
 // maxCalls threads, taking a slot only once its request has been read completely and giving it back
 // before its answer is written. Every read and write has a deadline. Calls beyond maxCalls are
-// answered 503 at once.
+// answered 503 at once. A small call that is refused before its operation (a fault) is answered on
+// its I/O thread and takes no slot.
 //
 // Memory: a request is charged kRequestCostPerBodyByte per body byte against requestMemoryBudget
 // from its header (declared length) or as its chunks arrive, until its answer is ready; a request

@@ -84,20 +84,31 @@ bool TWebModule1::mayBlock(const HttpRequest& req) const {
   return isSoapCall(req) || (monitoring_.enabled && isMonitoringPath(req, pathOf(req.target()), "/health"));
 }
 
+SoapCall TWebModule1::prepare(const HttpRequest& req) const {
+  auto path = pathOf(req.target());
+  if (!namesInterface(*after(path, "/soap"))) {
+    return SoapCall::refused(
+        {500,
+         faultEnvelope("soap:Client", "No interface is registered at '" + std::string(path) + "'"),
+         {},
+         {},
+         {}});
+  }
+  return SoapCall(req[http::field::soapaction], req.body());
+}
+
+HttpResponse TWebModule1::handle(const HttpRequest& req, SoapCall& call) const {
+  CallMeasure measure;
+  SoapAnswer answer = call.answer(intf_);
+  measure.finish(answer);
+  return response(req, static_cast<http::status>(answer.status), kXmlContentType, std::move(answer.body));
+}
+
 HttpResponse TWebModule1::handle(const HttpRequest& req) const {
   auto path = pathOf(req.target());
   if (isSoapCall(req)) {
-    CallMeasure measure;
-    auto rest = *after(path, "/soap");
-    SoapAnswer answer;
-    if (namesInterface(rest)) {
-      answer = dispatchSoap(req[http::field::soapaction], req.body(), intf_);
-    } else {
-      answer.status = 500;
-      answer.body = faultEnvelope("soap:Client", "No interface is registered at '" + std::string(path) + "'");
-    }
-    measure.finish(answer);
-    return response(req, static_cast<http::status>(answer.status), kXmlContentType, std::move(answer.body));
+    SoapCall call = prepare(req);
+    return handle(req, call);
   }
   if (monitoring_.enabled) {
     if (isMonitoringPath(req, path, "/health")) {

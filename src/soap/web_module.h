@@ -12,6 +12,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "soap/dispatcher.h"
 #include "soap/monitoring.h"
 #include "soap/wsdl.h"
 
@@ -36,6 +37,12 @@ class TWebModule1 {
   bool mayBlock(const HttpRequest& req) const;
 
   HttpResponse handle(const HttpRequest& req) const;
+
+  // A SOAP call in two steps: prepare() reads it up to its operation without blocking (a refused
+  // call then has its answer at once); handle(req, call) answers it as handle(req) would.
+  // REQUIRES: isSoapCall(req).
+  SoapCall prepare(const HttpRequest& req) const;
+  HttpResponse handle(const HttpRequest& req, SoapCall& call) const;
 
  private:
   IDraveltoWS& intf_;

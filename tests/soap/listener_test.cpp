@@ -191,6 +191,10 @@ TEST_F(ListenerTest, ThirtyThirdConcurrentCallGets503) {
   EXPECT_EQ(metricValue(metrics::process().prometheusText(), refusals) - refusedBefore, 1);
   EXPECT_NE(busy.body().find("busy"), std::string::npos);
   EXPECT_EQ(c->send(http::verb::get, "/wsdl/IDraveltoWS").result(), http::status::ok);  // pages are not calls
+  // A call refused before its operation needs no slot: its fault comes at once.
+  auto malformed = c->send(http::verb::post, "/soap/IDraveltoWS", "<s:Envelope");
+  EXPECT_EQ(malformed.result(), http::status::internal_server_error);
+  EXPECT_EQ(faultOf(malformed.body()).code, "soap:Client");
   EXPECT_EQ(intf_.entered, 32);
 
   intf_.release();
