@@ -12,6 +12,7 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "db/db.h"
+#include "db/odbc_read.h"
 #include "db/sql_dialect.h"
 
 // The PostgreSQL client of SOCI 4.0 leaks the libpq connection when the first statement after
@@ -281,6 +282,17 @@ long long Connection::execute(std::string_view sql, const Params& params) {
 
 Rows Connection::query(std::string_view sql, const Params& params) {
   try {
+    if (backend() == Backend::ODBC) {
+      soci::statement st(session());
+      Binder b;
+      for (const auto& p : params) b.bind(st, p);
+      st.alloc();
+      st.prepare(sql::adapt(dialect_, sql), kOneTime);
+      st.define_and_bind();
+      st.execute(false);
+      detail::OdbcResult r = detail::readWhole(st, detail::OdbcText::Typed);
+      return Rows(std::move(r.columns), std::move(r.rows));
+    }
     soci::row r;
     soci::statement st(session());
     Binder b;
@@ -510,13 +522,18 @@ RowSet RowSet::open(Connection& c, std::string_view table, std::string_view wher
     soci::statement st(c.session());
     Binder b;
     for (const auto& p : params) b.bind(st, p);
+    const bool odbc = c.backend() == Backend::ODBC;
     TextRow row(rs.info_->columns.size());
-    row.bindInto(st);
+    if (!odbc) row.bindInto(st);
     st.alloc();
-    st.prepare(sql::adapt(c.dialect(), sql::selectRows(*rs.info_, where, lock, orderBy, c.dialect(),
-                                                       c.backend() == Backend::ODBC)),
+    st.prepare(sql::adapt(c.dialect(), sql::selectRows(*rs.info_, where, lock, orderBy, c.dialect(), odbc)),
                kOneTime);
     st.define_and_bind();
+    if (odbc) {
+      st.execute(false);
+      rs.rows_ = detail::readWhole(st, detail::OdbcText::AsSent).rows;
+      return rs;
+    }
     bool got = st.execute(true);
     while (got) {
       rs.rows_.push_back(row.fields());

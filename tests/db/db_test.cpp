@@ -189,6 +189,33 @@ TEST_P(DbTest, LongTextSurvives) {
   EXPECT_EQ(back.field("MessageXML").asText(), big);
 }
 
+TEST_P(DbTest, MultiByteTextFillingItsColumnIsReadWhole) {
+  // Column lengths count characters; Turkish letters take two bytes in UTF-8, so a driver buffer
+  // sized by the column's length in characters would cut the text read back.
+  const std::string one = "Ş";  // varchar(1)
+  std::string thirty;           // varchar(30)
+  for (int i = 0; i < 30; ++i) thirty += i % 2 ? "ğ" : "İ";
+  RowSet rs = RowSet::open(conn(), "DRV_InvoiceLine", "1 = 0");
+  rs.append();
+  rs.set("InvoiceID", 9);
+  rs.set("shippingPurpose", one);
+  rs.set("ipPermissionNo", thirty);
+  rs.post();
+  const int32_t id = rs.identity();
+
+  RowSet back = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceLineID = ?", {id});
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back.field("shippingPurpose").asText(), one);
+  EXPECT_EQ(back.field("ipPermissionNo").asText(), thirty);
+
+  Rows q = conn().query(
+      "SELECT shippingPurpose, ipPermissionNo FROM DRV_InvoiceLine WITH (NOLOCK) WHERE InvoiceLineID = ?",
+      {id});
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q.at(0, "shippingPurpose").asText(), one);
+  EXPECT_EQ(q.at(0, "ipPermissionNo").asText(), thirty);
+}
+
 DRV_INSTANTIATE_BACKENDS(DbTest);
 
 TEST(DbConnect, UnreachableServerThrowsWithAMessage) {
