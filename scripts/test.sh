@@ -24,6 +24,9 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_supp
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
+# Fuzzing for a bounded time per target (clang; about a minute each unless DRV_FUZZ_SECONDS says).
+bash scripts/fuzz.sh "${DRV_FUZZ_SECONDS:-60}"
+
 # The Debian package, installed and purged on this machine: only where that is allowed (CI as root).
 if [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = true ]; then
   bash scripts/package-test.sh
