@@ -1,5 +1,7 @@
 #include "service/dispatcher.h"
 
+#include <optional>
+
 #include <pugixml.hpp>
 
 #include "common/console.h"
@@ -51,6 +53,26 @@ void rollbackQuietly(db::Connection& c) {
   try {
     c.rollback();
   } catch (...) {
+  }
+}
+
+// Counts the call as in progress; false when the program status cannot be written.
+bool enterInUse(std::optional<AppInUse>& inUse, db::Connection& c) {
+  try {
+    inUse.emplace(c);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// After the call's answer is logged, a failure to write the program status changes nothing for
+// the caller.
+void leaveInUse(AppInUse& inUse) {
+  try {
+    inUse.leave();
+  } catch (const std::exception& e) {
+    WriteConsol(std::string("Program durumu yazılamadı: ") + e.what());
   }
 }
 
@@ -117,9 +139,19 @@ msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInt
     }
 
     if (!failed) {
-      if (ws.OpenTavroDB(ac, id)) {
+      std::optional<AppInUse> inUse;
+      if (!ws.OpenTavroDB(ac, id)) {
+        WriteConsol("HATA:002 - Veritabanı bağlantısı kurulamadı!");
+        answer = rejection("002", kNoConnection);
+        failed = true;
+      } else if (!enterInUse(inUse, ws.TavroDB())) {
+        // The program status could not be written on this connection: the call is answered and
+        // logged as a database error instead of leaving as a fault with no trace in the log.
+        WriteConsol("HATA:002 - Veritabanı işlemi esnasında bir hata oluştu!");
+        answer = rejection("002", kDatabaseError);
+        failed = true;
+      } else {
         db::Connection& c = ws.TavroDB();
-        AppInUse inUse(c);
         WriteConsol("Fonksiyon çağrılıyor. " + tail);
         CallContext ctx{c, request, xml.text,
                         [&](std::string_view relationType, const arrayOfRecordID& ids, std::int32_t messageId,
@@ -142,12 +174,8 @@ msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInt
           answer = rejection("002", kDatabaseError);
           failed = true;
         }
-        inUse.leave();
+        leaveInUse(*inUse);
         WriteConsol("Fonksiyon çağrısı tamamlandı. " + tail);
-      } else {
-        WriteConsol("HATA:002 - Veritabanı bağlantısı kurulamadı!");
-        answer = rejection("002", kNoConnection);
-        failed = true;
       }
       ws.CloseTavroDB();
     }
@@ -156,11 +184,16 @@ msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInt
   if (failed) {
     if (!xml.built) {
       WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var! (NodeObject is nil) " + tail);
-    } else if (ws.OpenTavroDB(ac, id)) {
+    } else if (ws.OpenTavroDB(ac, id) || ws.OpenTavroDB(ac, id)) {
+      // A second attempt: the first connection may have been lost while it was being opened.
       WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var!");
       DRV_MessageYaz(ws.TavroDB(), kMessageTypeImpExp, ac, RelationRecordIDs, kRelationFree, 0, answer,
                      xml.text, kDirectionIncoming, request.processType, id);
-      AppInUse::resetIfIdle(ws.TavroDB());
+      try {
+        AppInUse::resetIfIdle(ws.TavroDB());
+      } catch (const std::exception& e) {
+        WriteConsol(std::string("Program durumu yazılamadı: ") + e.what());
+      }
     }
     ws.CloseTavroDB();
   }

@@ -153,17 +153,16 @@ TEST(DatabaseFaults, TerminatedBackendsAndARestartLoseNothingAnsweredAsDone) {
     } else {
       ++failed;
     }
-    // While the server is up every answer has its entry. Calls that a termination hit are exempt (the
-    // frame opens one connection for the log of a rejected request and gives up when it is killed
-    // while starting), as are SOAP faults (an error that escaped the frame, e.g. the program status
-    // on a terminated connection): both are the frame's to mend.
+    // While the server is up every answer has its entry and no call leaves as a fault: the log is
+    // written on a fresh connection when the call's own was terminated. Only a call that two
+    // terminations hit (its fresh connection killed as well) may lack it.
     const bool serverUp = c.end < down || c.start > up;
-    const bool terminated = std::any_of(terminations.begin(), terminations.end(),
-                                        [&](Clock::time_point t) { return c.start <= t && t <= c.end; });
+    const auto hits = std::count_if(terminations.begin(), terminations.end(),
+                                    [&](Clock::time_point t) { return c.start <= t && t <= c.end; });
     if (c.result == "FAULT") ++faults;
-    if (terminated && !logged.count(c.reqId)) ++unloggedHit;
-    const bool exempt = c.result == "FAULT" || terminated;
-    if (serverUp && !exempt) {
+    EXPECT_NE(c.result, "FAULT") << c.reqId << " left as a fault: " << c.code;
+    if (hits > 0 && !logged.count(c.reqId)) ++unloggedHit;
+    if (serverUp && hits < 2) {
       EXPECT_TRUE(logged.count(c.reqId))
           << c.reqId << " (" << c.result << " " << c.code << ") has no log entry";
     }
