@@ -184,8 +184,8 @@ msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInt
   if (failed) {
     if (!xml.built) {
       WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var! (NodeObject is nil) " + tail);
-    } else if (ws.OpenTavroDB(ac, id) || ws.OpenTavroDB(ac, id)) {
-      // A second attempt: the first connection may have been lost while it was being opened.
+    } else if (ws.OpenTavroDB(ac, id, 2)) {
+      // Two attempts: a connection can be lost while it is being opened.
       WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var!");
       DRV_MessageYaz(ws.TavroDB(), kMessageTypeImpExp, ac, RelationRecordIDs, kRelationFree, 0, answer,
                      xml.text, kDirectionIncoming, request.processType, id);

@@ -16,14 +16,18 @@ std::mutex& serviceTestMutex() {
 
 }  // namespace
 
-bool TDraveltoWS::OpenTavroDB(std::string_view actionCode, std::string_view webServiceReqId) {
+bool TDraveltoWS::OpenTavroDB(std::string_view actionCode, std::string_view webServiceReqId, int attempts) {
   CloseTavroDB();
-  try {
-    TavroDB_ = pool_->acquire();
-  } catch (const std::exception& e) {
-    db::events::connectionBroken();
-    WriteConsol(std::string("Veritabanı bağlantısı kurulamadı! - ") + e.what());
-    return false;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      TavroDB_ = pool_->acquire();
+      break;
+    } catch (const std::exception& e) {
+      db::events::connectionBroken();
+      if (attempt < attempts) continue;
+      WriteConsol(std::string("Veritabanı bağlantısı kurulamadı! - ") + e.what());
+      return false;
+    }
   }
   db::events::connectionTaken();
   WriteConsol("Veritabanı bağlatısı kuruldu. " + std::string(actionCode) + " - " +

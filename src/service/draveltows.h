@@ -25,8 +25,9 @@ class TDraveltoWS {
   TDraveltoWS& operator=(const TDraveltoWS&) = delete;
 
   // Opens the call's connection. Console line "Veritabanı bağlatısı kuruldu. <action> - <reqId>" on
-  // success, "Veritabanı bağlantısı kurulamadı! - <error>" on failure. Returns true when open.
-  bool OpenTavroDB(std::string_view actionCode, std::string_view webServiceReqId);
+  // success, "Veritabanı bağlantısı kurulamadı! - <error>" on failure (once, after the last of
+  // `attempts`). Returns true when open.
+  bool OpenTavroDB(std::string_view actionCode, std::string_view webServiceReqId, int attempts = 1);
   // Releases the connection (rolling back an open transaction) back to the pool. Safe when never
   // opened.
   void CloseTavroDB();

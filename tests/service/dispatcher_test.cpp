@@ -287,14 +287,20 @@ TEST_P(DispatcherTest, AnEscapingErrorStillCountsTheCallOutAndClosesTheConnectio
   EXPECT_EQ(count("DRV_DBTEST"), 0);
   EXPECT_EQ(count("DRV_Message"), 0);
 
-  // Without the program-status table the error escapes before any operation runs.
+  // Without the program-status table no operation runs: the call is answered as a database error
+  // and logged, not dropped as a fault.
   conn().execute("DROP TABLE PROGRAMSTATUS");
   db::Connection::clearCatalogCache();
   ops_.add("I", [&](CallContext& c) { return ++calls_, okAnswer(c.request); });
-  EXPECT_THROW(osImpExpInterface(ws, test::completeRequest("I", "IM"), ops_), db::DbError);
+  msg::ImpExpInterface_Res a = osImpExpInterface(ws, test::completeRequest("I", "IM"), ops_);
+  EXPECT_EQ(a.result, "ER");
+  ASSERT_EQ(a.errors.size(), 1u);
+  EXPECT_EQ(a.errors[0].errorCode, "002");
+  EXPECT_EQ(a.errors[0].errorDescription, "Veri tabanı işlemi esnasında bir hata oluştu!");
   EXPECT_FALSE(ws.hasConnection());
   EXPECT_EQ(AppInUse::inProgress(), 0);
   EXPECT_EQ(calls_, 0);
+  EXPECT_EQ(count("DRV_Message"), 1);
 }
 
 // Sixteen calls inside their operations at once, leaving one after another: the program reads as
