@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <thread>
 
 #include "app/action_codes.h"
@@ -565,6 +566,64 @@ TEST_P(InvoiceSaveTest, ConcurrentInvoicesOfOneNewSellerAddItOnce) {
   EXPECT_EQ(ok, kCalls);
   EXPECT_EQ(count("SELECT COUNT(*) FROM ADRES WHERE FIRMAREFERANS = 'SELLER'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Invoice"), kCalls);
+}
+
+TEST_P(InvoiceSaveTest, CancellationRacingAnUpdateLeavesOneConsistentInvoice) {
+  if (GetParam() != "postgresql") GTEST_SKIP() << "races run on PostgreSQL";
+  // Whichever call takes the invoice first, the other sees its result whole. Update first: the
+  // update is stored, then the invoice is cancelled with every line, the new one too. Cancellation
+  // first: the update finds no live invoice and changes nothing.
+  constexpr int kRounds = 20;
+  auto guid = [](int i) { return "R-" + std::to_string(i); };
+  for (int i = 0; i < kRounds; ++i) ASSERT_EQ(call(request("I", guid(i))).result, "OK");
+  std::vector<std::string> reqIds;
+  int updatedFirst = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string g = guid(i);
+    SCOPED_TRACE(g);
+    msg::ImpExpInterface u = update(g);
+    u.set_webServiceReqId("IU-" + g);
+    msg::ImpExpInterface c = test::completeRequest("IC", "IM");
+    c.invoice[0].set_invGUID(g);
+    c.set_webServiceReqId("IC-" + g);
+    reqIds.insert(reqIds.end(), {u.webServiceReqId, c.webServiceReqId});
+    msg::ImpExpInterface_Res ua, ca;
+    std::latch start(2);
+    std::thread tu([&] {
+      start.arrive_and_wait();
+      ua = endpoint_->call(u);
+    });
+    std::thread tc([&] {
+      start.arrive_and_wait();
+      ca = endpoint_->call(c);
+    });
+    tu.join();
+    tc.join();
+
+    EXPECT_EQ(entries(ca), Lines{kOk});
+    const bool updated = entries(ua) == Lines{kOk};
+    if (!updated) {
+      EXPECT_EQ(entries(ua), Lines{"151|Güncellenmek istenen fatura mevcut değil"});
+    }
+    updatedFirst += updated;
+    db::Rows h = header(g);
+    ASSERT_EQ(h.size(), 1u);
+    const db::Params id{db::Value(h.at(0, "InvoiceID").asInt())};
+    EXPECT_TRUE(h.at(0, "deleted").asBool());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_InvoiceLine WHERE InvoiceID = ? AND (deleted = 0 OR deleted IS "
+                    "NULL)",
+                    id),
+              0)
+        << "no live line under a cancelled header";
+    EXPECT_EQ(h.at(0, "InvoiceNo").asText(), updated ? "F-2" : "F-1");
+    EXPECT_EQ(decimal("DRV_InvoiceLine", "amount", "InvoiceID = ? AND line_No = 1", id),
+              updated ? "99" : "12345678901234.5678");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_InvoiceLine WHERE InvoiceID = ?", id), updated ? 3 : 2);
+  }
+  for (const std::string& req : reqIds)
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Message WHERE webServiceReqId = ?", {db::Value(req)}), 1)
+        << req;
+  RecordProperty("updatedFirst", updatedFirst);
 }
 
 DRV_INSTANTIATE_BACKENDS(InvoiceSaveTest);

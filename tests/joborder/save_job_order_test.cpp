@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
 #include <thread>
 
 #include "app/action_codes.h"
@@ -138,7 +139,9 @@ TEST_P(SaveJobOrderTest, NewJobOrderWritesHeaderPartnersAndLines) {
   test::InvoiceRef g1 = f().invoice("G1");
   g1.line(1);
   g1.line(2).deletedNull();  // NULL is present
-  f().invoice("G2").line(7);
+  test::InvoiceRef g2 = f().invoice("G2");
+  g2.line(7);
+  f().set("DRV_Invoice", "InvoiceID", g2.id(), "deleted", db::Value::null());  // for an invoice too
   f().insert("ULKELER", {{"KODU", db::Value("052")}, {"ISO_KOD_A2", db::Value("TR")}});
   msg::ImpExpInterface r = request("J", "JO-1", {{"G1", 1, 10}, {"G1", 2, 20}, {"G2", 7, 30}});
   msg::partners second;
@@ -778,6 +781,63 @@ TEST_P(SaveJobOrderRaceTest, JobOrdersNamingOneInvoiceLineAddItsCarriedRowsOnce)
               1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Partners WHERE addrNo = ?", {db::Value("S" + tag)}), 1);
   }
+}
+
+TEST_P(SaveJobOrderRaceTest, CancellationRacingAnUpdateLeavesOneConsistentSetOfLines) {
+  if (GetParam() != "postgresql") GTEST_SKIP() << "race tests run on PostgreSQL";
+  // The update moves lines 1 and 2, drops 3 and adds 4; the cancellation names all four. Update
+  // first: its lines, then every one of them cancelled. Cancellation first: the stored lines
+  // cancelled, the update refused and nothing of it written.
+  const std::vector<std::string> updatedThenCancelled = {"1 G 4 D 4000", "2 G 5 D 4000", "3 G 3 D 4000",
+                                                         "4 G 6 D 4000"};
+  const std::vector<std::string> cancelledOnly = {"1 G 1 D 4000", "2 G 2 D 4000", "3 G 3 D 4000"};
+  constexpr int kRounds = 20;
+  std::vector<std::string> reqIds;
+  int updatedFirst = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string no = "JO-" + std::to_string(i);
+    SCOPED_TRACE(no);
+    // An invoice of its own per round, named "G" in the line listing below.
+    const std::string g = "G" + std::to_string(i);
+    test::InvoiceRef inv = f().invoice(g);
+    for (int n = 1; n <= 6; ++n) inv.line(n);
+    ASSERT_EQ(endpoint().call(request("J", no, {{g, 1, 1}, {g, 2, 2}, {g, 3, 3}})).result, "OK");
+    msg::ImpExpInterface u = request("JU", no, {{g, 4, 1}, {g, 5, 2}, {g, 6, 4}});
+    u.set_webServiceReqId("JU-" + no);
+    msg::ImpExpInterface c = request("JC", no, {{g, 1, 1}, {g, 2, 2}, {g, 3, 3}, {g, 6, 4}});
+    c.set_webServiceReqId("JC-" + no);
+    reqIds.insert(reqIds.end(), {u.webServiceReqId, c.webServiceReqId});
+    msg::ImpExpInterface_Res ua, ca;
+    std::latch start(2);
+    std::thread tu([&] {
+      start.arrive_and_wait();
+      ua = endpoint().call(u);
+    });
+    std::thread tc([&] {
+      start.arrive_and_wait();
+      ca = endpoint().call(c);
+    });
+    tu.join();
+    tc.join();
+
+    EXPECT_EQ(entries(ca), Entries{kOk});
+    const bool updated = entries(ua) == Entries{kOk};
+    if (!updated) {
+      EXPECT_EQ(entries(ua), Entries{"171|Güncellenmek istenen job order mevcut değil"});
+    }
+    updatedFirst += updated;
+    const int32_t id = jobOrderId(no);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrder WHERE HVKJobOrderID = ?", {db::Value(no)}), 1);
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM DRV_JobOrder WHERE JobOrderID = ? AND deleted = 1", {db::Value(id)}), 1);
+    std::vector<std::string> now = lines(id);
+    for (std::string& l : now) l.replace(l.find(' ') + 1, g.size(), "G");
+    EXPECT_EQ(now, updated ? updatedThenCancelled : cancelledOnly);
+  }
+  for (const std::string& req : reqIds)
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Message WHERE webServiceReqId = ?", {db::Value(req)}), 1)
+        << req;
+  RecordProperty("updatedFirst", updatedFirst);
 }
 
 DRV_INSTANTIATE_BACKENDS(SaveJobOrderRaceTest);
