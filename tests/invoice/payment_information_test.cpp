@@ -50,7 +50,7 @@ class PaymentInformationTest : public test::EndToEndTest {
     return conn().query(
         "SELECT paymentType, paymentDate, paymentBankCode, paymentGroupNumber, " +
             std::string(conn().dialect() == db::Dialect::SQLite ? "paymentGroupAmount"
-                                                                 : "CAST(paymentGroupAmount AS VARCHAR(40))") +
+                                                                : "CAST(paymentGroupAmount AS VARCHAR(40))") +
             " AS amount, BTBFormNo, BTBFormTarihi FROM DRV_Invoice WHERE InvoiceID = ?",
         {db::Value(inv.id())});
   }
@@ -78,15 +78,25 @@ TEST_P(PaymentInformationTest, AnswersForEveryBranch) {
        {invoiceWithPayment("G1"), invoiceWithPayment("G2", "NOPE")},
        "ER",
        {ok("G1"), "183|Ödeme tipi hatalı gönderilmiş (NOPE) (InvGUID=G2)", ok("G2"), kClosing}},
-      {"empty payment type", {invoiceWithPayment("G1", "")}, "ER",
+      {"empty payment type",
+       {invoiceWithPayment("G1", "")},
+       "ER",
        {"182|Ödeme tipi bilgisi gönderilmemiş (InvGUID=G1)", ok("G1"), kClosing}},
-      {"invoice not stored", {invoiceWithPayment("NONE")}, "ER",
+      {"invoice not stored",
+       {invoiceWithPayment("NONE")},
+       "ER",
        {"181|Ödeme bilgisi gönderilen fatura mevcut değil (InvGUID=NONE)", kClosing}},
-      {"a deleted invoice counts as not stored", {invoiceWithPayment("GD")}, "ER",
+      {"a deleted invoice counts as not stored",
+       {invoiceWithPayment("GD")},
+       "ER",
        {"181|Ödeme bilgisi gönderilen fatura mevcut değil (InvGUID=GD)", kClosing}},
-      {"stored, no payment block: no 181", {noBlock}, "ER",
+      {"stored, no payment block: no 181",
+       {noBlock},
+       "ER",
        {"999|Ödeme bilgisi paketinde PaymentInformation blok bulunamadı. (InvGUID=G2)", kClosing}},
-      {"no bank code", {noBank}, "ER",
+      {"no bank code",
+       {noBank},
+       "ER",
        {"185|Ödeme banka kodu bilgisi gönderilmemiş (InvGUID=G1)", ok("G1"), kClosing}},
       // The required-field rules answer before the operation's own guard.
       {"no invoice at all", {}, "ER", {"999|Zorunlu alanlar eksik: invoice,"}},
@@ -107,7 +117,8 @@ TEST_P(PaymentInformationTest, AnswersForEveryBranch) {
 TEST_P(PaymentInformationTest, WritesEveryInvoiceOfTheRequest) {
   test::InvoiceRef g1 = f().invoice("G1");
   test::InvoiceRef g2 = f().invoice("G2");
-  f().insert("DRV_SABITLER", {{"GELENBANKAKODU", db::Value("00100042")}, {"CALISILANBANKAKODU", db::Value("B9")}});
+  f().insert("DRV_SABITLER",
+             {{"GELENBANKAKODU", db::Value("00100042")}, {"CALISILANBANKAKODU", db::Value("B9")}});
   msg::invoice second = invoiceWithPayment("G2");
   msg::additionalFields2 lower, eid1, eid2;
   lower.set_type_("eid");

@@ -66,9 +66,7 @@ class OperationFrameTest : public test::FixtureTest {
     for (size_t i = 0; i < r.size(); ++i) out.push_back(r.at(i, 0).asText());
     return out;
   }
-  bool isPostgres() const {
-    return GetParam() == "postgresql" || GetParam() == "odbc_pg";
-  }
+  bool isPostgres() const { return GetParam() == "postgresql" || GetParam() == "odbc_pg"; }
 };
 
 TEST_P(OperationFrameTest, CallsOnOneKeyNeverInterleave) {
@@ -109,8 +107,7 @@ TEST_P(OperationFrameTest, ADatabaseErrorAnywhereIsAnswered002AndLogged) {
          return Next::Write;
        },
        [](OperationCall&) { return Outcome::Commit; }},
-      {"write",
-       nullptr,
+      {"write", nullptr,
        [](OperationCall& c) {
          c.TavroDB.execute("INSERT INTO DRV_DBTEST (TESTDATA) VALUES ('kept?')");
          c.TavroDB.execute("INSERT INTO NoSuchTable (x) VALUES (1)");
@@ -192,7 +189,8 @@ TEST_P(OperationFrameTest, LiveRowsComeFirst) {
   EXPECT_EQ(rs.field("InvoiceID").asInt(), live.id());
 
   f().set("DRV_Invoice", "InvoiceID", live.id(), "deleted", db::Value::boolean(true));
-  db::RowSet onlyDeleted = db::openLiveFirst(conn(), "DRV_Invoice", "InvoiceID", "invGUID = ?", {db::Value("G")});
+  db::RowSet onlyDeleted =
+      db::openLiveFirst(conn(), "DRV_Invoice", "InvoiceID", "invGUID = ?", {db::Value("G")});
   onlyDeleted.first();
   EXPECT_EQ(onlyDeleted.field("InvoiceID").asInt(), gone.id()) << "no live row: the lowest identity";
 }
@@ -205,9 +203,9 @@ TEST(UpdateGate, LevelLists) {
     const char* levels;
     bool allowed;
   } cases[] = {
-      {0, 4, "1;", true},        {1, 1, "1;", true},       {1, 2, "1;", false},   {1, 2, "1;2;", true},
-      {1, 3, "2;3;", true},      {1, 1, "2;3;", false},    {1, 3, "1;2;3", false},  // no closing ";"
-      {1, 2, "12;", false},      {1, 1, "", true},          {1, 2, ";2;", true},
+      {0, 4, "1;", true},   {1, 1, "1;", true},    {1, 2, "1;", false},    {1, 2, "1;2;", true},
+      {1, 3, "2;3;", true}, {1, 1, "2;3;", false}, {1, 3, "1;2;3", false},  // no closing ";"
+      {1, 2, "12;", false}, {1, 1, "", true},      {1, 2, ";2;", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ((UpdateGate{c.status, c.level}.allows(c.levels)), c.allowed)
