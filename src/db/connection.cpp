@@ -186,6 +186,14 @@ CatalogCache& catalog() {
   return c;
 }
 
+// The PostgreSQL ODBC driver sets and reads the process locale (setlocale, which is not
+// thread-safe) while it connects: two connects at once read a freed locale name. Connects
+// through ODBC therefore take turns; statements on open connections do not.
+std::mutex& odbcConnectMutex() {
+  static std::mutex m;
+  return m;
+}
+
 std::string lower(std::string_view s) {
   std::string l(s);
   for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -229,7 +237,10 @@ std::unique_ptr<Connection> Connection::open(const ConnectionSettings& settings)
         c->dialect_ = Dialect::PostgreSQL;  // session settings: see backendConnectString
         break;
       case Backend::ODBC: {
-        c->session_->open(soci::odbc, backendConnectString(settings));
+        {
+          std::lock_guard turn(odbcConnectMutex());
+          c->session_->open(soci::odbc, backendConnectString(settings));
+        }
         auto* b = static_cast<soci::odbc_session_backend*>(c->session_->get_backend());
         switch (b->get_database_product()) {
           case soci::odbc_session_backend::prod_postgresql:

@@ -2,7 +2,9 @@
 // return, broken and heavy connections dropped, idle connections closed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "db/pool.h"
 #include "support/db_test_env.h"
@@ -117,6 +119,25 @@ TEST_P(PoolTest, AConnectionThatCarriedALargeStatementIsClosed) {
   }
   EXPECT_EQ(pool.openCount(), 0u);
   EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM DRV_Message")->asInt(), 1);
+}
+
+// A burst of calls on an empty pool opens its connections at the same moment; a driver that
+// touches process-wide state while it connects must not trip over itself (run under ASan).
+TEST_P(PoolTest, ConnectionsOpenedAtOnceFromManyThreads) {
+  constexpr int kThreads = 12, kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    ConnectionPool pool(database().settings(), PoolOptions{.maxIdle = kThreads});
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        ConnectionPool::Lease lease = pool.acquire();
+        if (lease->scalar("SELECT 1")->asInt() == 1) ++ok;
+        std::this_thread::sleep_for(20ms);  // hold it, so each thread opens its own
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(ok, kThreads);
+  }
 }
 
 DRV_INSTANTIATE_BACKENDS(PoolTest);
