@@ -83,6 +83,16 @@ if os.getenv("CLOSE") == "1" then wrk.headers["Connection"] = "close" end
 local f = assert(io.open(os.getenv("BODY_FILE"), "rb"))
 wrk.body = f:read("*a")
 f:close()
+-- A body holding "@@GUID@@" gets a new value there per request (a new invoice each time).
+local b, e = wrk.body:find("@@GUID@@", 1, true)
+if b then
+  local head, tail, n = wrk.body:sub(1, b - 1), wrk.body:sub(e + 1), 0
+  local prefix = tostring(os.time()) .. "-" .. tostring(math.random(1000000))
+  request = function()
+    n = n + 1
+    return wrk.format(nil, nil, nil, head .. prefix .. "-" .. n .. tail)
+  end
+end
 LUA
 
 # wrk_run URL BODY ACTION CONNECTIONS [close] -> "requests_per_s mean_ms p50_ms p99_ms requests"
@@ -110,18 +120,26 @@ printf '<s:Envelope %s><s:Body><ServiceTest/></s:Body></s:Envelope>' "$soap_ns" 
 # Refused before any operation runs (no invoice for an invoice action code), then logged.
 printf '<s:Envelope %s><s:Body><tns:ImpExpInterface xmlns:tns="urn:DraveltoWSIntf"><actionCode>I</actionCode><webServiceReqId>LOAD-1</webServiceReqId><processType>IM</processType></tns:ImpExpInterface></s:Body></s:Envelope>' \
   "$soap_ns" >"$work/refused.xml"
+# A valid "I" of the fixture's first invoice, its first line repeated 2,000 times (every field of a
+# line filled); the invoice's GUID is "@@GUID@@", replaced per request.
 python3 - "$root/tests/messages/full_request.xml" "$work/invoice.xml" <<'PY'
 import re, sys
 xml = open(sys.argv[1], encoding="utf-8").read()
 xml = re.sub(r"<\?xml[^>]*\?>", "", xml)
 xml = re.sub(r"<!--.*?-->", "", xml, flags=re.S)
 xml = xml.replace("<actionCode>J</actionCode>", "<actionCode>I</actionCode>")
+xml = re.sub(r"<jobOrder>.*?</jobOrder>", "", xml, flags=re.S)
+first_end = xml.index("</invoice>") + len("</invoice>")
+xml = xml[:first_end] + re.sub(r"<invoice>.*?</invoice>", "", xml[first_end:], flags=re.S)
+xml = xml.replace("<addrNo>N-2</addrNo>", "<addrNo>N-2</addrNo><addrName>Notify</addrName>")
+xml = re.sub(r"<invGUID>[^<]*</invGUID>", "<invGUID>@@GUID@@</invGUID>", xml, count=1)
 b = xml.index("<invoiceLine>")
 e = xml.index("</invoiceLine>", b) + len("</invoiceLine>")
 line = xml[b:e]
-lines = "".join(re.sub(r"<lineNo>[^<]*</lineNo>", "<lineNo>%d</lineNo>" % (100000 + i), line)
+e2 = xml.index("</invoiceLine>", e) + len("</invoiceLine>")  # the fixture's second, short line goes
+lines = "".join(re.sub(r"<lineNo>[^<]*</lineNo>", "<lineNo>%d</lineNo>" % (i + 1), line)
                 for i in range(2000))
-xml = xml[:b] + lines + xml[e:]
+xml = xml[:b] + lines + xml[e2:]
 env = '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>%s</s:Body></s:Envelope>' % xml
 open(sys.argv[2], "w", encoding="utf-8").write(env)
 PY
@@ -332,6 +350,11 @@ fi
 # --- large invoices: RSS --------------------------------------------------------------------
 if grep -qw invoices <<<"$only"; then
   curl -sk -o /dev/null -H "SOAPAction: $action_test" --data-binary @"$work/servicetest.xml" "$svc_url"
+  sed 's/@@GUID@@/LOAD-CHECK/' "$work/invoice.xml" >"$work/invoice-check.xml"
+  curl -sk -o "$work/invoice-answer.xml" -H "SOAPAction: $action_imp" --data-binary @"$work/invoice-check.xml" "$svc_url"
+  grep -q "<result>OK</result>" "$work/invoice-answer.xml" ||
+    { echo "the invoice was not saved:" >&2; head -c 600 "$work/invoice-answer.xml" >&2; echo >&2; }
+  saved_before=$(psql_ -d drvload -tAc "SELECT COUNT(*) FROM DRV_Message WHERE ActionCode = 'I' AND Status = 1")
   sleep 1
   idle=$(rss_kb "$svc_pid")
   peak=$idle
@@ -345,6 +368,8 @@ if grep -qw invoices <<<"$only"; then
   done
   wait "$wrk_pid" || true
   done_requests=$(awk '/requests in/ {print $1}' "$work/invoices.out")
+  refused=$(awk '/Non-2xx/ {print $NF}' "$work/invoices.out")
+  saved=$(($(psql_ -d drvload -tAc "SELECT COUNT(*) FROM DRV_Message WHERE ActionCode = 'I' AND Status = 1") - saved_before))
   ticks=0
   after=$(rss_kb "$svc_pid")
   while [ "$after" -gt $((idle * 2)) ] && [ "$ticks" -lt 100 ]; do
@@ -354,7 +379,7 @@ if grep -qw invoices <<<"$only"; then
   done
   sleep_s=$(awk -v n="$ticks" 'BEGIN {print n / 10}')
   bodies_kb=$((32 * invoice_bytes / 1024))
-  echo "  invoices: $done_requests answered; body $((invoice_bytes / 1024)) KB; idle RSS $idle KB, peak $peak KB, ${sleep_s}s after the burst $after KB"
+  echo "  invoices: $done_requests answered, ${refused:-0} of them refused as busy, $saved saved; body $((invoice_bytes / 1024)) KB; idle RSS $idle KB, peak $peak KB, ${sleep_s}s after the burst $after KB"
   results[invoices]="peak RSS $(ratio "$peak" "$bodies_kb") x the 32 bodies (goal <= 3); after the burst $(ratio "$after" "$idle") x idle RSS within ${sleep_s}s (goal <= 2 within 10 s)"
 fi
 [ -n "$svc_pid" ] && stop_service

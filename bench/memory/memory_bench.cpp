@@ -70,21 +70,31 @@ std::string repeated(const std::string& unit, std::size_t bytes) {
   return s;
 }
 
-// The fixture's invoice line repeated until the body has about `bytes` (a real request's density).
+// A valid "I" request of the fixture's first invoice with its first line repeated until the body has
+// about `bytes` (a real request's density: every field of a line filled).
 std::string realInvoice(std::size_t bytes) {
   std::ifstream in(DRV_FULL_REQUEST);
   std::stringstream ss;
   ss << in.rdbuf();
   std::string xml = ss.str();
   xml = xml.substr(xml.find("<tns:ImpExpInterface"));
+  auto cut = [&xml](const std::string& from, const std::string& to, std::size_t after = 0) {
+    const std::size_t b = xml.find(from, after);
+    xml.erase(b, xml.find(to, b) + to.size() - b);
+  };
+  xml.replace(xml.find("<actionCode>J<"), 14, "<actionCode>I<");
+  cut("<jobOrder>", "</jobOrder>");
+  cut("<invoice>", "</invoice>", xml.find("</invoice>"));              // the second invoice
+  cut("<invoiceLine>", "</invoiceLine>", xml.find("</invoiceLine>"));  // the second line
+  xml.replace(xml.find("<addrNo>N-2</addrNo>"), 20, "<addrNo>N-2</addrNo><addrName>Notify</addrName>");
   const std::size_t begin = xml.find("<invoiceLine>");
   const std::size_t end = xml.find("</invoiceLine>", begin) + std::string("</invoiceLine>").size();
   const std::string line = xml.substr(begin, end - begin);
   std::string many;
-  for (int i = 0; many.size() < bytes; ++i) {
+  for (int i = 1; many.size() < bytes; ++i) {
     std::string l = line;
     const std::size_t p = l.find("<lineNo>"), q = l.find("</lineNo>");
-    l.replace(p + 8, q - p - 8, std::to_string(100000 + i));
+    l.replace(p + 8, q - p - 8, std::to_string(i));
     many += l;
   }
   xml.replace(begin, end - begin, many);
@@ -115,6 +125,8 @@ void measure(const Shape& shape, std::size_t bytes, const app::ServiceSettings& 
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const long added = statusKiB("VmHWM:") - before;
   std::string outcome = answer.status == 200 ? "answered" : "fault";
+  if (const std::size_t r = answer.body.find("<result>"); r != std::string::npos)
+    outcome += " " + answer.body.substr(r + 8, 2);
   if (auto fault = soap::test::faultOf(answer.body); !fault.code.empty())
     outcome += ": " + fault.text.substr(0, 60);
   std::printf("%-34s %8.2f MB %9.1f MB added %6.2f x body %8.0f ms  %s\n", shape.name, body.size() / 1e6,

@@ -415,6 +415,11 @@ ImpExpInterface_Res readImpExpInterfaceRes(const pugi::xml_node& element);
 void writeImpExpInterface(pugi::xml_node parent, const ImpExpInterface& req, WriteStyle style);
 void writeImpExpInterfaceRes(pugi::xml_node parent, const ImpExpInterface_Res& res);
 
+// The Log style's "ImpExpInterface" element as text, indented by two spaces per level and without
+// a trailing line break: what printing that element gives, made without building a document and
+// allocated once at its size.
+std::string logText(const ImpExpInterface& req);
+
 // Appends a complexType per message type and the global elements "ImpExpInterface" and
 // "ImpExpInterface_Res" to `schema` (an XML Schema "schema" element; its prefix is reused). Sets
 // targetNamespace to kTypesNamespace when absent and declares a prefix for it when none is in scope.

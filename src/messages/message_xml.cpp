@@ -173,6 +173,42 @@ class Reader {
   std::string scratch_;
 };
 
+// A simple member's value as its element's text (empty for a null value).
+struct ValueText {
+  ValueText(const Field& f, const void* storage) {
+    switch (f.kind) {
+      case Kind::Text:
+        text = *static_cast<const Text*>(storage);
+        break;
+      case Kind::Int: {
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *static_cast<const Int*>(storage));
+        text = std::string_view(buf, static_cast<std::size_t>(end - buf));
+        break;
+      }
+      case Kind::Bool:
+        text = *static_cast<const Bool*>(storage) ? "true" : "false";
+        break;
+      case Kind::Double:
+        text = owned = xs::formatDouble(*static_cast<const double*>(storage));
+        break;
+      case Kind::Decimal:
+        if (const auto& v = *static_cast<const OptDecimal*>(storage)) text = v->text();
+        break;
+      case Kind::DateTime:
+        if (const auto& v = *static_cast<const OptDateTime*>(storage)) text = owned = v->toXml();
+        break;
+      case Kind::Object:
+        break;
+    }
+  }
+  ValueText(const ValueText&) = delete;
+  ValueText& operator=(const ValueText&) = delete;
+
+  char buf[16];
+  std::string owned;
+  std::string_view text;
+};
+
 class Writer {
  public:
   explicit Writer(WriteStyle style) : log_(style == WriteStyle::Log) {}
@@ -205,39 +241,114 @@ class Writer {
   }
 
   void writeValue(pugi::xml_node parent, const Field& f, const void* storage) {
-    char buf[16];
-    std::string owned;
-    std::string_view text;
-    switch (f.kind) {
-      case Kind::Text:
-        text = *static_cast<const Text*>(storage);
-        break;
-      case Kind::Int: {
-        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *static_cast<const Int*>(storage));
-        text = std::string_view(buf, static_cast<std::size_t>(end - buf));
-        break;
-      }
-      case Kind::Bool:
-        text = *static_cast<const Bool*>(storage) ? "true" : "false";
-        break;
-      case Kind::Double:
-        text = owned = xs::formatDouble(*static_cast<const double*>(storage));
-        break;
-      case Kind::Decimal:
-        if (const auto& v = *static_cast<const OptDecimal*>(storage)) text = v->text();
-        break;
-      case Kind::DateTime:
-        if (const auto& v = *static_cast<const OptDateTime*>(storage)) text = owned = v->toXml();
-        break;
-      case Kind::Object:
-        return;
-    }
-    if (text.empty() && log_) return;  // no empty nodes in the log
+    ValueText value(f, storage);
+    if (value.text.empty() && log_) return;  // no empty nodes in the log
     pugi::xml_node child = parent.append_child(f.element.data());
-    if (!text.empty()) child.append_child(pugi::node_pcdata).set_value(text.data(), text.size());
+    if (!value.text.empty())
+      child.append_child(pugi::node_pcdata).set_value(value.text.data(), value.text.size());
   }
 
   bool log_;
+};
+
+// The log element written straight as text, exactly as the Log style's element prints with a
+// two-space indent (one element per line, a value on its element's line, no empty nodes), without
+// building a document first: a large request's log text costs its own size and nothing more.
+// Measures what LogTextWriter would write, so that the text is allocated once at its exact size.
+struct LengthOnly {
+  std::size_t n = 0;
+  std::size_t size() const { return n; }
+  void resize(std::size_t to) { n = to; }
+  void operator+=(char) { ++n; }
+  void operator+=(std::string_view s) { n += s.size(); }
+  void append(std::string_view s) { n += s.size(); }
+  void append(std::size_t count, char) { n += count; }
+  void append(const char*, std::size_t count) { n += count; }
+};
+
+template <class Out>
+class LogTextWriter {
+ public:
+  explicit LogTextWriter(Out& out) : out_(out) {}
+
+  // Writes `name` with the members of `object` inside; nothing when it would be empty and `dropEmpty`.
+  void writeElement(std::string_view name, const TypeDesc& type, const void* object, int depth,
+                    bool dropEmpty) {
+    const std::size_t start = out_.size();
+    indent(depth);
+    out_ += '<';
+    out_ += name;
+    const std::size_t open = out_.size();
+    out_ += ">\n";
+    for (const Field& f : type.fields) {
+      const void* storage = schema::memberOf(f, object);
+      if (f.occurs == Occurs::Repeating) {
+        const TypeDesc& entryType = *f.nested();
+        for (std::size_t i = 0, n = entryType.count(storage); i < n; ++i)
+          writeElement(f.element, entryType, entryType.at(storage, i), depth + 1, true);
+        continue;
+      }
+      if (f.occurs == Occurs::Optional && !flagged(f, object)) continue;
+      if (f.kind == Kind::Object) {
+        const TypeDesc& nested = *f.nested();
+        if (const void* value = nested.get(storage)) writeElement(f.element, nested, value, depth + 1, true);
+      } else {
+        writeValue(f, storage, depth + 1);
+      }
+    }
+    if (out_.size() == open + 2) {  // no content
+      if (dropEmpty) return out_.resize(start);
+      out_.resize(open);
+      out_ += " />\n";
+      return;
+    }
+    indent(depth);
+    out_ += "</";
+    out_ += name;
+    out_ += ">\n";
+  }
+
+ private:
+  void writeValue(const Field& f, const void* storage, int depth) {
+    ValueText value(f, storage);
+    std::string_view text = value.text;
+    text = text.substr(0, text.find('\0'));  // a document's text ends at its first NUL
+    if (text.empty()) return;
+    indent(depth);
+    out_ += '<';
+    out_ += f.element;
+    out_ += '>';
+    escape(text);
+    out_ += "</";
+    out_ += f.element;
+    out_ += ">\n";
+  }
+
+  // Character data as the document printer escapes it: markup characters as entities, control
+  // characters other than tab, line feed and carriage return as two-digit decimal references.
+  void escape(std::string_view text) {
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : nullptr;
+      const bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+      if (!entity && !control) continue;
+      out_.append(text.substr(plain, i - plain));
+      if (entity) {
+        out_ += entity;
+      } else {
+        const char reference[] = {'&', '#', static_cast<char>('0' + c / 10), static_cast<char>('0' + c % 10),
+                                  ';'};
+        out_.append(reference, sizeof reference);
+      }
+      plain = i + 1;
+    }
+    out_.append(text.substr(plain));
+  }
+
+  void indent(int depth) { out_.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+  Out& out_;
 };
 
 // True when an unprefixed element appended under `node` would inherit a non-empty default namespace.
@@ -287,6 +398,17 @@ ImpExpInterface_Res readImpExpInterfaceRes(const pugi::xml_node& element) {
 void writeImpExpInterface(pugi::xml_node parent, const ImpExpInterface& req, WriteStyle style) {
   pugi::xml_node root = appendRoot(parent, "ImpExpInterface", style == WriteStyle::Message);
   Writer(style).writeObject(root, schema::typeOf<ImpExpInterface>(), &req);
+}
+
+std::string logText(const ImpExpInterface& req) {
+  const TypeDesc& type = schema::typeOf<ImpExpInterface>();
+  LengthOnly length;
+  LogTextWriter(length).writeElement("ImpExpInterface", type, &req, 0, false);
+  std::string out;
+  out.reserve(length.size());
+  LogTextWriter(out).writeElement("ImpExpInterface", type, &req, 0, false);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 void writeImpExpInterfaceRes(pugi::xml_node parent, const ImpExpInterface_Res& res) {

@@ -2,11 +2,8 @@
 
 #include <optional>
 
-#include <pugixml.hpp>
-
 #include "common/console.h"
 #include "convert/validation.h"
-#include "messages/xml_text.h"
 #include "service/message_log.h"
 #include "service/program_status.h"
 
@@ -21,30 +18,16 @@ msg::ImpExpInterface_Res rejection(std::string code, std::string text) {
 }
 
 // The request as the message log keeps it: an unprefixed "ImpExpInterface" element without type
-// attributes or empty nodes, under Root/Parent of a document of its own.
+// attributes or empty nodes, indented, as it prints under Root/Parent of a document of its own. The
+// text is written directly from the message (no document is built: a large request's log costs
+// its own size).
 struct RequestXml {
-  pugi::xml_document XML;
-  pugi::xml_node NodeRoot, NodeParent, NodeObject;
-  std::string text;  // NodeObject's XML, indented
+  std::string text;
   bool built = false;
 
   void build(const msg::ImpExpInterface& request) {
-    pugi::xml_node decl = XML.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    NodeRoot = XML.append_child("Root");
-    NodeParent = NodeRoot.append_child("Parent");
-    msg::writeImpExpInterface(NodeParent, request, msg::WriteStyle::Log);
-    pugi::xml_node written = NodeParent.last_child();
-    text = print(written);
-    NodeObject = written;
-    // The text is all the log needs: a large request's document goes now, not at the end of the call.
-    NodeRoot = NodeParent = NodeObject = {};
-    XML.reset();
+    text = msg::logText(request);
     built = true;
-  }
-
-  static std::string print(const pugi::xml_node& node) {
-    return msg::toXmlText(node, "  ", pugi::format_indent);
   }
 };
 
@@ -106,7 +89,6 @@ msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInt
     answer = rejection("999", e.what());
     WriteConsol(std::string("HATA:999 - ") + e.what());
     failed = true;
-    xml.NodeObject = {};
   }
   const arrayOfRecordID RelationRecordIDs;
 

@@ -451,13 +451,14 @@ Chosen chooseOperation(std::string_view soapAction, pugi::xml_document& doc, Soa
 }
 
 // Runs the chosen operation; fills the request's actionCode and the answer's result in `out`.
-void runOperation(const Chosen& c, std::size_t bodyBytes, IDraveltoWS& intf, SoapAnswer& out) {
+void runOperation(const Chosen& c, std::size_t bodyBytes, const RequestRead& requestRead, IDraveltoWS& intf,
+                  SoapAnswer& out) {
   pugi::xml_document answer;
   pugi::xml_node answerBody = newEnvelope(answer);
   switch (c.op->id) {
     case MethodId::osImpExpInterface: {
       out.actionCode = childText(c.request, "actionCode");
-      intf.osImpExpInterface(c.request, bodyBytes)(answerBody);
+      intf.osImpExpInterface(c.request, bodyBytes, requestRead)(answerBody);
       out.result = childText(firstElement(answerBody), "result");
       break;
     }
@@ -532,22 +533,25 @@ SoapAnswer faultFor(std::exception_ptr e, SoapAnswer out) {
 }  // namespace
 
 struct SoapCall::Parsed {
+  std::string buffer;  // the body as UTF-8, parsed in place: the document's texts live in it
   pugi::xml_document doc;
   Chosen chosen;
   std::size_t bodyBytes = 0;
   SoapAnswer labels;  // the operation's name
 };
 
-SoapCall::SoapCall(std::string_view soapAction, std::string_view body) : parsed_(std::make_unique<Parsed>()) {
+SoapCall::SoapCall(std::string_view soapAction, std::string body) : parsed_(std::make_unique<Parsed>()) {
   try {
+    const std::size_t bodyBytes = body.size();
     std::string converted;
-    const std::string_view xml = asUtf8(body, converted);
+    const bool wasUtf8 = asUtf8(body, converted).data() == body.data();
+    std::string& xml = parsed_->buffer = wasUtf8 ? std::move(body) : std::move(converted);
     if (auto refused = scanRaw(xml)) throw *refused;
     pugi::xml_document& doc = parsed_->doc;
     // Text that is an element's first child is kept in the element itself: one node fewer per value.
-    auto parsed = doc.load_buffer(xml.data(), xml.size(),
-                                  pugi::parse_default | pugi::parse_doctype | pugi::parse_embed_pcdata,
-                                  pugi::encoding_utf8);
+    auto parsed = doc.load_buffer_inplace(
+        xml.data(), xml.size(), pugi::parse_default | pugi::parse_doctype | pugi::parse_embed_pcdata,
+        pugi::encoding_utf8);
     if (!parsed) {
       throw clientFault("Malformed XML: " + std::string(parsed.description()) + " at offset " +
                         std::to_string(parsed.offset));
@@ -558,7 +562,7 @@ SoapCall::SoapCall(std::string_view soapAction, std::string_view body) : parsed_
       throw clientFault("XML nesting is deeper than " + std::to_string(kMaxXmlDepth) + " levels");
     if (!doc.document_element()) throw clientFault("Malformed XML: no root element");
     parsed_->chosen = chooseOperation(soapAction, doc, parsed_->labels);
-    parsed_->bodyBytes = body.size();
+    parsed_->bodyBytes = bodyBytes;
   } catch (...) {
     refusal_ = faultFor(std::current_exception(), std::move(parsed_->labels));
     parsed_.reset();
@@ -579,7 +583,12 @@ SoapAnswer SoapCall::answer(IDraveltoWS& intf) {
   if (refusal_) return std::move(*refusal_);
   SoapAnswer out = std::move(parsed_->labels);
   try {
-    runOperation(parsed_->chosen, parsed_->bodyBytes, intf, out);
+    Parsed& p = *parsed_;
+    const RequestRead requestRead = [&p] {
+      p.doc.reset();
+      std::string().swap(p.buffer);  // assigning an empty string would keep the capacity
+    };
+    runOperation(p.chosen, p.bodyBytes, requestRead, intf, out);
   } catch (...) {
     out = faultFor(std::current_exception(), std::move(out));
   }
@@ -588,7 +597,7 @@ SoapAnswer SoapCall::answer(IDraveltoWS& intf) {
 }
 
 SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, IDraveltoWS& intf) {
-  return SoapCall(soapAction, body).answer(intf);
+  return SoapCall(soapAction, std::string(body)).answer(intf);
 }
 
 }  // namespace drv::soap

@@ -46,8 +46,9 @@ SoapAnswer dispatchSoap(std::string_view soapAction, std::string_view body, IDra
 class SoapCall {
  public:
   // Everything dispatchSoap does before the operation runs: the checks, the parse, the envelope and
-  // the choice of the operation.
-  SoapCall(std::string_view soapAction, std::string_view body);
+  // the choice of the operation. The body is parsed in place and kept until the operation has read
+  // its request.
+  SoapCall(std::string_view soapAction, std::string body);
   // A call refused before it was read, with this answer.
   static SoapCall refused(SoapAnswer answer);
   SoapCall(SoapCall&&) noexcept;

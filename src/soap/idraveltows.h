@@ -20,6 +20,9 @@ class ClientFault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Frees the request's parsed body; see IDraveltoWS::osImpExpInterface.
+using RequestRead = std::function<void()>;
+
 // Writes an answer element into the SOAP Body it is given. Called at most once, on the calling thread.
 using AnswerWriter = std::function<void(pugi::xml_node body)>;
 
@@ -31,8 +34,11 @@ class IDraveltoWS {
 
   // `request` is the "ImpExpInterface" element of the SOAP body (also when the client wrapped it in
   // an "osImpExpInterface" element); `bodyBytes` the size of the body it came in, which bounds the
-  // memory that reading it may take. Returns the writer of the "ImpExpInterface_Res" answer element.
-  virtual AnswerWriter osImpExpInterface(const pugi::xml_node& request, std::size_t bodyBytes) = 0;
+  // memory that reading it may take. Once the request has been read, the implementation calls
+  // `requestRead` (at most once): the endpoint then frees the parsed body, and `request` must not be
+  // used any more. Returns the writer of the "ImpExpInterface_Res" answer element.
+  virtual AnswerWriter osImpExpInterface(const pugi::xml_node& request, std::size_t bodyBytes,
+                                         const RequestRead& requestRead) = 0;
 
   // Returns the result code ("00", "10", "11").
   virtual std::string ServiceTest() = 0;

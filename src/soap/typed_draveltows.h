@@ -26,7 +26,8 @@ class TypedDraveltoWS : public IDraveltoWS {
   // A request element that cannot be read throws msg::ReadError (a soap:Client fault naming it), as
   // does a request whose objects would take more than kObjectBytesPerBodyByte per byte of its body
   // beyond kObjectAllowance.
-  AnswerWriter osImpExpInterface(const pugi::xml_node& request, std::size_t bodyBytes) override;
+  AnswerWriter osImpExpInterface(const pugi::xml_node& request, std::size_t bodyBytes,
+                                 const RequestRead& requestRead) override;
   std::string ServiceTest() override { return serviceTest_(); }
 
  private:

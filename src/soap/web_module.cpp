@@ -84,7 +84,7 @@ bool TWebModule1::mayBlock(const HttpRequest& req) const {
   return isSoapCall(req) || (monitoring_.enabled && isMonitoringPath(req, pathOf(req.target()), "/health"));
 }
 
-SoapCall TWebModule1::prepare(const HttpRequest& req) const {
+SoapCall TWebModule1::prepare(HttpRequest& req) const {
   auto path = pathOf(req.target());
   if (!namesInterface(*after(path, "/soap"))) {
     return SoapCall::refused(
@@ -94,7 +94,7 @@ SoapCall TWebModule1::prepare(const HttpRequest& req) const {
          {},
          {}});
   }
-  return SoapCall(req[http::field::soapaction], req.body());
+  return SoapCall(req[http::field::soapaction], std::move(req.body()));
 }
 
 HttpResponse TWebModule1::handle(const HttpRequest& req, SoapCall& call) const {
@@ -107,7 +107,8 @@ HttpResponse TWebModule1::handle(const HttpRequest& req, SoapCall& call) const {
 HttpResponse TWebModule1::handle(const HttpRequest& req) const {
   auto path = pathOf(req.target());
   if (isSoapCall(req)) {
-    SoapCall call = prepare(req);
+    HttpRequest copy = req;
+    SoapCall call = prepare(copy);
     return handle(req, call);
   }
   if (monitoring_.enabled) {

@@ -41,7 +41,8 @@ class TWebModule1 {
   // A SOAP call in two steps: prepare() reads it up to its operation without blocking (a refused
   // call then has its answer at once); handle(req, call) answers it as handle(req) would.
   // REQUIRES: isSoapCall(req).
-  SoapCall prepare(const HttpRequest& req) const;
+  // Takes the body out of `req` (the call owns it until its request has been read).
+  SoapCall prepare(HttpRequest& req) const;
   HttpResponse handle(const HttpRequest& req, SoapCall& call) const;
 
  private:

@@ -337,6 +337,29 @@ TEST(MessageWrite, EmptyAndAbsentMembersByStyle) {
             "<ImpExpInterface><invoice><invGUID>G</invGUID></invoice></ImpExpInterface>");
 }
 
+// The log text is written directly; it must be exactly what printing the Log-style element gives.
+TEST(MessageWrite, LogTextIsThePrintedLogElement) {
+  auto printed = [](const ImpExpInterface& req) {
+    pugi::xml_document doc;
+    writeImpExpInterface(doc, req, WriteStyle::Log);
+    std::ostringstream out;
+    doc.document_element().print(out, "  ", pugi::format_indent);
+    std::string text = out.str();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  };
+  ImpExpInterface full = readImpExpInterface(loadFixture().document_element());
+  ImpExpInterface marked = full;
+  marked.invoice[0].set_invoiceNo("A&B <C> \"q\" 'a' ]]> \t\r\nend \x01\x1f\x7f Ş");
+  marked.invoice[0].invoiceLine[0].item->set_itemDesc(std::string("cut\0here", 8));
+  ImpExpInterface emptyNested = readXml(
+      "<ImpExpInterface><actionCode>I</actionCode><invoice><incoterm><code/></incoterm>"
+      "<invoiceLine><unit/></invoiceLine></invoice><invoice/></ImpExpInterface>");
+  const ImpExpInterface cases[] = {ImpExpInterface{}, full, marked, emptyNested};
+  for (const ImpExpInterface& req : cases) EXPECT_EQ(logText(req), printed(req));
+  EXPECT_EQ(logText(emptyNested), "<ImpExpInterface>\n  <actionCode>I</actionCode>\n</ImpExpInterface>");
+}
+
 TEST(MessageWrite, ResponseErrorsAndPresence) {
   ImpExpInterface_Res res;
   pugi::xml_document empty;

@@ -23,7 +23,8 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
 
-AnswerWriter FakeDraveltoWS::osImpExpInterface(const pugi::xml_node& request, std::size_t) {
+AnswerWriter FakeDraveltoWS::osImpExpInterface(const pugi::xml_node& request, std::size_t,
+                                               const RequestRead&) {
   gate();
   if (!clientFault.empty()) throw ClientFault(clientFault);
   if (!serverError.empty()) throw std::runtime_error(serverError);

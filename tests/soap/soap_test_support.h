@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 // in an ImpExpInterface_Res. With hold() both block until release(). Either can be told to throw.
 class FakeDraveltoWS : public IDraveltoWS {
  public:
-  AnswerWriter osImpExpInterface(const pugi::xml_node& request, std::size_t) override;
+  AnswerWriter osImpExpInterface(const pugi::xml_node& request, std::size_t, const RequestRead&) override;
   std::string ServiceTest() override;
 
   void hold();
