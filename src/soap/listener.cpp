@@ -19,7 +19,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -74,7 +73,8 @@ class Listener::Server {
   Server(const ListenerConfig& config, IDraveltoWS& intf, SchemaTypesWriter appendTypes)
       : config_(config),
         tls_(makeServerContext(config.certificateFile, config.privateKeyFile)),
-        acceptor_(net::make_strand(ioc_)),
+        contexts_(makeContexts(config)),
+        acceptor_(*contexts_[0]),
         retryTimer_(acceptor_.get_executor()) {
     listen();
     webModule_.emplace(intf, port(), appendTypes, config.monitoring);
@@ -87,8 +87,7 @@ class Listener::Server {
   void run() {
     accept();
     calls_.emplace(std::max(1u, config_.maxCalls));
-    unsigned n = config_.ioThreads ? config_.ioThreads : std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) ioThreads_.emplace_back([this] { runIo(); });
+    for (auto& c : contexts_) ioThreads_.emplace_back([this, &c] { runIo(*c); });
   }
 
   void shutdown();
@@ -130,11 +129,23 @@ class Listener::Server {
  private:
   void listen();
   void accept();
-  void runIo() {
+  // One context per I/O thread, each connection on one of them: a connection's steps never run at
+  // the same time without a strand, and a thread waits for its own work without waking the others.
+  static std::vector<std::unique_ptr<net::io_context>> makeContexts(const ListenerConfig& config) {
+    const unsigned n =
+        config.ioThreads ? config.ioThreads : std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    for (unsigned i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+    return contexts;
+  }
+  // The context of the next connection (round robin).
+  net::io_context& nextContext() { return *contexts_[nextContext_++ % contexts_.size()]; }
+  void runIo(net::io_context& context) {
+    auto work = net::make_work_guard(context);  // runs until shutdown() stops the context
     // A handler that throws (out of memory) must not take the process down with it.
     for (;;) {
       try {
-        ioc_.run();
+        context.run();
         return;
       } catch (const std::exception&) {
       }
@@ -144,8 +155,8 @@ class Listener::Server {
 
   ListenerConfig config_;
   ssl::context tls_;
-  net::io_context ioc_;
-  net::executor_work_guard<net::io_context::executor_type> work_{ioc_.get_executor()};
+  std::vector<std::unique_ptr<net::io_context>> contexts_;
+  std::size_t nextContext_ = 0;  // on the acceptor's context only
   tcp::acceptor acceptor_;
   net::steady_timer retryTimer_;
   unsigned short port_ = 0;
@@ -162,8 +173,8 @@ class Listener::Server {
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
 };
 
-// One client connection. Every step runs on the connection's strand; a SOAP call leaves it for the
-// call pool and comes back with its answer.
+// One client connection. Every step runs on the connection's context (one thread); a SOAP call leaves it for
+// the call pool and comes back with its answer.
 class Listener::Server::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, Server& server) : server_(server), stream_(std::move(socket), server.tls()) {}
@@ -396,7 +407,7 @@ void Listener::Server::listen() {
 }
 
 void Listener::Server::accept() {
-  acceptor_.async_accept(net::make_strand(ioc_), [this](error_code ec, tcp::socket socket) {
+  acceptor_.async_accept(nextContext(), [this](error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
     if (ec) {
       retryTimer_.expires_after(kAcceptRetryDelay);
@@ -443,8 +454,7 @@ void Listener::Server::shutdown() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return sessions_.empty(); });
   }
-  work_.reset();
-  ioc_.stop();
+  for (auto& c : contexts_) c->stop();
   for (auto& t : ioThreads_) t.join();
   ioThreads_.clear();
   if (calls_) calls_->join();
