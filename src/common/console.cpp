@@ -45,12 +45,15 @@ std::string FormatConsoleLine(std::chrono::system_clock::time_point when, std::s
 void WriteConsol(std::string_view text) {
   try {
     std::string line = FormatConsoleLine(std::chrono::system_clock::now(), cutForConsole(text));
+    bool first = false;
     {
       std::lock_guard lock(g_mutex);
       if (!g_lines) return;
+      first = g_lines->empty();
       g_lines->push_back(std::move(line));
     }
-    g_cv.notify_all();
+    // A reader takes every waiting line at once: only the first line after a take wakes it.
+    if (first) g_cv.notify_all();
   } catch (...) {
     // The console must never fail its caller.
   }
