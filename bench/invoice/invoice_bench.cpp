@@ -155,23 +155,6 @@ msg::ImpExpInterface invoiceRequest(const std::string& actionCode, const std::st
   return r;
 }
 
-// A new job order of `lines` lines, one per line of the stored invoice `guid`.
-msg::ImpExpInterface jobOrderRequest(const std::string& number, const std::string& guid, int lines) {
-  msg::ImpExpInterface r = test::completeRequest("J", "IM");
-  r.jobOrder->set_jobOrderId(number);
-  msg::invoice& inv = r.invoice[0];
-  inv.set_invGUID(guid);
-  inv.invoiceLine.clear();
-  for (int n = 1; n <= lines; ++n) {
-    msg::invoiceLine& l = inv.invoiceLine.emplace_back();
-    l.set_lineNo(n);
-    l.set_jobOrderLine(n);
-    l.set_quantity(Decimal::of("2.5"));
-    l.set_cpcCode("4000");
-  }
-  return r;
-}
-
 // Per-line counters of one benchmark run.
 struct Counted {
   long statements = g_statements.load();
@@ -278,7 +261,7 @@ void BM_SaveJobOrder(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     msg::ImpExpInterface r =
-        jobOrderRequest("BENCH-JO-" + std::to_string(++next), kJobOrderInvoice, kJobOrderLines);
+        test::jobOrderRequest("BENCH-JO-" + std::to_string(++next), kJobOrderInvoice, kJobOrderLines);
     state.ResumeTiming();
     if (!call(r)) state.SkipWithError("answer was not OK");
   }
@@ -361,7 +344,7 @@ int main(int argc, char** argv) {
   }
   profile("I", invoiceRequest("I", "PROFILE", 100), 100);
   profile("IU", invoiceRequest("IU", "PROFILE", 100), 100);
-  profile("J", jobOrderRequest("PROFILE", kJobOrderInvoice, 100), 100);
+  profile("J", test::jobOrderRequest("PROFILE", kJobOrderInvoice, 100), 100);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.ratios();

@@ -48,22 +48,6 @@ std::unique_ptr<Setup> build(const std::string& backend) {
   return s;
 }
 
-msg::ImpExpInterface request(const std::string& number) {
-  msg::ImpExpInterface r = test::completeRequest("J", "IM");
-  r.jobOrder->set_jobOrderId(number);
-  msg::invoice& inv = r.invoice[0];
-  inv.set_invGUID(kGuid);
-  inv.invoiceLine.clear();
-  for (int n = 1; n <= kLines; ++n) {
-    msg::invoiceLine& l = inv.invoiceLine.emplace_back();
-    l.set_lineNo(n);
-    l.set_jobOrderLine(n);
-    l.set_quantity(Decimal::of("2.5"));
-    l.set_cpcCode("4000");
-  }
-  return r;
-}
-
 void perLine(benchmark::State& state) {
   state.counters["per_line"] = benchmark::Counter(static_cast<double>(state.iterations()) * kLines,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -72,7 +56,7 @@ void perLine(benchmark::State& state) {
 void SaveJobOrder(benchmark::State& state, Setup* s) {
   for (auto _ : state) {
     state.PauseTiming();
-    msg::ImpExpInterface r = request("BENCH-" + std::to_string(++s->serial));
+    msg::ImpExpInterface r = test::jobOrderRequest("BENCH-" + std::to_string(++s->serial), kGuid, kLines);
     state.ResumeTiming();
     boost::system::error_code handshake;
     soap::test::Response res = s->endpoint->post(test::requestBody(r), test::kImpExpAction, handshake);

@@ -26,7 +26,9 @@ svc_port=${DRV_LOAD_PORT:-58443}
 nginx_port=${DRV_LOAD_NGINX_PORT:-58444}
 only=${DRV_LOAD_ONLY:-fault servicetest logged999 handshake invoices}
 
-[ -x "$bin" ] || { echo "no $bin: build it first (README, Benchmarks)" >&2; exit 1; }
+for b in "$bin" "$build/bench/memory/memory_bench"; do
+  [ -x "$b" ] || { echo "no $b: build it first (README, Benchmarks)" >&2; exit 1; }
+done
 need=()
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
 command -v wrk >/dev/null || need+=(wrk)
@@ -121,28 +123,9 @@ printf '<s:Envelope %s><s:Body><ServiceTest/></s:Body></s:Envelope>' "$soap_ns" 
 printf '<s:Envelope %s><s:Body><tns:ImpExpInterface xmlns:tns="urn:DraveltoWSIntf"><actionCode>I</actionCode><webServiceReqId>LOAD-1</webServiceReqId><processType>IM</processType></tns:ImpExpInterface></s:Body></s:Envelope>' \
   "$soap_ns" >"$work/refused.xml"
 # A valid "I" of the fixture's first invoice, its first line repeated 2,000 times (every field of a
-# line filled); the invoice's GUID is "@@GUID@@", replaced per request.
-python3 - "$root/tests/messages/full_request.xml" "$work/invoice.xml" <<'PY'
-import re, sys
-xml = open(sys.argv[1], encoding="utf-8").read()
-xml = re.sub(r"<\?xml[^>]*\?>", "", xml)
-xml = re.sub(r"<!--.*?-->", "", xml, flags=re.S)
-xml = xml.replace("<actionCode>J</actionCode>", "<actionCode>I</actionCode>")
-xml = re.sub(r"<jobOrder>.*?</jobOrder>", "", xml, flags=re.S)
-first_end = xml.index("</invoice>") + len("</invoice>")
-xml = xml[:first_end] + re.sub(r"<invoice>.*?</invoice>", "", xml[first_end:], flags=re.S)
-xml = xml.replace("<addrNo>N-2</addrNo>", "<addrNo>N-2</addrNo><addrName>Notify</addrName>")
-xml = re.sub(r"<invGUID>[^<]*</invGUID>", "<invGUID>@@GUID@@</invGUID>", xml, count=1)
-b = xml.index("<invoiceLine>")
-e = xml.index("</invoiceLine>", b) + len("</invoiceLine>")
-line = xml[b:e]
-e2 = xml.index("</invoiceLine>", e) + len("</invoiceLine>")  # the fixture's second, short line goes
-lines = "".join(re.sub(r"<lineNo>[^<]*</lineNo>", "<lineNo>%d</lineNo>" % (i + 1), line)
-                for i in range(2000))
-xml = xml[:b] + lines + xml[e2:]
-env = '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>%s</s:Body></s:Envelope>' % xml
-open(sys.argv[2], "w", encoding="utf-8").write(env)
-PY
+# line filled), as the memory benchmark makes it; its GUID becomes "@@GUID@@", replaced per request.
+"$build/bench/memory/memory_bench" --write-invoice "$work/invoice-fixture.xml" 2000
+sed 's|<invGUID>[^<]*</invGUID>|<invGUID>@@GUID@@</invGUID>|' "$work/invoice-fixture.xml" >"$work/invoice.xml"
 invoice_bytes=$(stat -c %s "$work/invoice.xml")
 
 # --- PostgreSQL and the service ---------------------------------------------------------------

@@ -3,6 +3,7 @@
 // the in-flight budget of the listener at work. Not a timed test: it prints figures.
 //
 //   memory_bench [body MB, default 8]
+//   memory_bench --write-invoice FILE LINES   (writes the valid invoice request it uses, of LINES lines)
 //
 // Each shape runs in a child process of its own, so that memory freed by one shape cannot hide the
 // next one's: "added" is the peak resident memory the request added (VmHWM after, less VmRSS
@@ -72,7 +73,8 @@ std::string repeated(const std::string& unit, std::size_t bytes) {
 
 // A valid "I" request of the fixture's first invoice with its first line repeated until the body has
 // about `bytes` (a real request's density: every field of a line filled).
-std::string realInvoice(std::size_t bytes) {
+// With `lines` > 0, exactly that many lines instead.
+std::string realInvoice(std::size_t bytes, int lines = 0) {
   std::ifstream in(DRV_FULL_REQUEST);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -91,7 +93,7 @@ std::string realInvoice(std::size_t bytes) {
   const std::size_t end = xml.find("</invoiceLine>", begin) + std::string("</invoiceLine>").size();
   const std::string line = xml.substr(begin, end - begin);
   std::string many;
-  for (int i = 1; many.size() < bytes; ++i) {
+  for (int i = 1; lines > 0 ? i <= lines : many.size() < bytes; ++i) {
     std::string l = line;
     const std::size_t p = l.find("<lineNo>"), q = l.find("</lineNo>");
     l.replace(p + 8, q - p - 8, std::to_string(i));
@@ -178,6 +180,10 @@ void budgetAtWork(std::size_t bytes, const app::ServiceSettings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--write-invoice") {  // for bench/load/run.sh
+    std::ofstream(argv[2], std::ios::binary) << realInvoice(0, std::stoi(argv[3]));
+    return 0;
+  }
   const std::size_t bytes = static_cast<std::size_t>((argc > 1 ? std::stod(argv[1]) : 8.0) * 1e6);
   const fs::path dir = fs::temp_directory_path() / ("drv-memory-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);

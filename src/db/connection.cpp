@@ -293,25 +293,20 @@ long long Connection::execute(std::string_view sql, const Params& params) {
 
 Rows Connection::query(std::string_view sql, const Params& params) {
   try {
-    if (backend() == Backend::ODBC) {
-      soci::statement st(session());
-      Binder b;
-      for (const auto& p : params) b.bind(st, p);
-      st.alloc();
-      st.prepare(sql::adapt(dialect_, sql), kOneTime);
-      st.define_and_bind();
-      st.execute(false);
-      detail::OdbcResult r = detail::readWhole(st, detail::OdbcText::Typed);
-      return Rows(std::move(r.columns), std::move(r.rows));
-    }
+    const bool odbc = backend() == Backend::ODBC;
     soci::row r;
     soci::statement st(session());
     Binder b;
     for (const auto& p : params) b.bind(st, p);
-    st.exchange(soci::into(r));
+    if (!odbc) st.exchange(soci::into(r));
     st.alloc();
     st.prepare(sql::adapt(dialect_, sql), kOneTime);
     st.define_and_bind();
+    if (odbc) {  // every value read whole (see odbc_read.h)
+      st.execute(false);
+      detail::OdbcResult whole = detail::readWhole(st, detail::OdbcText::Typed);
+      return Rows(std::move(whole.columns), std::move(whole.rows));
+    }
     bool got = st.execute(true);
     std::vector<std::string> columns;
     for (std::size_t i = 0; i < r.size(); ++i) columns.push_back(r.get_properties(i).get_name());

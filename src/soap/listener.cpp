@@ -349,10 +349,7 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
   // A SOAP call takes the request's body: it is freed as soon as the operation has read it.
   HttpResponse answer(HttpRequest& req, SoapCall* call = nullptr) {
     try {
-      if (call) return server_.webModule().handle(req, *call);
-      if (!TWebModule1::isSoapCall(req)) return server_.webModule().handle(req);
-      SoapCall own = server_.webModule().prepare(req);
-      return server_.webModule().handle(req, own);
+      return call ? server_.webModule().handle(req, *call) : server_.webModule().handle(req);
     } catch (const std::exception& e) {  // the dispatcher answers faults itself; this is out of memory
       return refusal(http::status::internal_server_error, e.what(), req.version());
     }

@@ -104,11 +104,10 @@ HttpResponse TWebModule1::handle(const HttpRequest& req, SoapCall& call) const {
   return response(req, static_cast<http::status>(answer.status), kXmlContentType, std::move(answer.body));
 }
 
-HttpResponse TWebModule1::handle(const HttpRequest& req) const {
+HttpResponse TWebModule1::handle(HttpRequest& req) const {
   auto path = pathOf(req.target());
   if (isSoapCall(req)) {
-    HttpRequest copy = req;
-    SoapCall call = prepare(copy);
+    SoapCall call = prepare(req);
     return handle(req, call);
   }
   if (monitoring_.enabled) {

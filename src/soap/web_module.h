@@ -36,7 +36,8 @@ class TWebModule1 {
   // True iff handle() may block: a SOAP call, or a health check that asks the database.
   bool mayBlock(const HttpRequest& req) const;
 
-  HttpResponse handle(const HttpRequest& req) const;
+  // A SOAP call takes the body out of `req` (see prepare()).
+  HttpResponse handle(HttpRequest& req) const;
 
   // A SOAP call in two steps: prepare() reads it up to its operation without blocking (a refused
   // call then has its answer at once); handle(req, call) answers it as handle(req) would.

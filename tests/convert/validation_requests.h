@@ -81,4 +81,22 @@ inline msg::ImpExpInterface completeRequest(const std::string& actionCode, const
   return r;
 }
 
+// A new job order `number` of `lines` lines, line n naming line n of the stored invoice `invGUID`.
+inline msg::ImpExpInterface jobOrderRequest(const std::string& number, const std::string& invGUID,
+                                            int lines) {
+  msg::ImpExpInterface r = completeRequest("J", "IM");
+  r.jobOrder->set_jobOrderId(number);
+  msg::invoice& inv = r.invoice[0];
+  inv.set_invGUID(invGUID);
+  inv.invoiceLine.clear();
+  for (int n = 1; n <= lines; ++n) {
+    msg::invoiceLine& l = inv.invoiceLine.emplace_back();
+    l.set_lineNo(n);
+    l.set_jobOrderLine(n);
+    l.set_quantity(Decimal::of("2.5"));
+    l.set_cpcCode("4000");
+  }
+  return r;
+}
+
 }  // namespace drv::test
