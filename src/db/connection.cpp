@@ -161,6 +161,131 @@ Field fieldOf(Value&& v) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// PostgreSQL through libpq itself: several statements in one round trip (pipeline mode).
+
+struct PgResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultFree>;
+
+// Parameters in the text form the SOCI binder above sends (a DateTime to the second, a Bool as 1/0).
+class PgParams {
+ public:
+  explicit PgParams(const Params& params) {
+    values_.reserve(params.size());
+    for (const Value& v : params) {
+      switch (v.kind()) {
+        case Value::Kind::Null:
+          values_.push_back(nullptr);
+          break;
+        case Value::Kind::Text:
+          bytes_ += v.text().size();
+          values_.push_back(v.text().c_str());  // not copied: a request's XML can be megabytes
+          break;
+        case Value::Kind::Int:
+          own(std::to_string(v.integer()));
+          break;
+        case Value::Kind::Bool:
+          own(v.boolean() ? "1" : "0");
+          break;
+        case Value::Kind::Decimal:
+          own(v.decimal().text());
+          break;
+        case Value::Kind::Double:
+          own(doubleText(v.number()));
+          break;
+        case Value::Kind::DateTime:
+          own(tmText(v.dateTime().toTm()));
+          break;
+      }
+    }
+  }
+  int count() const { return static_cast<int>(values_.size()); }
+  const char* const* values() const { return values_.empty() ? nullptr : values_.data(); }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  void own(std::string s) {
+    owned_.push_back(std::move(s));
+    values_.push_back(owned_.back().c_str());
+  }
+  std::deque<std::string> owned_;  // a deque: the texts do not move while more are added
+  std::vector<const char*> values_;
+  std::size_t bytes_ = 0;
+};
+
+// One statement as libpq takes it: "$n" placeholders, parameters as text.
+struct PgStatement {
+  std::string sql;
+  PgParams params;
+};
+
+std::string pgErrorText(PGconn* pg, const PGresult* r) {
+  const char* m = r ? PQresultErrorMessage(r) : nullptr;
+  if (!m || !*m) m = PQerrorMessage(pg);
+  std::string text = m && *m ? m : "statement failed";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+bool pgSucceeded(const PGresult* r) {
+  const ExecStatusType s = PQresultStatus(r);
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+// Sends BEGIN (when `begin`), the statements and COMMIT (when `commit`) together and reads their
+// results: one round trip. The server's answers are read once everything is sent, so each statement
+// must return little (a command tag, a row of values). Returns the statements' results (not BEGIN's
+// or COMMIT's); throws DbError with the first failure's text. After a failure the server skipped
+// the rest; an open transaction stays open (failed) until rolled back.
+std::vector<PgResult> pgPipeline(PGconn* pg, bool begin, const std::vector<PgStatement>& statements,
+                                 bool commit) {
+  if (PQenterPipelineMode(pg) != 1) throw DbError(pgErrorText(pg, nullptr));
+  std::size_t sent = 0;
+  std::string sendError;
+  auto send = [&](const char* sql, const PgParams* p) {
+    if (!sendError.empty()) return;
+    if (PQsendQueryParams(pg, sql, p ? p->count() : 0, nullptr, p ? p->values() : nullptr, nullptr, nullptr,
+                          0) == 1)
+      ++sent;
+    else
+      sendError = pgErrorText(pg, nullptr);
+  };
+  if (begin) send("BEGIN", nullptr);
+  for (const PgStatement& s : statements) send(s.sql.c_str(), &s.params);
+  if (commit) send("COMMIT", nullptr);
+  if (PQpipelineSync(pg) != 1) throw DbError(pgErrorText(pg, nullptr));  // the connection is lost
+
+  std::vector<PgResult> results;
+  results.reserve(sent);
+  std::string error = sendError;
+  for (std::size_t i = 0; i < sent; ++i) {
+    PgResult first;
+    while (PGresult* r = PQgetResult(pg)) {  // one statement's results end with a null
+      if (!first)
+        first.reset(r);
+      else
+        PQclear(r);
+    }
+    if (!first) throw DbError(pgErrorText(pg, nullptr));  // the connection is lost
+    if (error.empty() && !pgSucceeded(first.get()) && PQresultStatus(first.get()) != PGRES_PIPELINE_ABORTED)
+      error = pgErrorText(pg, first.get());
+    results.push_back(std::move(first));
+  }
+  PgResult sync(PQgetResult(pg));
+  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(pg) != 1)
+    throw DbError(error.empty() ? pgErrorText(pg, sync.get()) : error);
+  if (!error.empty()) throw DbError(error);
+  if (begin) results.erase(results.begin());
+  if (commit) results.pop_back();
+  return results;
+}
+
+PGconn* pgConnection(soci::session& s) {
+  return static_cast<soci::postgresql_session_backend*>(s.get_backend())->conn_;
+}
+
 [[noreturn]] void rethrow(std::string_view what) {
   try {
     throw;
@@ -272,11 +397,40 @@ bool Connection::isOpen() const {
 
 soci::session& Connection::session() {
   if (!isOpen()) throw DbError("connection is not open");
+  if (beginPending_) {
+    beginPending_ = false;  // whatever happens, the server has been asked to begin
+    session_->begin();
+  }
   return *session_;
+}
+
+Connection::PgOutcome Connection::pgRun(std::string_view sql, const Params& params) {
+  if (!isOpen()) throw DbError("connection is not open");
+  PGconn* pg = pgConnection(*session_);
+  PgParams bound(params);
+  noteBound(bound.bytes());
+  const std::string text = sql::adapt(dialect_, sql, "$");
+  PgResult r;
+  if (beginPending_) {
+    std::vector<PgStatement> one;
+    one.push_back(PgStatement{text, std::move(bound)});
+    beginPending_ = false;  // whatever happens, the server has been asked to begin
+    r = std::move(pgPipeline(pg, true, one, false).front());
+  } else {
+    r.reset(PQexecParams(pg, text.c_str(), bound.count(), nullptr, bound.values(), nullptr, nullptr, 0));
+    if (!r || !pgSucceeded(r.get())) throw DbError(pgErrorText(pg, r.get()));
+  }
+  PgOutcome out;
+  const char* tuples = PQcmdTuples(r.get());
+  out.affected = tuples && *tuples ? std::atoll(tuples) : 0;
+  if (PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0 && !PQgetisnull(r.get(), 0, 0))
+    out.value = std::string(PQgetvalue(r.get(), 0, 0), static_cast<std::size_t>(PQgetlength(r.get(), 0, 0)));
+  return out;
 }
 
 long long Connection::execute(std::string_view sql, const Params& params) {
   try {
+    if (pgDirect()) return pgRun(sql, params).affected;
     soci::statement st(session());
     Binder b;
     for (const auto& p : params) b.bind(st, p);
@@ -335,7 +489,9 @@ void Connection::begin() {
     // A deferred BEGIN that reads and then writes fails at once with "database is locked" when
     // another writer got there first (the lock upgrade could deadlock, so the busy timeout is not
     // applied). Taking the write lock up front makes writers queue behind the busy timeout.
-    if (dialect_ == Dialect::SQLite)
+    if (pgDirect())
+      beginPending_ = true;
+    else if (dialect_ == Dialect::SQLite)
       session().once << "BEGIN IMMEDIATE";
     else
       session().begin();
@@ -347,7 +503,13 @@ void Connection::begin() {
 
 void Connection::commit() {
   try {
-    session().commit();
+    if (beginPending_) {  // nothing ran: nothing to end
+      beginPending_ = false;
+      inTransaction_ = false;
+      return;
+    }
+    if (!isOpen()) throw DbError("connection is not open");
+    session_->commit();
     inTransaction_ = false;
   } catch (...) {
     inTransaction_ = false;
@@ -355,10 +517,48 @@ void Connection::commit() {
   }
 }
 
+void Connection::commitAfter(const std::vector<Statement>& statements) {
+  if (statements.empty()) return commit();
+  if (!pgDirect()) {
+    for (const Statement& s : statements) execute(s.sql, s.params);
+    commit();
+    return;
+  }
+  try {
+    if (!isOpen()) throw DbError("connection is not open");
+    if (!inTransaction_) throw DbError("no transaction to commit");
+    PGconn* pg = pgConnection(*session_);
+    std::vector<PgStatement> batch;
+    batch.reserve(statements.size());
+    for (const Statement& s : statements) {
+      batch.push_back(PgStatement{sql::adapt(dialect_, s.sql, "$"), PgParams(s.params)});
+      noteBound(batch.back().params.bytes());
+    }
+    const bool begin = beginPending_;
+    beginPending_ = false;
+    try {
+      pgPipeline(pg, begin, batch, true);
+    } catch (...) {
+      // A failed statement leaves the transaction open (failed) until rolled back; a failed COMMIT
+      // has ended it.
+      inTransaction_ = PQtransactionStatus(pg) != PQTRANS_IDLE;
+      throw;
+    }
+    inTransaction_ = false;
+  } catch (...) {
+    fail("commit");
+  }
+}
+
 void Connection::rollback() {
   try {
     inTransaction_ = false;
-    session().rollback();
+    if (beginPending_) {  // nothing ran: nothing to undo
+      beginPending_ = false;
+      return;
+    }
+    if (!isOpen()) throw DbError("connection is not open");
+    session_->rollback();
   } catch (...) {
     fail("rollback");
   }
@@ -366,9 +566,10 @@ void Connection::rollback() {
 
 void Connection::close() {
   if (!session_) return;
-  if (inTransaction_) {
+  const bool sent = inTransaction_ && !beginPending_;
+  inTransaction_ = beginPending_ = false;
+  if (sent) {
     try {
-      inTransaction_ = false;
       session_->rollback();
     } catch (...) {
     }
@@ -679,7 +880,18 @@ void RowSet::post() {
   };
   const Dialect d = conn_->dialect();
   try {
-    if (mode_ == Mode::Append) {
+    if (mode_ == Mode::Append && conn_->pgDirect()) {
+      Connection::PgOutcome out =
+          conn_->pgRun(sql::insertRow(d, info_->name, cols, kinds, info_->identity), params);
+      if (!info_->identity.empty()) {
+        if (!out.value || out.value->empty()) throw DbError("no identity returned for " + info_->name);
+        pending_[static_cast<size_t>(info_->columnIndex(info_->identity))] =
+            Field(false, std::move(*out.value));
+      }
+      intoRow();
+      rows_.push_back(std::move(pending_));
+      pos_ = rows_.size() - 1;
+    } else if (mode_ == Mode::Append) {
       std::string q = sql::adapt(d, sql::insertRow(d, info_->name, cols, kinds, info_->identity));
       soci::statement st(conn_->session());
       Binder b;
@@ -705,17 +917,21 @@ void RowSet::post() {
         return;
       }
       std::vector<bool> keyIsNull = keyValues(params);
-      std::string q =
-          sql::adapt(d, sql::updateRow(d, info_->name, cols, kinds, info_->primaryKey, keyIsNull));
-      soci::statement st(conn_->session());
-      Binder b;
-      for (const auto& p : params) b.bind(st, p);
-      conn_->noteBound(b.bytes());
-      st.alloc();
-      st.prepare(q, kOneTime);
-      st.define_and_bind();
-      st.execute(true);
-      long long n = st.get_affected_rows();
+      const std::string q = sql::updateRow(d, info_->name, cols, kinds, info_->primaryKey, keyIsNull);
+      long long n = 0;
+      if (conn_->pgDirect()) {
+        n = conn_->pgRun(q, params).affected;
+      } else {
+        soci::statement st(conn_->session());
+        Binder b;
+        for (const auto& p : params) b.bind(st, p);
+        conn_->noteBound(b.bytes());
+        st.alloc();
+        st.prepare(sql::adapt(d, q), kOneTime);
+        st.define_and_bind();
+        st.execute(true);
+        n = st.get_affected_rows();
+      }
       if (n == 0) throw DbError("row cannot be located for updating in " + info_->name);
       if (n > 1)
         throw DbError("update of one row in " + info_->name + " changed " + std::to_string(n) + " rows");

@@ -91,6 +91,12 @@ class Value {
 
 using Params = std::vector<Value>;
 
+// A statement that returns no rows, with its parameters (neutral SQL).
+struct Statement {
+  std::string sql;
+  Params params;
+};
+
 // One column of a row read from the database: the server's text form of the value, or NULL.
 // The reader chooses the kind; a NULL reads as 0, empty text, false or the zero date-time.
 class Field {
@@ -206,8 +212,14 @@ class Connection {
   // Runs a query whose first column of the first row is returned, or nullopt when no row.
   std::optional<Field> scalar(std::string_view sql, const Params& params = {});
 
+  // On PostgreSQL, BEGIN is not sent on its own: it travels with the transaction's first statement
+  // (a transaction in which no statement ran costs no round trip at all).
   void begin();
   void commit();
+  // Runs the statements, then commits. On PostgreSQL they travel together with the COMMIT (and a
+  // BEGIN not sent yet) in one round trip; elsewhere they run one by one. Throws DbError when one
+  // fails: the transaction is then still open (roll it back), unless the COMMIT itself failed.
+  void commitAfter(const std::vector<Statement>& statements);
   void rollback();
   bool inTransaction() const { return inTransaction_; }
   // Rolls back an open transaction and closes the connection. Never throws.
@@ -234,6 +246,7 @@ class Connection {
   // Forgets cached catalogue data (after DDL changed a table).
   static void clearCatalogCache();
 
+  // The client library's session, for statements it runs; a BEGIN not sent yet is sent first.
   soci::session& session();
 
   // Marks the connection suspect and throws DbError with the database's text (call in a catch).
@@ -244,11 +257,23 @@ class Connection {
   }
 
  private:
+  friend class RowSet;
   Connection() = default;
+
+  // PostgreSQL: statements run through libpq itself, so that several travel in one round trip.
+  bool pgDirect() const { return settings_.backend == Backend::PostgreSQL; }
+  struct PgOutcome {
+    long long affected = 0;
+    std::optional<std::string> value;  // the first column of the first row, when a row came back
+  };
+  // Runs one statement (neutral SQL), with a BEGIN not sent yet.
+  PgOutcome pgRun(std::string_view sql, const Params& params);
+
   ConnectionSettings settings_;
   Dialect dialect_ = Dialect::SQLite;
   std::unique_ptr<soci::session> session_;
   bool inTransaction_ = false;
+  bool beginPending_ = false;  // PostgreSQL: in a transaction whose BEGIN has not been sent yet
   bool suspect_ = false;
   bool heavy_ = false;
   std::string identity_;  // where this connection points, for the catalogue cache
@@ -266,6 +291,10 @@ class Transaction {
   }
   void commit() {
     c_.commit();
+    done_ = true;
+  }
+  void commitAfter(const std::vector<Statement>& statements) {
+    c_.commitAfter(statements);
     done_ = true;
   }
   void rollback() {

@@ -45,7 +45,7 @@ std::string keyCondition(const std::vector<std::string>& keys, const std::vector
 
 }  // namespace
 
-std::string adapt(Dialect d, std::string_view s) {
+std::string adapt(Dialect d, std::string_view s, std::string_view marker) {
   std::string out;
   out.reserve(s.size() + 16);
   int n = 0;
@@ -63,7 +63,8 @@ std::string adapt(Dialect d, std::string_view s) {
       continue;
     }
     if (c == '?') {
-      out += ":p" + std::to_string(++n);
+      out += marker;
+      out += std::to_string(++n);
       continue;
     }
     if (d != Dialect::SqlServer && (c == 'w' || c == 'W') &&

@@ -10,8 +10,9 @@
 namespace drv::db::sql {
 
 // Neutral SQL -> the dialect's: '?' outside quotes becomes ":p1", ":p2", ... (the binding syntax
-// of the client library), and "WITH (NOLOCK)" (any case and spacing) is removed except on SQL Server.
-std::string adapt(Dialect d, std::string_view neutralSql);
+// of the client library; with marker "$", PostgreSQL's own "$1", "$2", ...), and "WITH (NOLOCK)"
+// (any case and spacing) is removed except on SQL Server.
+std::string adapt(Dialect d, std::string_view neutralSql, std::string_view marker = ":p");
 
 // The placeholder for one parameter of the given kind, in neutral SQL ("?" or a typed cast where
 // the server cannot infer the type of a text-bound value).

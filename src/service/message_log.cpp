@@ -2,6 +2,7 @@
 
 #include "common/datetime.h"
 #include "common/metrics.h"
+#include "db/sql_dialect.h"
 #include "service/schema/tables.h"
 
 namespace drv::service {
@@ -55,32 +56,31 @@ std::int32_t writeEntry(db::Connection& c, std::string_view messageType, std::st
       entry.set("Status", answer.result == "OK" ? 1 : 10);
       entry.post();
       id = entry.identity();
-      if (!answer.errors.empty()) {
-        db::RowSet returns = db::RowSet::forAppend(c, "DRV_MessageReturn");  // the new entry has none
-        for (const msg::errors& e : answer.errors) {
-          returns.append();
-          returns.set("MessageID", id);
-          returns.set("errorCode", fitColumn(e.errorCode, "DRV_MessageReturn", "errorCode"));
-          returns.set("errorDescription",
-                      fitColumn(e.errorDescription, "DRV_MessageReturn", "errorDescription"));
-          returns.post();
-        }
-      }
     } else if (!entry.empty()) {
       entry.first();
       id = entry.field("MessageID").asInt();
     }
 
-    db::RowSet relations = db::RowSet::forAppend(c, "DRV_MessageRelation");
+    // The entry's answer and relations are written with the commit (one round trip where the
+    // database allows it).
+    std::vector<db::Statement> rows;
+    if (messageId == 0) {
+      const std::string returnRow =
+          db::sql::insertRow(c.dialect(), "DRV_MessageReturn", {"MessageID", "errorCode", "errorDescription"},
+                             {db::Value::Kind::Int, db::Value::Kind::Text, db::Value::Kind::Text}, {});
+      for (const msg::errors& e : answer.errors)
+        rows.push_back({returnRow,
+                        {db::Value(id), db::Value(fitColumn(e.errorCode, "DRV_MessageReturn", "errorCode")),
+                         db::Value(fitColumn(e.errorDescription, "DRV_MessageReturn", "errorDescription"))}});
+    }
+    const std::string relationRow = db::sql::insertRow(
+        c.dialect(), "DRV_MessageRelation", {"MessageID", "RelationType", "RelationRecordId"},
+        {db::Value::Kind::Int, db::Value::Kind::Text, db::Value::Kind::Int}, {});
     for (std::int32_t record : RelationRecordIDs) {
       if (record == 0) continue;
-      relations.append();
-      relations.set("MessageID", id);
-      relations.set("RelationType", relationType);
-      relations.set("RelationRecordId", record);
-      relations.post();
+      rows.push_back({relationRow, {db::Value(id), db::Value(relationType), db::Value(record)}});
     }
-    t.commit();
+    t.commitAfter(rows);
     return id;
   }
 }

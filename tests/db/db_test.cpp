@@ -171,6 +171,60 @@ TEST_P(DbTest, RollbackAndCloseWithoutCommitDiscardRows) {
   EXPECT_EQ(r.at(0, "line_No").asInt(), 4);
 }
 
+// Rows written with the commit, and a transaction's first statement (on PostgreSQL both travel
+// with BEGIN or COMMIT in one round trip): all of them or none, and the connection stays usable.
+TEST_P(DbTest, StatementsWrittenWithTheCommitAreAllOrNothing) {
+  const std::string line = "INSERT INTO DRV_InvoiceLine (InvoiceID, line_No) VALUES (?, ?)";
+  auto lines = [&] {
+    Rows r = conn().query("SELECT line_No FROM DRV_InvoiceLine WHERE InvoiceID = ? ORDER BY line_No", {12});
+    std::vector<int> out;
+    for (size_t i = 0; i < r.size(); ++i) out.push_back(r.at(i, "line_No").asInt());
+    return out;
+  };
+  auto append = [&](int32_t lineNo) {
+    RowSet rs = RowSet::forAppend(conn(), "DRV_InvoiceLine");
+    rs.append();
+    rs.set("InvoiceID", 12);
+    rs.set("line_No", lineNo);
+    rs.post();
+    return rs.identity();
+  };
+  {
+    Transaction t(conn());
+    EXPECT_GT(append(1), 0);
+    t.commitAfter({{line, {12, 2}}, {line, {12, 3}}});
+    EXPECT_FALSE(conn().inTransaction());
+  }
+  EXPECT_EQ(lines(), (std::vector<int>{1, 2, 3}));
+
+  {
+    Transaction t(conn());
+    append(4);
+    EXPECT_THROW(t.commitAfter({{line, {12, 5}},
+                                {"INSERT INTO DRV_InvoiceLine (nosuchcolumn) VALUES (?)", {1}},
+                                {line, {12, 6}}}),
+                 DbError);
+    EXPECT_TRUE(conn().inTransaction()) << "a failed statement leaves the transaction to be rolled back";
+  }
+  EXPECT_EQ(lines(), (std::vector<int>{1, 2, 3}));
+
+  {
+    Transaction t(conn());
+    EXPECT_THROW(conn().execute("INSERT INTO DRV_InvoiceLine (nosuchcolumn) VALUES (?)", {1}), DbError);
+    EXPECT_TRUE(conn().inTransaction());
+  }
+  {
+    Transaction t(conn());  // nothing runs in it
+    t.commit();
+  }
+  {
+    Transaction t(conn());
+    t.commitAfter({{line, {12, 7}}});
+  }
+  EXPECT_EQ(lines(), (std::vector<int>{1, 2, 3, 7}));
+  EXPECT_FALSE(conn().inTransaction());
+}
+
 TEST_P(DbTest, ErrorsCarryTheDatabaseText) {
   EXPECT_THROW(conn().query("SELECT nosuchcolumn FROM DRV_Invoice"), DbError);
   EXPECT_THROW(RowSet::open(conn(), "NoSuchTable"), DbError);

@@ -133,7 +133,8 @@ TEST_P(MessageLogTest, AFailedLogLeavesNoRowsSaysNothingAndReturnsZero) {
   conn().execute("DROP TABLE DRV_MessageRelation");
   db::Connection::clearCatalogCache();
   KonsolList::create();
-  EXPECT_EQ(log({}, kRelationFree, 0, answerOf("ER", {{"999", "a"}, {"999", "b"}})), 0);
+  // The entry and its answer are written before the relation that fails: all are undone.
+  EXPECT_EQ(log({5}, kRelationFree, 0, answerOf("ER", {{"999", "a"}, {"999", "b"}})), 0);
   EXPECT_TRUE(KonsolList::take().empty());
   KonsolList::destroy();
   EXPECT_EQ(count("DRV_Message"), 0);
