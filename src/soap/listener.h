@@ -50,7 +50,7 @@ struct ListenerConfig {
       30'000};                                     // from the end of the previous answer to a complete header
   std::chrono::milliseconds bodyTimeout{120'000};  // for the complete body
   std::chrono::milliseconds writeTimeout{60'000};  // for the complete answer
-  unsigned ioThreads = 0;                          // 0: one per CPU, at least 2
+  unsigned ioThreads = 0;                          // 0: half the CPUs, at least 1
   Monitoring monitoring;                           // health and metrics paths; off by default
 };
 
