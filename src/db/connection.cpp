@@ -411,15 +411,19 @@ Connection::PgOutcome Connection::pgRun(std::string_view sql, const Params& para
   noteBound(bound.bytes());
   const std::string text = sql::adapt(dialect_, sql, "$");
   PgResult r;
-  if (beginPending_) {
+  if (beginPending_ && !params.empty()) {
     std::vector<PgStatement> one;
     one.push_back(PgStatement{text, std::move(bound)});
     beginPending_ = false;  // whatever happens, the server has been asked to begin
     r = std::move(pgPipeline(pg, true, one, false).front());
+  } else if (params.empty()) {
+    // As the SOCI client runs it: a text without parameters may hold several statements.
+    if (beginPending_) session();
+    r.reset(PQexec(pg, text.c_str()));
   } else {
     r.reset(PQexecParams(pg, text.c_str(), bound.count(), nullptr, bound.values(), nullptr, nullptr, 0));
-    if (!r || !pgSucceeded(r.get())) throw DbError(pgErrorText(pg, r.get()));
   }
+  if (!r || !pgSucceeded(r.get())) throw DbError(pgErrorText(pg, r.get()));
   PgOutcome out;
   const char* tuples = PQcmdTuples(r.get());
   out.affected = tuples && *tuples ? std::atoll(tuples) : 0;
