@@ -304,7 +304,8 @@ if grep -qw logged999 <<<"$only"; then
   [ "${DRV_LOAD_VERBOSE:-0}" = 1 ] && cat "$work/statements.txt" >&2
   grep -q ">999<" "$work/refused-answer.xml" || { echo "the refused call was not answered 999" >&2; cat "$work/refused-answer.xml" >&2; }
   echo "  a logged 999 call runs $statements statements"
-  # The same statements, with a request of the same size, replayed by pgbench.
+  # The same statements, with a request of the same size, replayed by pgbench one by one (four
+  # round trips; the service sends BEGIN with the first INSERT and the second with COMMIT).
   cat >"$work/replay.sql" <<'SQL'
 BEGIN;
 INSERT INTO DRV_Message (MessageTime, MessageType, ActionCode, webServiceReqId, processType, InOut, MessageXML, ResponseXML, insert_user, Status) VALUES (CAST(now() AS TIMESTAMP), 'IMPEXP', 'I', 'LOAD-1', 'IM', 'GELEN', '<ImpExpInterface>
