@@ -397,11 +397,14 @@ bool Connection::isOpen() const {
 
 soci::session& Connection::session() {
   if (!isOpen()) throw DbError("connection is not open");
-  if (beginPending_) {
-    beginPending_ = false;  // whatever happens, the server has been asked to begin
-    session_->begin();
-  }
+  sendPendingBegin();
   return *session_;
+}
+
+void Connection::sendPendingBegin() {
+  if (!beginPending_) return;
+  beginPending_ = false;  // whatever happens, the server has been asked to begin
+  session_->begin();
 }
 
 Connection::PgOutcome Connection::pgRun(std::string_view sql, const Params& params) {
@@ -417,8 +420,9 @@ Connection::PgOutcome Connection::pgRun(std::string_view sql, const Params& para
     beginPending_ = false;  // whatever happens, the server has been asked to begin
     r = std::move(pgPipeline(pg, true, one, false).front());
   } else if (params.empty()) {
-    // As the SOCI client runs it: a text without parameters may hold several statements.
-    if (beginPending_) session();
+    // As the SOCI client runs it: a text without parameters may hold several statements, which
+    // the pipeline's protocol does not allow.
+    sendPendingBegin();
     r.reset(PQexec(pg, text.c_str()));
   } else {
     r.reset(PQexecParams(pg, text.c_str(), bound.count(), nullptr, bound.values(), nullptr, nullptr, 0));
@@ -884,33 +888,28 @@ void RowSet::post() {
   };
   const Dialect d = conn_->dialect();
   try {
-    if (mode_ == Mode::Append && conn_->pgDirect()) {
-      Connection::PgOutcome out =
-          conn_->pgRun(sql::insertRow(d, info_->name, cols, kinds, info_->identity), params);
-      if (!info_->identity.empty()) {
-        if (!out.value || out.value->empty()) throw DbError("no identity returned for " + info_->name);
-        pending_[static_cast<size_t>(info_->columnIndex(info_->identity))] =
-            Field(false, std::move(*out.value));
+    if (mode_ == Mode::Append) {
+      const std::string q = sql::insertRow(d, info_->name, cols, kinds, info_->identity);
+      std::optional<std::string> id;  // the identity's text, when the table has one
+      if (conn_->pgDirect()) {
+        id = conn_->pgRun(q, params).value;
+      } else {
+        soci::statement st(conn_->session());
+        Binder b;
+        std::string read;
+        soci::indicator readInd = soci::i_null;
+        if (!info_->identity.empty()) st.exchange(soci::into(read, readInd));
+        for (const auto& p : params) b.bind(st, p);
+        conn_->noteBound(b.bytes());
+        st.alloc();
+        st.prepare(sql::adapt(d, q), kOneTime);
+        st.define_and_bind();
+        st.execute(true);
+        if (readInd != soci::i_null) id = std::move(read);
       }
-      intoRow();
-      rows_.push_back(std::move(pending_));
-      pos_ = rows_.size() - 1;
-    } else if (mode_ == Mode::Append) {
-      std::string q = sql::adapt(d, sql::insertRow(d, info_->name, cols, kinds, info_->identity));
-      soci::statement st(conn_->session());
-      Binder b;
-      std::string id;
-      soci::indicator idInd = soci::i_null;
-      if (!info_->identity.empty()) st.exchange(soci::into(id, idInd));
-      for (const auto& p : params) b.bind(st, p);
-      conn_->noteBound(b.bytes());
-      st.alloc();
-      st.prepare(q, kOneTime);
-      st.define_and_bind();
-      st.execute(true);
       if (!info_->identity.empty()) {
-        if (idInd == soci::i_null || id.empty()) throw DbError("no identity returned for " + info_->name);
-        pending_[static_cast<size_t>(info_->columnIndex(info_->identity))] = Field(false, id);
+        if (!id || id->empty()) throw DbError("no identity returned for " + info_->name);
+        pending_[static_cast<size_t>(info_->columnIndex(info_->identity))] = Field(false, std::move(*id));
       }
       intoRow();
       rows_.push_back(std::move(pending_));

@@ -268,6 +268,8 @@ class Connection {
   };
   // Runs one statement (neutral SQL), with a BEGIN not sent yet.
   PgOutcome pgRun(std::string_view sql, const Params& params);
+  // Sends a BEGIN not sent yet on its own (REQUIRES: isOpen()).
+  void sendPendingBegin();
 
   ConnectionSettings settings_;
   Dialect dialect_ = Dialect::SQLite;

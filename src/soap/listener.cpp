@@ -132,8 +132,7 @@ class Listener::Server {
   // One context per I/O thread, each connection on one of them: a connection's steps never run at
   // the same time without a strand, and a thread waits for its own work without waking the others.
   // By default half the cores: TLS and HTTP are a small part of a call, and the other cores are
-  // left to the call threads and the database (on two cores, one I/O thread answers faults for 0.6
-  // of the CPU two of them take).
+  // left to the call threads and the database.
   static std::vector<std::unique_ptr<net::io_context>> makeContexts(const ListenerConfig& config) {
     const unsigned n =
         config.ioThreads ? config.ioThreads : std::max(1u, std::thread::hardware_concurrency() / 2);
