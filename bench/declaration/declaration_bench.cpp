@@ -16,7 +16,7 @@
 
 #include "alarm/alarm.h"
 #include "db/db.h"
-#include "invoice/status/declaration_status.h"
+#include "declaration/declaration_status.h"
 #include "support/fixtures.h"
 #include "support/test_database.h"
 
@@ -102,8 +102,8 @@ void FaturaKalemiIcinOnBeyannameler(benchmark::State& state, Setup* s) {
   const long before = minorFaults();
   for (auto _ : state) {
     for (int i = 0; i < kLines; ++i) {
-      invoice::PreDeclarationsType r =
-          invoice::FaturaKalemiIcinOnBeyannameler(*s->conn, kGuid, i + 1, s->lineIds[static_cast<size_t>(i)]);
+      declaration::PreDeclarationsType r = declaration::FaturaKalemiIcinOnBeyannameler(
+          *s->conn, kGuid, i + 1, s->lineIds[static_cast<size_t>(i)]);
       if (r.Count != 1) state.SkipWithError("unexpected pre-declarations");
       benchmark::DoNotOptimize(r);
     }
@@ -115,7 +115,7 @@ void FaturaKalemiIcinOnBeyannameler(benchmark::State& state, Setup* s) {
 void FaturaKalemleriIcinOnBeyannameler(benchmark::State& state, Setup* s) {
   const long before = minorFaults();
   for (auto _ : state) {
-    invoice::InvoicePreDeclarations all = invoice::FaturaKalemleriIcinOnBeyannameler(*s->conn, kGuid);
+    declaration::InvoicePreDeclarations all = declaration::FaturaKalemleriIcinOnBeyannameler(*s->conn, kGuid);
     for (int i = 0; i < kLines; ++i)
       if (all.forLine(i + 1, s->lineIds[static_cast<size_t>(i)]).Count != 1)
         state.SkipWithError("unexpected pre-declarations");
@@ -127,7 +127,7 @@ void FaturaKalemleriIcinOnBeyannameler(benchmark::State& state, Setup* s) {
 void FaturaTescilDurumu(benchmark::State& state, Setup* s) {
   const long before = minorFaults();
   for (auto _ : state) {
-    invoice::TescilDurumlariType r = invoice::FaturaTescilDurumu(*s->conn, kGuid);
+    declaration::TescilDurumlariType r = declaration::FaturaTescilDurumu(*s->conn, kGuid);
     if (!r.IthalatVar || !r.IhracatVar || r.AntrepoVar) state.SkipWithError("unexpected status");
     benchmark::DoNotOptimize(r);
   }

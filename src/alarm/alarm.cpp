@@ -7,7 +7,7 @@
 #include "common/datetime.h"
 #include "convert/Fonksiyonlar.h"
 #include "db/db.h"
-#include "invoice/status/declaration_status.h"
+#include "declaration/declaration_status.h"
 
 namespace drv::alarm {
 namespace {
@@ -31,8 +31,8 @@ constexpr Kapanis kKapanislar[] = {
 
 using RecordKey = std::pair<int32_t, int32_t>;  // (EtkilenenTuru, IlgiliRecordID)
 
-void addCandidates(std::set<int32_t>& ids, const invoice::PreDeclarationsType& list) {
-  for (const invoice::PreDeclarationType& p : list.PreDeclaration) {
+void addCandidates(std::set<int32_t>& ids, const declaration::PreDeclarationsType& list) {
+  for (const declaration::PreDeclarationType& p : list.PreDeclaration) {
     ids.insert(p.PreDeclarationID);
     if (p.TavroDosyaID > 0) ids.insert(p.TavroDosyaID);
   }
@@ -79,11 +79,11 @@ struct AlarmRows {
 };
 
 // Appends the rows for the pre-declarations of one line that the alarm does not list yet.
-void addRows(AlarmRows& a, int32_t AlarmID, const std::string& tail, const invoice::PreDeclarationsType& list,
-             const convert::RegionalSettings& ayarlar) {
+void addRows(AlarmRows& a, int32_t AlarmID, const std::string& tail,
+             const declaration::PreDeclarationsType& list, const convert::RegionalSettings& ayarlar) {
   db::RowSet& rows = a.rows;
   std::set<RecordKey>& listed = a.listed;
-  for (const invoice::PreDeclarationType& p : list.PreDeclaration) {
+  for (const declaration::PreDeclarationType& p : list.PreDeclaration) {
     if (listed.emplace(kEtkilenenOnBeyanname, p.PreDeclarationID).second) {
       const std::string no =
           convert::OnBeyannameNo(static_cast<uint16_t>(p.PreDeclarationYear), p.PreDeclarationNo);
@@ -128,8 +128,8 @@ int32_t AlarmTetikle(db::Connection& c, int32_t IlgiTipi, int32_t IlgiliRecordID
 void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, std::string_view IlgiAnahtar,
                         std::string_view invGUID, int32_t lineNo, int32_t InvoiceLineID,
                         const convert::RegionalSettings& ayarlar) {
-  const invoice::PreDeclarationsType list =
-      invoice::FaturaKalemiIcinOnBeyannameler(c, invGUID, lineNo, InvoiceLineID);
+  const declaration::PreDeclarationsType list =
+      declaration::FaturaKalemiIcinOnBeyannameler(c, invGUID, lineNo, InvoiceLineID);
   if (list.PreDeclaration.empty()) return;
   std::set<int32_t> ids;
   addCandidates(ids, list);
@@ -141,7 +141,7 @@ void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, st
                         std::string_view invGUID, const std::vector<AlarmLine>& lines,
                         const convert::RegionalSettings& ayarlar) {
   if (invGUID.empty()) return;
-  const invoice::InvoicePreDeclarations all = invoice::FaturaKalemleriIcinOnBeyannameler(c, invGUID);
+  const declaration::InvoicePreDeclarations all = declaration::FaturaKalemleriIcinOnBeyannameler(c, invGUID);
   std::set<int32_t> ids;
   for (const AlarmLine& l : lines) addCandidates(ids, all.forLine(l.lineNo, l.InvoiceLineID));
   if (ids.empty()) return;

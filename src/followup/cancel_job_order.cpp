@@ -2,8 +2,8 @@
 
 #include "alarm/alarm.h"
 #include "db/live_first.h"
+#include "declaration/declaration_status.h"
 #include "followup/job_order_lookup.h"
-#include "invoice/status/declaration_status.h"
 #include "service/operation_frame.h"
 
 namespace drv::followup {
@@ -30,10 +30,10 @@ service::Operation CancelJobOrder() {
     }
     db::Connection& c = call.TavroDB;
     const bool live = liveJobOrderExists(c, no);
-    invoice::TescilDurumlariType tescil = invoice::IsEmriTescilDurumu(c, no);
+    declaration::TescilDurumlariType tescil = declaration::IsEmriTescilDurumu(c, no);
     if (tescil.IthalatVar || tescil.IhracatVar)
       call.refuse("174", "İptal edilmek istenen job order tescil aşamasında");
-    if (invoice::IsEmriOnBeyannameVar(c, no))
+    if (declaration::IsEmriOnBeyannameVar(c, no))
       call.refuse("174", "İptal edilmek istenen job order ön beyannameye bağlanmış");
     if (!live) call.refuse("173", "İptal edilmek istenen job order mevcut değil");
     return call.Sonuc.result == "ER" ? Next::Answer : Next::Write;
@@ -70,7 +70,7 @@ service::Operation CancelJobOrder() {
         row.set("removedLine", db::Value::boolean(true));
         row.set("deleted", db::Value::boolean(true));
         row.post();
-        if (invoice::FaturaKalemiIcinOnBeyannameler(c, jl->invGUID, jl->line_No, 0).Count > 0)
+        if (declaration::FaturaKalemiIcinOnBeyannameler(c, jl->invGUID, jl->line_No, 0).Count > 0)
           affected = true;
       }
     if (affected) {

@@ -4,7 +4,7 @@
 
 #include "alarm/alarm.h"
 #include "db/live_first.h"
-#include "invoice/status/declaration_status.h"
+#include "declaration/declaration_status.h"
 #include "service/operation_frame.h"
 
 namespace drv::invoice {
@@ -31,7 +31,7 @@ void cancel(OperationCall& call, const std::string& G) {
   header.post();
 
   db::RowSet lines = db::RowSet::open(c, "DRV_InvoiceLine", "InvoiceID = ?", {db::Value(InvoiceID)});
-  const InvoicePreDeclarations used = FaturaKalemleriIcinOnBeyannameler(c, invGUID);
+  const declaration::InvoicePreDeclarations used = declaration::FaturaKalemleriIcinOnBeyannameler(c, invGUID);
   std::vector<alarm::AlarmLine> alarmLines;
   bool EtkilenenVar = false;
   for (lines.first(); !lines.eof(); lines.next()) {
@@ -69,9 +69,9 @@ service::Operation CancelInvoice() {
         call.notice("999", "Fatura invGUID alanı boş olamaz");
         continue;
       }
-      bool FaturaVar = FaturaMevcut(c, G);
-      IsEmriDurumlariType IsEmriDurumu = FaturaIsEmriDurumu(c, G);
-      TescilDurumlariType TescilDurumu = FaturaTescilDurumu(c, G);
+      bool FaturaVar = declaration::FaturaMevcut(c, G);
+      declaration::IsEmriDurumlariType IsEmriDurumu = declaration::FaturaIsEmriDurumu(c, G);
+      declaration::TescilDurumlariType TescilDurumu = declaration::FaturaTescilDurumu(c, G);
       bool Silinebilir = !(IsEmriDurumu.IsEmriVar || TescilDurumu.AntrepoVar || TescilDurumu.TrimVar ||
                            TescilDurumu.IthalatVar || TescilDurumu.IhracatVar);
       if (!Silinebilir) {

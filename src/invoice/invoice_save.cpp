@@ -8,9 +8,9 @@
 #include "alarm/alarm.h"
 #include "convert/code_translations.h"
 #include "db/live_first.h"
+#include "declaration/declaration_status.h"
 #include "invoice/address_book.h"
 #include "invoice/invoice_mapping.h"
-#include "invoice/status/declaration_status.h"
 #include "service/operation_frame.h"
 
 namespace drv::invoice {
@@ -157,7 +157,7 @@ Next check(OperationCall& call, State& s, int INVOICE_STATUS) {
   const msg::ImpExpInterface& r = call.request;
   s.GelenInvoiceVar = !r.invoice.empty();
   if (s.GelenInvoiceVar)
-    s.FaturaVar = FaturaMevcut(call.TavroDB, r.invoice[0].invGUID);
+    s.FaturaVar = declaration::FaturaMevcut(call.TavroDB, r.invoice[0].invGUID);
   else
     call.refuse("999", kNoInvoice);
   if (s.GelenInvoiceVar && r.invoice[0].invoiceLine.empty()) {
@@ -172,8 +172,8 @@ Next check(OperationCall& call, State& s, int INVOICE_STATUS) {
   if (INVOICE_STATUS == kFaturaGuncelleme && !s.FaturaVar) call.refuse("151", kMissing);
   if (INVOICE_STATUS == kFaturaGuncelleme && s.FaturaVar) {
     const std::string& G = r.invoice[0].invGUID;
-    const bool isEmri = FaturaIsEmriDurumu(call.TavroDB, G).IsEmriVar;
-    const TescilDurumlariType t = FaturaTescilDurumu(call.TavroDB, G);
+    const bool isEmri = declaration::FaturaIsEmriDurumu(call.TavroDB, G).IsEmriVar;
+    const declaration::TescilDurumlariType t = declaration::FaturaTescilDurumu(call.TavroDB, G);
     const bool antrepoTrim = t.AntrepoVar || t.TrimVar;
     const bool ithalatIhracat = t.IthalatVar || t.IhracatVar;
     if (!isEmri && antrepoTrim && !ithalatIhracat) {

@@ -2,7 +2,7 @@
 
 #include "convert/code_translations.h"
 #include "db/live_first.h"
-#include "invoice/status/declaration_status.h"
+#include "declaration/declaration_status.h"
 #include "service/operation_frame.h"
 
 namespace drv::invoice {
@@ -34,7 +34,7 @@ struct State {
 void updateInvoice(OperationCall& call, State& s, const msg::invoice& inv) {
   db::Connection& c = call.TavroDB;
   const std::string& G = inv.invGUID;
-  bool FaturaVar = FaturaMevcut(c, G);
+  bool FaturaVar = declaration::FaturaMevcut(c, G);
   bool OdemeBilgisiVar = inv.paymentInformation.has_value();
   if (!OdemeBilgisiVar) {
     s.HataVar = true;

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "db/live_first.h"
+#include "declaration/declaration_status.h"
 #include "invoice/address_book.h"
-#include "invoice/status/declaration_status.h"
 #include "joborder/job_order_carried_mapping.h"
 
 namespace drv::joborder {
@@ -172,7 +172,8 @@ void GenericAdditionalField(SaveContext& s, LineContext& l, const msg::additiona
 }
 
 void RegimeSpecificRows(SaveContext& s, LineContext& l) {
-  const invoice::TescilDurumlariType t = invoice::IsEmriSatirTescilDurumu(s.c(), s.jobOrderNumber(), l.n());
+  const declaration::TescilDurumlariType t =
+      declaration::IsEmriSatirTescilDurumu(s.c(), s.jobOrderNumber(), l.n());
   if (t.IthalatVar || t.IhracatVar) {
     if (!l.line.regimeSpecific.empty())
       s.warn(

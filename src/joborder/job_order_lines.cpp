@@ -4,7 +4,7 @@
 
 #include "convert/Fonksiyonlar.h"
 #include "db/live_first.h"
-#include "invoice/status/declaration_status.h"
+#include "declaration/declaration_status.h"
 
 namespace drv::joborder {
 namespace {
@@ -15,15 +15,15 @@ std::string lineRef(const SaveContext& s, int32_t n) {
   return "İş Emri No: " + s.jobOrderNumber() + " İş Emri Satır: " + std::to_string(n);
 }
 
-invoice::TescilDurumlariType declarations(const SaveContext& s, int32_t n) {
-  return invoice::IsEmriSatirTescilDurumu(s.c(), s.jobOrderNumber(), n);
+declaration::TescilDurumlariType declarations(const SaveContext& s, int32_t n) {
+  return declaration::IsEmriSatirTescilDurumu(s.c(), s.jobOrderNumber(), n);
 }
 bool anyDeclaration(const SaveContext& s, int32_t n) {
-  invoice::TescilDurumlariType t = declarations(s, n);
+  declaration::TescilDurumlariType t = declarations(s, n);
   return t.AntrepoVar || t.TrimVar || t.IthalatVar || t.IhracatVar;
 }
 bool importOrExportDeclaration(const SaveContext& s, int32_t n) {
-  invoice::TescilDurumlariType t = declarations(s, n);
+  declaration::TescilDurumlariType t = declarations(s, n);
   return t.IthalatVar || t.IhracatVar;
 }
 

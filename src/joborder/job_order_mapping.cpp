@@ -6,7 +6,7 @@
 #include "common/console.h"
 #include "convert/Fonksiyonlar.h"
 #include "convert/code_translations.h"
-#include "invoice/status/declaration_status.h"
+#include "declaration/declaration_status.h"
 
 namespace drv::joborder {
 namespace {
@@ -176,8 +176,8 @@ void SetJobOrderLineValues(db::Connection& c, db::RowSet& row, LineRow state, co
   if (!gate.allows(kEveryLevel)) return;
   // A new row has no stored line of its number, so nothing can be declared from it yet.
   if (state == LineRow::Existing) {
-    invoice::TescilDurumlariType t =
-        invoice::IsEmriSatirTescilDurumu(c, HVKJobOrderID, src.line.jobOrderLine);
+    declaration::TescilDurumlariType t =
+        declaration::IsEmriSatirTescilDurumu(c, HVKJobOrderID, src.line.jobOrderLine);
     if (t.IthalatVar || t.IhracatVar) {
       const std::string warning = lineWarning(HVKJobOrderID, src.line.jobOrderLine);
       answer.AppendError("172", warning);

@@ -6,8 +6,8 @@
 
 #include "alarm/alarm.h"
 #include "db/live_first.h"
+#include "declaration/declaration_status.h"
 #include "invoice/address_book.h"
-#include "invoice/status/declaration_status.h"
 #include "joborder/job_order_carried.h"
 #include "joborder/job_order_lines.h"
 #include "joborder/job_order_mapping.h"
@@ -72,7 +72,7 @@ Next check(OperationCall& call, State& s, int status) {
   if (!invoices) call.refuse("176", "Job order gönderilen fatura satırı mevcut değil");
 
   if (status == kUpdateJobOrder && s.exists) {
-    invoice::TescilDurumlariType t = invoice::IsEmriTescilDurumu(call.TavroDB, number);
+    declaration::TescilDurumlariType t = declaration::IsEmriTescilDurumu(call.TavroDB, number);
     if (t.IthalatVar || t.IhracatVar) {
       s.level = 3;
       call.notice("172", "Güncellenmek istenen job order tescil aşamasında (Seviye 3-Kısıtlı güncelleme)");
@@ -165,13 +165,13 @@ void RaiseUpdateAlarm(SaveContext& s) {
   db::Connection& c = s.c();
   db::Rows lines = c.query(kLinesOfJobOrder, {db::Value(s.JobOrderID)});
   // The pre-declarations of every invoice the lines name, read once per invoice.
-  std::map<std::string, invoice::InvoicePreDeclarations> byInvoice;
+  std::map<std::string, declaration::InvoicePreDeclarations> byInvoice;
   bool used = false;
   for (size_t i = 0; i < lines.size() && !used; ++i) {
     const std::string G = lines.at(i, "invGUID").asText();
     auto it = byInvoice.find(G);
     if (it == byInvoice.end())
-      it = byInvoice.emplace(G, invoice::FaturaKalemleriIcinOnBeyannameler(c, G)).first;
+      it = byInvoice.emplace(G, declaration::FaturaKalemleriIcinOnBeyannameler(c, G)).first;
     used = it->second.forLine(lines.at(i, "line_No").asInt(), 0).Count > 0;
   }
   if (!used) return;

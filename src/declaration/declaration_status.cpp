@@ -1,11 +1,11 @@
-#include "invoice/status/declaration_status.h"
+#include "declaration/declaration_status.h"
 
 #include <optional>
 
 #include "db/db.h"
 #include "db/live_first.h"
 
-namespace drv::invoice {
+namespace drv::declaration {
 namespace {
 
 // Every statement of this unit. Each one is served by an index of the schema: the invoice and
@@ -87,11 +87,13 @@ const std::string kPreDeclarationsOfInvoice =
 
 // Every line of the invoices with an invGUID that FaturaKalemiIcinOnBeyannameler would look up by
 // number, and the pre-declaration lines of all of them: kInvoiceLineIdByKey and
-// kPreDeclarationsOfInvoiceLine for a whole invoice.
-constexpr std::string_view kInvoiceLinesByGuid =
+// kPreDeclarationsOfInvoiceLine for a whole invoice. Ordered as kInvoiceLineIdByKey, so the first
+// row per number is the line that lookup returns.
+const std::string kInvoiceLinesByGuid =
     "SELECT il.InvoiceLineID, il.line_No FROM DRV_InvoiceLine il WITH (NOLOCK) "
     "JOIN DRV_Invoice i WITH (NOLOCK) ON i.InvoiceID = il.InvoiceID "
-    "WHERE i.invGUID = ? AND il.line_No > 0";
+    "WHERE i.invGUID = ? AND il.line_No > 0 ORDER BY " +
+    db::liveFirstOrderBy("InvoiceID", "i") + ", " + db::liveFirstOrderBy("InvoiceLineID", "il");
 const std::string kPreDeclarationsOfInvoiceGuid =
     kPreDeclarationColumns + ", pl.InvoiceLineID AS OfInvoiceLine " + "FROM DRV_Invoice i WITH (NOLOCK) " +
     "JOIN DRV_InvoiceLine il WITH (NOLOCK) ON il.InvoiceID = i.InvoiceID " +
@@ -299,4 +301,4 @@ bool FaturaMevcut(db::Connection& c, std::string_view invGUID) {
   return c.scalar(kLiveInvoiceExists, {db::Value(invGUID)})->asInt() == 1;
 }
 
-}  // namespace drv::invoice
+}  // namespace drv::declaration

@@ -31,7 +31,7 @@ namespace drv::db {
 class Connection;
 }
 
-namespace drv::invoice {
+namespace drv::declaration {
 
 // One job-order line that uses an invoice line.
 struct jobOrderType {
@@ -148,4 +148,4 @@ TescilDurumlariType IsEmriTescilDurumu(db::Connection& c, std::string_view HVKJo
 TescilDurumlariType IsEmriSatirTescilDurumu(db::Connection& c, std::string_view HVKJobOrderID,
                                             int32_t jobOrderLine);
 
-}  // namespace drv::invoice
+}  // namespace drv::declaration

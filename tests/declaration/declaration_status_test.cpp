@@ -1,4 +1,4 @@
-#include "invoice/status/declaration_status.h"
+#include "declaration/declaration_status.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "support/db_test_env.h"
 #include "support/fixture_test.h"
 
-namespace drv::invoice {
+namespace drv::declaration {
 namespace {
 
 using test::FileRef;
@@ -439,7 +439,23 @@ TEST_P(DeclarationStatusTest, DuplicateKeysExamineTheLiveRow) {
   EXPECT_EQ(kindsOf(FaturaTescilDurumu(conn(), "DUP")), "IthalatVar") << "the lowest identity";
 }
 
+TEST_P(DeclarationStatusTest, WholeInvoiceLookupTakesTheLineThePerLineLookupTakes) {
+  // Line 1 of one invoice twice: the deleted row, created first, is used by a pre-declaration.
+  auto inv = f().invoice("TWIN");
+  inv.line(1).deleted().preDeclaration().inFile(f().file().registered("IM"));
+  const int32_t live =
+      f().insert("DRV_InvoiceLine", {{"InvoiceID", db::Value(inv.id())}, {"line_No", db::Value(1)}});
+  EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "TWIN", 1, 0).Count, 0);
+  EXPECT_EQ(FaturaKalemleriIcinOnBeyannameler(conn(), "TWIN").forLine(1, 0).Count, 0) << "the live line";
+
+  PreDeclarationRef p = f().preDeclaration();
+  f().preDeclarationLine(p, live, 0);
+  f().preDeclarationLine(p, live, 0);
+  EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "TWIN", 1, 0).Count, 2);
+  EXPECT_EQ(FaturaKalemleriIcinOnBeyannameler(conn(), "TWIN").forLine(1, 0).Count, 2);
+}
+
 DRV_INSTANTIATE_BACKENDS(DeclarationStatusTest);
 
 }  // namespace
-}  // namespace drv::invoice
+}  // namespace drv::declaration
