@@ -110,7 +110,8 @@ std::vector<std::string> backends() {
   return out;
 }
 
-TestDatabase::TestDatabase(const std::string& backend, Schema schema) : backend_(backend) {
+TestDatabase::TestDatabase(const std::string& backend, Schema schema, const std::string& collation)
+    : backend_(backend) {
   static std::once_flag keys;
   std::call_once(keys, [] { schema::registerNaturalKeys(); });
   name_ = uniqueName("drvt_");
@@ -133,7 +134,7 @@ TestDatabase::TestDatabase(const std::string& backend, Schema schema) : backend_
       return;
     }
     auto admin = db::Connection::open(admin_);
-    admin->execute("CREATE DATABASE " + name_);
+    admin->execute("CREATE DATABASE " + name_ + (collation.empty() ? "" : " COLLATE " + collation));
   }
   auto c = connect();
   prepare(*c, schema);

@@ -21,7 +21,8 @@ std::vector<std::string> backends();
 
 class TestDatabase {
  public:
-  TestDatabase(const std::string& backend, Schema schema = Schema::Full);
+  // `collation`: SQL Server only, the database's collation (empty: the server's default).
+  TestDatabase(const std::string& backend, Schema schema = Schema::Full, const std::string& collation = {});
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
