@@ -40,6 +40,10 @@ std::string prepareDevelopmentCertificate(const ServiceSettings& settings, bool 
   return "Created a self-signed development certificate: " + settings.certificateFile;
 }
 
+std::string answersCutText(unsigned cut) {
+  return "Durdurma süresi doldu: " + std::to_string(cut) + " çağrının cevabı gönderilemedi.";
+}
+
 ServiceHost::ServiceHost(const ServiceSettings& settings)
     : database_(settings.database),
       intf_(serviceInterface(database_, actionCodes())),
@@ -55,7 +59,7 @@ void ServiceHost::start(const std::string& portText) {
 }
 
 void ServiceHost::stop() {
-  listener_.stop();
+  if (unsigned cut = listener_.stop()) WriteConsol(answersCutText(cut));
   WriteConsol(kStoppedText);
 }
 

@@ -13,6 +13,10 @@ namespace drv::app {
 inline constexpr const char* kStartedText = "Servis başlatıldı.";
 inline constexpr const char* kStoppedText = "Servis durduruldu.";
 
+// The console line of a stop that could not wait for every answer: `cut` calls may have done
+// their work without their caller hearing of it.
+std::string answersCutText(unsigned cut);
+
 // Reads a port typed by the operator: decimal digits only, 1 to 65535. Throws std::runtime_error
 // with the text the operator sees.
 unsigned short parsePort(const std::string& text);
@@ -36,8 +40,9 @@ class ServiceHost {
   // number or cannot be bound, or the certificate or key cannot be used; then no line is written
   // and the listener stays inactive.
   void start(const std::string& portText);
-  // Closes the listening socket and every connection, waits for calls in progress, then writes
-  // kStoppedText, also when the listener was not active.
+  // Closes the listening socket and the idle connections, lets calls in progress send their
+  // answers (for a bounded time; see soap::Listener::stop), then writes answersCutText when some
+  // could not and kStoppedText, also when the listener was not active.
   void stop();
   bool active() const;
   unsigned short port() const;  // the bound port while active; else 0

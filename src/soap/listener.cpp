@@ -49,6 +49,7 @@ constexpr const char* kBusyText =
 constexpr const char* kMemoryBusyText =
     "The service is busy: too many large requests are in progress. Try again later.";
 constexpr const char* kRetryAfterSeconds = "2";
+constexpr const char* kStoppingText = "The service is stopping. Send the request again to another server or later.";
 
 // The peer went away: a clean end of stream, or a TCP close without TLS close_notify, which
 // OpenSSL 3 reports as an "unexpected eof" error rather than as stream_truncated.
@@ -90,7 +91,8 @@ class Listener::Server {
     for (auto& c : contexts_) ioThreads_.emplace_back([this, &c] { runIo(*c); });
   }
 
-  void shutdown();
+  // Drains (see Listener::stop) and joins every thread; the number of answers cut by the deadline.
+  unsigned shutdown();
 
   const ListenerConfig& config() const { return config_; }
   ssl::context& tls() { return tls_; }
@@ -119,6 +121,8 @@ class Listener::Server {
     return false;
   }
   void endCall() { callsInProgress_.fetch_sub(1); }
+
+  void answerCut() { answersCut_.fetch_add(1); }
 
   void sessionEnded(Session* s) {
     std::lock_guard lock(mutex_);
@@ -168,11 +172,14 @@ class Listener::Server {
   std::atomic<unsigned> callsInProgress_{0};
   std::atomic<std::size_t> memoryInFlight_{0};
   std::atomic<unsigned> bodyReads_{0};
+  std::atomic<unsigned> answersCut_{0};
 
   std::mutex mutex_;
   std::condition_variable idle_;
   bool stopping_ = false;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+
+  std::vector<std::shared_ptr<Session>> openSessions();
 };
 
 // One client connection. Every step runs on the connection's context (one thread); a SOAP call leaves it for
@@ -190,11 +197,28 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->handshake(); });
   }
 
-  // From any thread: drops the connection; pending steps end with an error.
+  // From any thread: drops the connection; pending steps end with an error. An answer owed to
+  // the client (its call was taken) counts as cut.
   void close() {
     net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->closed_) return;
+      if (self->owesAnswer_) self->server_.answerCut();
       self->closed_ = true;
       self->lowest().close();
+    });
+  }
+
+  // From any thread: the stop has begun. A connection waiting for a request with nothing of one
+  // received yet is closed; the answer of a call in progress is sent and ends the connection; a
+  // request that completes from now on is answered 503 (see onBody).
+  void drain() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->draining_ = true;
+      if (self->closed_) return;
+      if (self->stage_ == Stage::handshake || (self->stage_ == Stage::waiting && self->buffer_.size() == 0)) {
+        self->closed_ = true;
+        self->lowest().close();
+      }
     });
   }
 
@@ -204,6 +228,7 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
 
   void handshake() {
     if (closed_) return;
+    stage_ = Stage::handshake;
     lowest().expires_after(config().handshakeTimeout);
     stream_.async_handshake(ssl::stream_base::server,
                             [self = shared_from_this()](error_code ec) { self->onHandshake(ec); });
@@ -216,6 +241,8 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
 
   void readHeader() {
     if (closed_) return;
+    if (draining_) return lowest().close();
+    stage_ = Stage::waiting;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(config().headerLimit));
     parser_->body_limit(config().bodyLimit);
@@ -226,6 +253,7 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
 
   void onHeader(error_code ec) {
     if (ec) return onReadError(ec);
+    stage_ = Stage::reading;
     const auto& h = parser_->get();
     if (auto refused = checkFraming(h)) return send(refusal(refused->status, refused->text, h.version()));
     if (parser_->chunked() || parser_->content_length().value_or(0) > 0) {
@@ -314,6 +342,12 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
     auto received = parser_->release();
     parser_.reset();
     auto req = std::make_shared<HttpRequest>(std::move(received.base()), std::move(received.body()));
+    // Nothing of a request that completes after the stop began runs: the client may send it again.
+    if (draining_) {
+      auto stopping = textResponse(*req, http::status::service_unavailable, kStoppingText);
+      stopping.set(http::field::retry_after, kRetryAfterSeconds);
+      return answered(std::move(stopping), req);
+    }
     if (!server_.webModule().mayBlock(*req)) return answered(answer(*req), req);
     // A small SOAP call is read up to its operation here: one refused there (a fault) is answered
     // without taking a call thread, and a call thread does not read it again.
@@ -328,6 +362,7 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
       busy.set(http::field::retry_after, "1");
       return answered(std::move(busy), req);
     }
+    owesAnswer_ = true;
     net::post(server_.calls(), [self = shared_from_this(), req, call]() mutable {
       // Ends once the request is freed (in answered()): the end of the last large request gives
       // memory back.
@@ -359,7 +394,9 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
 
   void send(HttpResponse res) {
     if (closed_) return;
+    stage_ = Stage::writing;
     res_ = std::make_shared<HttpResponse>(std::move(res));
+    if (draining_) res_->keep_alive(false);
     lowest().expires_after(config().writeTimeout);
     http::async_write(stream_, *res_,
                       [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
@@ -367,7 +404,8 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
 
   void onWrite(error_code ec) {
     if (ec) return lowest().close();
-    bool close = res_->need_eof();
+    owesAnswer_ = false;
+    bool close = res_->need_eof() || draining_;
     res_.reset();
     if (!close) return readHeader();
     lowest().expires_after(config().handshakeTimeout);
@@ -382,6 +420,11 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
   std::size_t charged_ = 0;   // this request's share of the memory budget
   bool readingBody_ = false;  // counted in the server's body reads
   bool closed_ = false;
+  // Where the connection is: TLS handshake, waiting for a request's header, reading a request,
+  // then (after a call thread, if any) writing the answer.
+  enum class Stage { handshake, waiting, reading, writing } stage_ = Stage::handshake;
+  bool owesAnswer_ = false;  // a call was taken and its answer is not written yet
+  bool draining_ = false;    // the stop has begun
 };
 
 void Listener::Server::listen() {
@@ -432,20 +475,33 @@ bool Listener::Server::adopt(const std::shared_ptr<Session>& s) {
   return true;
 }
 
-void Listener::Server::shutdown() {
+std::vector<std::shared_ptr<Listener::Server::Session>> Listener::Server::openSessions() {
+  std::vector<std::shared_ptr<Session>> open;
+  for (auto& [_, weak] : sessions_)
+    if (auto s = weak.lock()) open.push_back(std::move(s));
+  return open;
+}
+
+unsigned Listener::Server::shutdown() {
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return 0;
     stopping_ = true;
-    for (auto& [_, weak] : sessions_)
-      if (auto s = weak.lock()) open.push_back(std::move(s));
+    open = openSessions();
   }
   net::post(acceptor_.get_executor(), [this] {
     error_code ignored;
     acceptor_.close(ignored);
     retryTimer_.cancel();
   });
+  for (auto& s : open) s->drain();
+  open.clear();
+  const auto deadline = std::chrono::steady_clock::now() + config_.drainTimeout;
+  {
+    std::unique_lock lock(mutex_);
+    if (!idle_.wait_until(lock, deadline, [this] { return sessions_.empty(); })) open = openSessions();
+  }
   for (auto& s : open) s->close();
   open.clear();
   {
@@ -457,6 +513,7 @@ void Listener::Server::shutdown() {
   for (auto& t : ioThreads_) t.join();
   ioThreads_.clear();
   if (calls_) calls_->join();
+  return answersCut_.load();
 }
 
 Listener::Listener(ListenerConfig config, IDraveltoWS& intf, SchemaTypesWriter appendTypes)
@@ -474,10 +531,11 @@ void Listener::start() {
   server_ = std::move(server);
 }
 
-void Listener::stop() {
+unsigned Listener::stop() {
   std::lock_guard lock(mutex_);  // held throughout, so that a start() cannot race the old acceptor
-  if (server_) server_->shutdown();
+  unsigned cut = server_ ? server_->shutdown() : 0;
   server_.reset();
+  return cut;
 }
 
 bool Listener::active() const {

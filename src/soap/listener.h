@@ -12,6 +12,12 @@
 // beyond the budget, or beyond maxBodyReads connections already receiving a body, is answered 503
 // with Retry-After and the connection closed. Body buffers grow with the bytes received.
 //
+// Stop: the listening socket closes at once and connections idle between calls are closed; a call
+// in progress finishes and its answer goes out (with Connection: close); a request completed after
+// the stop began is answered 503 with Retry-After and Connection: close, before any operation runs.
+// After drainTimeout the remaining connections are closed and the answers still owed are counted
+// as cut.
+//
 // Framing: a Transfer-Encoding whose last coding is not chunked (or that names any other coding),
 // Transfer-Encoding in HTTP/1.0, and an HTTP/1.1 request without exactly one Host are answered 400
 // (501 for an unknown coding before chunked) and the connection is closed.
@@ -51,6 +57,7 @@ struct ListenerConfig {
   std::chrono::milliseconds bodyTimeout{120'000};  // for the complete body
   std::chrono::milliseconds writeTimeout{60'000};  // for the complete answer
   unsigned ioThreads = 0;                          // 0: half the CPUs, at least 1
+  std::chrono::milliseconds drainTimeout{30'000};  // at stop, for the answers of calls in progress
   Monitoring monitoring;                           // health and metrics paths; off by default
 };
 
@@ -67,10 +74,12 @@ class Listener {
   // message when the certificate, the key or the port cannot be used; the listener stays inactive.
   void start();
 
-  // Closes the listening socket and every open connection, waits for SOAP calls in progress to
-  // return and joins every thread. Does nothing while inactive. start() may follow again.
+  // Closes the listening socket and the idle connections, lets the calls in progress send their
+  // answers for up to drainTimeout, then closes every connection, waits for SOAP calls still
+  // running to return and joins every thread. Returns how many calls lost their answer to the
+  // deadline (0 while inactive). start() may follow again.
   // REQUIRES: not called from an operation.
-  void stop();
+  unsigned stop();
 
   bool active() const;
   // The bound port while active (the configured one, or the one chosen for port 0); else 0.

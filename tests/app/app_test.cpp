@@ -1,5 +1,6 @@
 // The draveltows program as an operator runs it: settings created, database prepared, one copy per
-// machine, clean stop on SIGTERM or at the daily auto-close; as the service manager runs it:
+// machine, clean stop on SIGTERM or at the daily auto-close (every call it took is answered); as
+// the service manager runs it:
 // readiness told only once the listener accepts connections; as monitoring sees it: counters and
 // health over HTTPS.
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -21,12 +24,15 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <boost/beast/http.hpp>
 
 #include "app/auto_close.h"
+#include "app/settings.h"
 #include "common/ini.h"
 #include "soap_test_support.h"
+#include "support/db_test_env.h"
 
 namespace {
 
@@ -335,3 +341,80 @@ TEST(Headless, InitDbTakesTheConfigOnEitherSide) {
 }
 
 }  // namespace
+
+namespace {
+
+// "I" of the example invoice under a GUID and request id of its own.
+std::string newInvoiceCall(const std::string& id) {
+  static const std::string example = slurp(fs::path(DRV_EXAMPLES_DIR) / "I.xml");
+  std::string call = example;
+  auto replace = [&](const std::string& from) {
+    auto at = call.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) call.replace(at, from.size(), id);
+  };
+  replace("9b2f4c1e-6a55-4d1e-9a0c-2026000000a1");
+  replace("ERP-2026-000101");
+  return call;
+}
+
+}  // namespace
+
+// SIGTERM in the middle of a load of new invoices: the program answers every call it took before
+// it ends, so the invoices saved are exactly those answered "OK".
+TEST(Headless, StopDuringALoadAnswersEveryCallItTook) {
+  const auto backends = drv::test::backends();
+  if (std::find(backends.begin(), backends.end(), "postgresql") == backends.end())
+    GTEST_SKIP() << "needs PostgreSQL (DRV_TEST_PG_PORT)";
+  drv::test::TestDatabase database("postgresql");
+  const auto& db = database.settings();
+  ServiceFolder folder("drv-app-drain-", false, freePort());
+  drv::IniFile ini = drv::IniFile::load(folder.dir / "DraveltoWS.ini");
+  ini.set("Database", "Backend", "postgresql");
+  ini.set("Database", "Server", db.server);
+  ini.set("Database", "Database", db.database);
+  ini.set("Database", "User", db.user);
+  ini.set("Database", "Port", db.port);
+  ini.save();
+  if (!db.password.empty()) setenv(drv::app::kPasswordEnvVar, db.password.c_str(), 1);
+  NotifySocket notify(folder.dir / "notify.sock");
+  Child c = spawn(folder.dir, {"--config", "DraveltoWS.ini", "--dev-certificate"}, "out.txt", notify.path());
+  ASSERT_NE(notify.receive(std::chrono::seconds(60)).find("READY=1"), std::string::npos)
+      << slurp(c.out.string() + ".err");
+
+  constexpr int kClients = 16;
+  std::atomic<int> answeredOk{0}, answeredOther{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      // Kept-alive connections, a new one after each close, until the program takes none.
+      for (int n = 0;;) {
+        TestClient client(folder.port, std::chrono::seconds(60));
+        if (client.handshake()) return;
+        try {
+          for (;; ++n) {
+            auto res = client.send(http::verb::post, "/soap/IDraveltoWS",
+                                   newInvoiceCall("drain-" + std::to_string(i) + "-" + std::to_string(n)),
+                                   "\"urn:DraveltoWSIntf-IDraveltoWS#osImpExpInterface\"");
+            ++(res.body().find("<result>OK</result>") != std::string::npos ? answeredOk : answeredOther);
+            if (!res.keep_alive()) break;
+          }
+        } catch (const std::exception&) {  // closed without an answer: nothing of the call ran
+        }
+        ++n;
+      }
+    });
+  }
+  for (int i = 0; i < 600 && answeredOk < 4 * kClients; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(c.pid, SIGTERM);
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(60)), 0);
+
+  auto conn = database.connect();
+  const int saved = conn->scalar("SELECT COUNT(*) FROM DRV_Invoice")->asInt();
+  EXPECT_GT(answeredOk, 0) << slurp(c.out);
+  EXPECT_EQ(answeredOk, saved) << "answered otherwise: " << answeredOther << "\n" << slurp(c.out);
+  std::string out = slurp(c.out);
+  EXPECT_EQ(out.find("Durdurma süresi doldu"), std::string::npos) << out;
+  EXPECT_NE(out.find("Servis durduruldu."), std::string::npos) << out;
+}

@@ -538,30 +538,87 @@ TEST_F(ListenerTest, StartAndStopRepeatOnOnePort) {
   listener_->stop();  // inactive: nothing happens
 }
 
-TEST_F(ListenerTest, StopWaitsForCallsInProgress) {
+// A stop answers what it took: the call in progress sends its answer, an idle kept-alive
+// connection is closed, no new connection is taken, and a request that completes after the stop
+// began is refused before any operation runs.
+TEST_F(ListenerTest, StopSendsTheAnswersOfCallsInProgressAndTakesNoNewOnes) {
   start();
+  auto idle = client();
+  ASSERT_EQ(idle->send(http::verb::get, "/").result(), http::status::ok);
+  auto late = client();
+  const std::string lateHead = "POST /soap/IDraveltoWS HTTP/1.1\r\nHost: localhost\r\n";
+  ASSERT_FALSE(late->write(lateHead));  // half a header: a request on its way
+
   intf_.hold();
-  std::thread caller([this] {
+  Response answer;
+  std::thread caller([&] {
     TestClient c(port_);
-    if (!c.handshake()) {
-      try {
-        c.send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall);
-      } catch (const std::exception&) {  // stop() closed the connection
-      }
+    if (!c.handshake()) answer = c.send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall);
+  });
+  ASSERT_TRUE(intf_.waitForEntered(1));
+  std::this_thread::sleep_for(100ms);  // the half header has arrived
+  std::atomic<bool> stopped{false};
+  unsigned cut = 99;
+  std::thread stopper([&] {
+    cut = listener_->stop();
+    stopped = true;
+  });
+  Finally joinAll{[&] {
+    intf_.release();
+    if (stopper.joinable()) stopper.join();
+    if (caller.joinable()) caller.join();
+  }};
+
+  EXPECT_NE(idle->readUntilClosed(5s), boost::beast::error::timeout);
+  bool refused = false;
+  for (int i = 0; i < 50 && !refused; ++i) {
+    refused = static_cast<bool>(TestClient(port_, 1s).connect());
+    if (!refused) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(refused) << "a new connection is taken during the stop";
+
+  std::string body = kServiceTestCall;
+  ASSERT_FALSE(late->write("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  Response refusal = late->read();
+  EXPECT_EQ(refusal.result(), http::status::service_unavailable);
+  EXPECT_FALSE(refusal.keep_alive());
+  EXPECT_FALSE(refusal[http::field::retry_after].empty());
+  EXPECT_EQ(intf_.entered, 1) << "the late request reached an operation";
+
+  EXPECT_FALSE(stopped) << "stop() returned before the call in progress";
+  intf_.release();
+  caller.join();
+  stopper.join();
+  EXPECT_EQ(answer.result(), http::status::ok);
+  EXPECT_NE(answer.body().find("<return>00</return>"), std::string::npos) << answer.body();
+  EXPECT_FALSE(answer.keep_alive());
+  EXPECT_EQ(cut, 0u);
+  EXPECT_FALSE(listener_->active());
+}
+
+TEST_F(ListenerTest, StopCountsTheAnswersCutByItsDeadline) {
+  auto config = testConfig();
+  config.drainTimeout = 200ms;
+  start(config);
+  intf_.hold();
+  bool answered = true;
+  std::thread caller([&] {
+    TestClient c(port_);
+    if (c.handshake()) return;
+    try {
+      c.send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall);
+    } catch (const std::exception&) {
+      answered = false;
     }
   });
   ASSERT_TRUE(intf_.waitForEntered(1));
-  std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    listener_->stop();
-    stopped = true;
-  });
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(stopped);
+  unsigned cut = 0;
+  std::thread stopper([&] { cut = listener_->stop(); });
+  caller.join();  // the connection is closed at the deadline, while the call still runs
   intf_.release();
   stopper.join();
-  caller.join();
-  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(cut, 1u);
 }
 
 TEST_F(ListenerTest, StartFailuresSayWhatIsWrong) {
