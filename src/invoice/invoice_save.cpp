@@ -1,6 +1,5 @@
 #include "invoice/invoice_save.h"
 
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "declaration/declaration_status.h"
 #include "invoice/address_book.h"
 #include "invoice/invoice_mapping.h"
+#include "service/child_rows.h"
 #include "service/operation_frame.h"
 
 namespace drv::invoice {
@@ -60,96 +60,13 @@ struct State {
   bool yeniBaslik = false;  // the header row was appended by this call
 };
 
-// The child rows of one parent, read once; per key the first row live-first (a live row before a
-// deleted one, then the lowest identity), as a read by that key would return it.
-class ChildRows {
- public:
-  using KeyOf = std::string (*)(const db::RowSet&);
+using service::ChildRows;
 
-  ChildRows(db::Connection& c, std::string_view table, std::string_view identity, std::string_view where,
-            const db::Params& params, KeyOf keyOf)
-      : rows_(db::RowSet::open(c, table, where, params, db::Lock::NoLock, db::liveFirstOrderBy(identity))),
-        keyOf_(keyOf) {
-    for (rows_.first(); !rows_.eof(); rows_.next()) first_.try_emplace(keyOf_(rows_), rows_.position());
-  }
-
-  // Marks deleted every row that `only` accepts and whose key is not in `sent`.
-  template <class Only>
-  void markMissing(const std::set<std::string>& sent, Only only) {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      rows_.seek(i);
-      if (!only(rows_) || sent.contains(keyOf_(rows_))) continue;
-      const db::Field& deleted = rows_.field("deleted");
-      if (!deleted.isNull() && deleted.asInt() == 1) continue;  // marked already
-      rows_.edit();
-      rows_.set("deleted", db::Value::boolean(true));
-      rows_.post();
-    }
-  }
-  void markMissing(const std::set<std::string>& sent) {
-    markMissing(sent, [](const db::RowSet&) { return true; });
-  }
-
-  // Puts the first row of `key` into edit state, or appends a row when there is none. Returns
-  // true when it appended.
-  bool editOrAppend(const std::string& key) {
-    if (edit(key)) return false;
-    rows_.append();
-    appending_ = true;
-    return true;
-  }
-  // Puts the first row of `key` into edit state; false (nothing changed) when there is none.
-  bool edit(const std::string& key) {
-    auto it = first_.find(key);
-    if (it == first_.end()) return false;
-    rows_.seek(it->second);
-    rows_.edit();
-    appending_ = false;
-    return true;
-  }
-  void append() {
-    rows_.append();
-    appending_ = true;
-  }
-  // Posts the pending row; an appended row becomes the first of its key.
-  void post() {
-    rows_.post();
-    if (appending_) first_.try_emplace(keyOf_(rows_), rows_.position());
-    appending_ = false;
-  }
-  db::RowSet& row() { return rows_; }
-
- private:
-  db::RowSet rows_;
-  KeyOf keyOf_;
-  std::map<std::string, size_t> first_;
-  bool appending_ = false;
-};
-
-std::string typeKey(const db::RowSet& r) {
-  return r.field("type").asText();
-}
-std::string partnerKey(std::string_view partnerType, std::string_view addrNo) {
-  std::string k(partnerType);
-  k += '\x1f';
-  k += addrNo;
-  return k;
-}
-std::string partnerRowKey(const db::RowSet& r) {
-  return partnerKey(r.field("partnerType").asText(), r.field("addrNo").asText());
-}
-std::string lineKey(int32_t lineNo) {
-  return std::to_string(lineNo);
-}
-std::string lineRowKey(const db::RowSet& r) {
-  return lineKey(r.field("line_No").asInt());
-}
-std::string lineFieldKey(int32_t InvoiceLineID, std::string_view type) {
-  return std::to_string(InvoiceLineID) + '\x1f' + std::string(type);
-}
-std::string lineFieldRowKey(const db::RowSet& r) {
-  return lineFieldKey(r.field("InvoiceLineID").asInt(), r.field("type").asText());
-}
+// The natural keys of the child rows within their parent.
+const std::vector<ChildRows::KeyColumn> kByType = {{"type"}};
+const std::vector<ChildRows::KeyColumn> kPartnerKey = {{"partnerType"}, {"addrNo"}};
+const std::vector<ChildRows::KeyColumn> kLineKey = {{"line_No", true}};
+const std::vector<ChildRows::KeyColumn> kLineFieldKey = {{"InvoiceLineID", true}, {"type"}};
 
 // ---- check ---------------------------------------------------------------------------------------
 
@@ -212,9 +129,9 @@ struct Save {
   // Invoice additional fields: the three header types to their columns (the header row posted
   // after each), every other type to a row of DRV_InvAdditionalFields. Returns the last IIKS sent.
   std::optional<std::string> additionalFields(db::RowSet& header) {
-    ChildRows rows(c, "DRV_InvAdditionalFields", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, typeKey);
+    ChildRows rows(c, "DRV_InvAdditionalFields", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, kByType);
     std::set<std::string> sent;
-    for (const msg::additionalFields2& f : inv.additionalFields) sent.insert(f.type_);
+    for (const msg::additionalFields2& f : inv.additionalFields) sent.insert(rows.key({f.type_}));
     rows.markMissing(sent);
     std::optional<std::string> iiks;
     for (const msg::additionalFields2& f : inv.additionalFields) {
@@ -228,7 +145,7 @@ struct Save {
         }
         continue;
       }
-      if (rows.editOrAppend(f.type_)) rows.row().set("InvoiceID", db::Value(s.InvoiceID));
+      if (rows.editOrAppend(rows.key({f.type_}))) rows.row().set("InvoiceID", db::Value(s.InvoiceID));
       rows.row().set("type", db::Value(f.type_));
       rows.row().set("value", db::Value(f.value));
       rows.row().set("deleted", db::Value::boolean(false));
@@ -245,17 +162,17 @@ struct Save {
       where += " AND partnerType = ?";
       params.emplace_back(kTasiyici);
     }
-    ChildRows rows(c, "DRV_Partners", "ID", where, params, partnerRowKey);
+    ChildRows rows(c, "DRV_Partners", "ID", where, params, kPartnerKey);
     auto wanted = [onlyCarriers](const msg::partners2& p) {
       return !onlyCarriers || p.partnerType == kTasiyici;
     };
     std::set<std::string> sent;
     for (const msg::partners2& p : inv.partners)
-      if (wanted(p)) sent.insert(partnerKey(p.partnerType, addressOf(p).addrNo));
+      if (wanted(p)) sent.insert(rows.key({p.partnerType, addressOf(p).addrNo}));
     rows.markMissing(sent);
     for (const msg::partners2& p : inv.partners) {
       if (!wanted(p)) continue;
-      if (rows.editOrAppend(partnerKey(p.partnerType, addressOf(p).addrNo)))
+      if (rows.editOrAppend(rows.key({p.partnerType, addressOf(p).addrNo})))
         rows.row().set("InvoiceID", db::Value(s.InvoiceID));
       service::applyMapping(rows.row(), PartnerSource{p, c}, partnerColumns(), gate);
       rows.row().set("deleted", db::Value::boolean(false));
@@ -265,12 +182,12 @@ struct Save {
   }
 
   void costs() {
-    ChildRows rows(c, "DRV_InvAddCosts", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, typeKey);
+    ChildRows rows(c, "DRV_InvAddCosts", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, kByType);
     std::set<std::string> sent;
-    for (const msg::addCosts& a : inv.addCosts) sent.insert(a.type_);
+    for (const msg::addCosts& a : inv.addCosts) sent.insert(rows.key({a.type_}));
     rows.markMissing(sent);
     for (const msg::addCosts& a : inv.addCosts) {
-      if (rows.editOrAppend(a.type_)) rows.row().set("InvoiceID", db::Value(s.InvoiceID));
+      if (rows.editOrAppend(rows.key({a.type_}))) rows.row().set("InvoiceID", db::Value(s.InvoiceID));
       rows.row().set("type", db::Value(a.type_));
       // An entry without an amount leaves the stored amount as it is (NULL on a new row).
       if (a.amount_Specified) rows.row().set("amount", service::decimalOrNull(a.amount));
@@ -282,17 +199,17 @@ struct Save {
   void lines() {
     const bool tam = at(kSeviye1);
     ChildRows rows(c, "DRV_InvoiceLine", "InvoiceLineID", "InvoiceID = ?", {db::Value(s.InvoiceID)},
-                   lineRowKey);
+                   kLineKey);
     if (tam) {
       std::set<std::string> sent;
-      for (const msg::invoiceLine& l : inv.invoiceLine) sent.insert(lineKey(l.lineNo));
+      for (const msg::invoiceLine& l : inv.invoiceLine) sent.insert(rows.key({std::to_string(l.lineNo)}));
       rows.markMissing(sent);
     }
     std::optional<ChildRows> fields;  // the lines' generic additional fields, read at first need
     std::vector<const msg::additionalFields*> generic;
     for (const msg::invoiceLine& l : inv.invoiceLine) {
       const LineSource src{l, processType, c};
-      if (rows.edit(lineKey(l.lineNo))) {
+      if (rows.edit(rows.key({std::to_string(l.lineNo)}))) {
         service::applyMapping(rows.row(), src, invoiceLineColumns(), gate);
         rows.row().set("deleted", db::Value::boolean(false));
       } else if (tam) {
@@ -313,9 +230,9 @@ struct Save {
       const int32_t InvoiceLineID = rows.row().identity();
       if (!fields)
         fields.emplace(c, "DRV_InvLineAdditionalFields", "ID", kLineFieldsOfInvoice,
-                       db::Params{db::Value(s.InvoiceID)}, lineFieldRowKey);
+                       db::Params{db::Value(s.InvoiceID)}, kLineFieldKey);
       for (const msg::additionalFields* f : generic) {
-        if (fields->editOrAppend(lineFieldKey(InvoiceLineID, f->type_)))
+        if (fields->editOrAppend(fields->key({std::to_string(InvoiceLineID), f->type_})))
           fields->row().set("InvoiceLineID", db::Value(InvoiceLineID));
         fields->row().set("type", db::Value(f->type_));
         fields->row().set("value", db::Value(f->value));

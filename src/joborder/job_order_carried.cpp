@@ -7,6 +7,7 @@
 #include "declaration/declaration_status.h"
 #include "invoice/address_book.h"
 #include "joborder/job_order_carried_mapping.h"
+#include "service/child_rows.h"
 
 namespace drv::joborder {
 namespace {
@@ -153,12 +154,13 @@ bool CarryInvoiceLineAdditionalField(SaveContext& s, LineContext& l, const msg::
 
 void DropAdditionalFieldRowsNoLongerSent(SaveContext& s, LineContext& l) {
   if (!s.allows(kFull)) return;
-  std::set<std::string_view> sent;
-  for (const msg::additionalFields& f : l.line.additionalFields) sent.insert(f.type_);
+  const service::KeyComparison cmp = service::KeyComparison::of(s.c());
+  std::set<std::string> sent;
+  for (const msg::additionalFields& f : l.line.additionalFields) sent.insert(cmp.key(f.type_));
   db::RowSet rows = db::RowSet::open(s.c(), "DRV_jolAdditionalFields", "JobOrderLineID = ?",
                                      {db::Value(l.row.identity())}, db::Lock::NoLock, "ID");
   for (rows.first(); !rows.eof(); rows.next())
-    if (!sent.count(rows.field("type").asText())) markDeleted(rows);
+    if (!sent.contains(cmp.key(rows.field("type").asText()))) markDeleted(rows);
 }
 
 void GenericAdditionalField(SaveContext& s, LineContext& l, const msg::additionalFields& f) {
@@ -210,12 +212,13 @@ void RegimeSpecificRows(SaveContext& s, LineContext& l) {
 void OneToOneStockRows(SaveContext& s, LineContext& l) {
   db::Connection& c = s.c();
   const int32_t JobOrderLineID = l.row.identity();
-  std::set<std::string_view> sent;
-  for (const msg::oneToOneStock& o : l.line.oneToOneStock) sent.insert(o.stockKey);
+  const service::KeyComparison cmp = service::KeyComparison::of(c);
+  std::set<std::string> sent;
+  for (const msg::oneToOneStock& o : l.line.oneToOneStock) sent.insert(cmp.key(o.stockKey));
   db::RowSet rows = db::RowSet::open(c, "DRV_jolOneToOneStock", "JobOrderLineID = ?",
                                      {db::Value(JobOrderLineID)}, db::Lock::NoLock, "ID");
   for (rows.first(); !rows.eof(); rows.next())
-    if (!sent.count(rows.field("stockKey").asText())) markDeleted(rows);
+    if (!sent.contains(cmp.key(rows.field("stockKey").asText()))) markDeleted(rows);
   for (const msg::oneToOneStock& o : l.line.oneToOneStock) {
     db::RowSet row =
         openChild(c, "DRV_jolOneToOneStock", "ID", "JobOrderLineID = ? AND stockKey = ?",

@@ -11,6 +11,7 @@
 #include "joborder/job_order_carried.h"
 #include "joborder/job_order_lines.h"
 #include "joborder/job_order_mapping.h"
+#include "service/child_rows.h"
 #include "service/operation_frame.h"
 
 namespace drv::joborder {
@@ -106,12 +107,14 @@ void SavePartners(SaveContext& s) {
   db::Connection& c = s.c();
   db::RowSet stored = db::RowSet::open(c, "DRV_joPartners", "JobOrderID = ?", {db::Value(s.JobOrderID)},
                                        db::Lock::NoLock, "ID");
+  // Keys compared as the database compares them, as the reads by key below do.
+  const service::KeyComparison cmp = service::KeyComparison::of(c);
   for (stored.first(); !stored.eof(); stored.next()) {
-    const std::string type = stored.field("partnerType").asText();
-    const std::string no = stored.field("addrNo").asText();
+    const std::string type = cmp.key(stored.field("partnerType").asText());
+    const std::string no = cmp.key(stored.field("addrNo").asText());
     bool sent = false;
     for (const msg::partners& p : jo.partners)
-      sent = sent || (p.partnerType == type && JobOrderPartner(p, c).address.addrNo == no);
+      sent = sent || (cmp.key(p.partnerType) == type && cmp.key(JobOrderPartner(p, c).address.addrNo) == no);
     if (sent) continue;
     stored.edit();
     stored.set("deleted", db::Value::boolean(true));

@@ -13,6 +13,7 @@
 #include "common/console.h"
 #include "convert/regional_settings.h"
 #include "convert/validation_requests.h"
+#include "service/child_rows.h"
 #include "support/fixture_test.h"
 #include "support/https_endpoint.h"
 
@@ -514,6 +515,69 @@ TEST_P(InvoiceSaveTest, ADatabaseErrorMidSaveLeavesNoRowOfTheRequest) {
   EXPECT_EQ(entries(call(u)), Lines{k002});
   EXPECT_EQ(test::dumpTable(conn(), "DRV_Invoice") + test::dumpTable(conn(), "DRV_InvoiceLine"), before);
   EXPECT_EQ(relations(), Lines{rel(id)});
+}
+
+// An update whose child keys differ from the stored ones by letter case and trailing blanks only:
+// the generic additional field, the buyer's address number, the freight cost, the line field.
+msg::ImpExpInterface resentInOtherCase(const std::string& guid) {
+  msg::ImpExpInterface r = request("IU", guid);
+  msg::invoice& inv = r.invoice[0];
+  inv.additionalFields[2].set_type_("x1 ");
+  inv.additionalFields[2].set_value("x-iki");
+  inv.partners[1].partnerAddress->set_addrNo("a-1 ");
+  inv.addCosts[0].set_type_("fREIGHT");  // the dotless pair of I under a Turkish collation
+  inv.invoiceLine[1].set_additionalFields({lineField("color ", "green")});
+  return r;
+}
+
+TEST_P(InvoiceSaveTest, ChildRowsAreFoundByTheirKeysAsTheDatabaseComparesThem) {
+  const std::string children =
+      "SELECT 'F', ID, type, value, deleted FROM DRV_InvAdditionalFields WHERE InvoiceID = ? UNION ALL "
+      "SELECT 'P', ID, partnerType, addrNo, deleted FROM DRV_Partners WHERE InvoiceID = ? UNION ALL "
+      "SELECT 'C', ID, type, NULL, deleted FROM DRV_InvAddCosts WHERE InvoiceID = ? UNION ALL "
+      "SELECT 'L', f.ID, f.type, f.value, f.deleted FROM DRV_InvLineAdditionalFields f "
+      "JOIN DRV_InvoiceLine l ON l.InvoiceLineID = f.InvoiceLineID WHERE l.InvoiceID = ? ORDER BY 1, 2";
+  auto childrenOf = [&](const std::string& guid) {
+    const db::Value id(invoiceId(guid));
+    db::Rows r = conn().query(children, {id, id, id, id});
+    Lines out;
+    for (size_t i = 0; i < r.size(); ++i)
+      out.push_back(r.at(i, 0).asText() + "|" + r.at(i, 1).asText() + "|" + r.at(i, 2).asText() + "|" +
+                    r.at(i, 3).asText() + "|" + r.at(i, 4).asText());
+    return out;
+  };
+
+  // Under this database's own comparison no key is stored twice, as the database groups keys.
+  call(request("I"));
+  EXPECT_EQ(entries(call(resentInOtherCase("G-1"))), Lines{kOk});
+  for (const char* t :
+       {"DRV_InvAdditionalFields GROUP BY InvoiceID, type",
+        "DRV_Partners GROUP BY InvoiceID, partnerType, addrNo", "DRV_InvAddCosts GROUP BY InvoiceID, type",
+        "DRV_InvLineAdditionalFields GROUP BY InvoiceLineID, type"})
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM (SELECT COUNT(*) AS n FROM ") + t +
+                    " HAVING COUNT(*) > 1) twice"),
+              0)
+        << t;
+
+  // Under SQL Server's usual collation the re-sent keys are the stored rows: each is edited, none
+  // appended, none marked deleted.
+  call(request("I", "G-2"));
+  const Lines before = childrenOf("G-2");
+  service::KeyComparison::remember(conn(), service::KeyComparison::sqlServer("Turkish_CI_AS"));
+  const msg::ImpExpInterface_Res a = call(resentInOtherCase("G-2"));
+  service::KeyComparison::forget(conn());
+  EXPECT_EQ(entries(a), Lines{kOk});
+  Lines expected = before;
+  for (std::string& row : expected) {
+    auto replace = [&row](const std::string& from, const std::string& to) {
+      if (size_t at = row.find(from); at != std::string::npos) row.replace(at, from.size(), to);
+    };
+    replace("|X1|x-bir|", "|x1 |x-iki|");
+    replace("|A-1|", "|a-1 |");
+    replace("|FREIGHT|", "|fREIGHT|");
+    replace("|COLOR|blue|", "|color |green|");
+  }
+  EXPECT_EQ(childrenOf("G-2"), expected);
 }
 
 TEST_P(InvoiceSaveTest, PartnerWithoutAddressIsAnEmptyAddress) {

@@ -1,0 +1,171 @@
+#include "service/child_rows.h"
+
+#include <mutex>
+
+#include "db/live_first.h"
+
+namespace drv::service {
+namespace {
+
+// The default collation of the current database. SQL Server compares a column under the column's
+// collation, which the desktop product's tables and ours take from the database.
+constexpr std::string_view kDatabaseCollation =
+    "SELECT CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS VARCHAR(128))";
+
+std::mutex gMutex;
+std::map<std::string, KeyComparison>& remembered() {
+  static std::map<std::string, KeyComparison> byDatabase;
+  return byDatabase;
+}
+
+// The lower-case partner of an upper-case letter of Latin-1 or Latin Extended-A; any other code
+// point unchanged. The dotted and dotless i are the caller's.
+char32_t lower(char32_t cp) {
+  if (cp >= 'A' && cp <= 'Z') return cp + 32;
+  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
+  if ((cp >= 0x100 && cp <= 0x137) || (cp >= 0x14A && cp <= 0x177)) return cp % 2 == 0 ? cp + 1 : cp;
+  if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) return cp % 2 == 1 ? cp + 1 : cp;
+  if (cp == 0x178) return 0xFF;
+  return cp;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+KeyComparison KeyComparison::sqlServer(std::string_view collation) {
+  std::string name(collation);
+  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  KeyComparison k;
+  k.trimTrailingBlanks_ = true;
+  k.foldCase_ = name.find("_CS") == std::string::npos && name.find("_BIN") == std::string::npos;
+  k.turkish_ = name.starts_with("TURKISH");
+  return k;
+}
+
+KeyComparison KeyComparison::of(db::Connection& c) {
+  {
+    std::lock_guard lock(gMutex);
+    auto it = remembered().find(c.identity());
+    if (it != remembered().end()) return it->second;
+  }
+  if (c.dialect() != db::Dialect::SqlServer) return exact();
+  std::optional<db::Field> name = c.scalar(kDatabaseCollation);
+  KeyComparison k = sqlServer(name ? name->asText() : std::string());
+  remember(c, k);
+  return k;
+}
+
+void KeyComparison::remember(const db::Connection& c, KeyComparison cmp) {
+  std::lock_guard lock(gMutex);
+  remembered().insert_or_assign(c.identity(), cmp);
+}
+
+void KeyComparison::forget(const db::Connection& c) {
+  std::lock_guard lock(gMutex);
+  remembered().erase(c.identity());
+}
+
+std::string KeyComparison::key(std::string_view text) const {
+  if (trimTrailingBlanks_)
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (!foldCase_) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    // Only one- to three-byte sequences can hold a letter that folds; anything else is copied.
+    const size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 0;
+    bool valid = n != 0 && i + n <= text.size();
+    for (size_t j = 1; valid && j < n; ++j) valid = (static_cast<unsigned char>(text[i + j]) & 0xC0) == 0x80;
+    if (!valid) {
+      out += text[i++];
+      continue;
+    }
+    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : (b & 0x0F);
+    for (size_t j = 1; j < n; ++j) cp = (cp << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3F);
+    i += n;
+    if (cp == 'I')
+      cp = turkish_ ? 0x131 : 'i';
+    else if (cp == 0x130)
+      cp = turkish_ ? 'i' : cp;
+    else if (cp != 0x131)
+      cp = lower(cp);
+    appendUtf8(out, cp);
+  }
+  return out;
+}
+
+ChildRows::ChildRows(db::Connection& c, std::string_view table, std::string_view identity,
+                     std::string_view where, const db::Params& params, std::vector<KeyColumn> key)
+    : cmp_(KeyComparison::of(c)),
+      columns_(std::move(key)),
+      rows_(db::RowSet::open(c, table, where, params, db::Lock::NoLock, db::liveFirstOrderBy(identity))) {
+  for (rows_.first(); !rows_.eof(); rows_.next()) first_.try_emplace(rowKey(), rows_.position());
+}
+
+std::string ChildRows::key(std::initializer_list<std::string_view> values) const {
+  std::string k;
+  for (std::string_view v : values) {
+    if (!k.empty()) k += '\x1f';
+    k += cmp_.key(v);
+  }
+  return k;
+}
+
+std::string ChildRows::rowKey() const {
+  std::string k;
+  for (const KeyColumn& col : columns_) {
+    if (!k.empty()) k += '\x1f';
+    const db::Field& f = rows_.field(col.name);
+    k += col.integer ? std::to_string(f.asInt()) : cmp_.key(f.asText());
+  }
+  return k;
+}
+
+void ChildRows::markDeleted() {
+  const db::Field& deleted = rows_.field("deleted");
+  if (!deleted.isNull() && deleted.asInt() == 1) return;  // marked already
+  rows_.edit();
+  rows_.set("deleted", db::Value::boolean(true));
+  rows_.post();
+}
+
+bool ChildRows::editOrAppend(const std::string& key) {
+  if (edit(key)) return false;
+  append();
+  return true;
+}
+
+bool ChildRows::edit(const std::string& key) {
+  auto it = first_.find(key);
+  if (it == first_.end()) return false;
+  rows_.seek(it->second);
+  rows_.edit();
+  appending_ = false;
+  return true;
+}
+
+void ChildRows::append() {
+  rows_.append();
+  appending_ = true;
+}
+
+void ChildRows::post() {
+  rows_.post();
+  if (appending_) first_.try_emplace(rowKey(), rows_.position());
+  appending_ = false;
+}
+
+}  // namespace drv::service
