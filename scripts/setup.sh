@@ -14,6 +14,7 @@ packages=(
   qt6-qpa-plugins fonts-dejavu-core xvfb openbox x11-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   curl lintian adduser init-system-helpers systemd
+  haproxy iproute2 python3 gnuplot-nox
 )
 
 missing=()

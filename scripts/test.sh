@@ -24,6 +24,10 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_supp
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
+# Three instances behind HAProxy on one PostgreSQL, with an instance killed and the database
+# restarted under load (root only: network namespaces; it says so and passes elsewhere).
+bash scripts/cluster-test.sh "$build"
+
 # Fuzzing for a bounded time per target (clang; about a minute each unless DRV_FUZZ_SECONDS says).
 bash scripts/fuzz.sh "${DRV_FUZZ_SECONDS:-60}"
 
