@@ -32,6 +32,9 @@ for tool in ip haproxy python3 openssl curl; do
 done
 [ -x "$bin" ] || { echo "cluster test: no $bin (build it first)" >&2; exit 1; }
 
+# The example configuration of the README stays one HAProxy takes.
+haproxy -c -q -f "$root/examples/deploy/haproxy.cfg" || { echo "cluster test: examples/deploy/haproxy.cfg is refused" >&2; exit 1; }
+
 work=$(mktemp -d /tmp/drv-cluster.XXXXXX)
 chmod 755 "$work"
 tag=$$
