@@ -83,6 +83,11 @@ systemd-analyze security --offline=true --threshold=20 /lib/systemd/system/drave
 say "systemd-analyze verify passed; exposure $(systemd-analyze security --offline=true \
   /lib/systemd/system/draveltows.service 2>/dev/null | sed -n 's/.*exposure level for draveltows.service: \([0-9.]*\).*/\1/p')"
 
+# The unit's start check, as the service's user, with the packaged settings.
+check=$(cd /var/lib/draveltows && setpriv --reuid=draveltows --regid=draveltows --clear-groups \
+  /usr/bin/draveltows check --config /etc/draveltows/DraveltoWS.ini 2>&1) || { echo "$check"; fail "draveltows check"; }
+say "draveltows check passed"
+
 # The installed program by hand, as the service's user, with the packaged settings.
 log=$(mktemp)
 (cd /var/lib/draveltows &&

@@ -10,11 +10,15 @@
 #include <CLI/CLI.hpp>
 
 #include "app/auto_close.h"
+#include "app/check.h"
+#include "app/log_purge.h"
+#include "app/sample_data.h"
 #include "app/service_host.h"
 #include "app/service_manager.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "app/version.h"
 #include "common/console.h"
 #include "common/memory.h"
 
@@ -23,8 +27,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace drv;
 
-void printLines(const std::vector<std::string>& lines) {
-  for (const auto& l : lines) std::cout << l << '\n';
+// Standard error for a line of the given priority, which stands in front of the line when standard
+// error is the journal's stream.
+std::ostream& diag(ConsolePriority priority = ConsolePriority::Error) {
+  static const bool journal = isJournalStream(2);
+  if (journal) std::cerr << '<' << static_cast<int>(priority) << '>';
+  return std::cerr;
+}
+
+// Console lines on standard output; on the journal's stream each carries its priority.
+void printLines(const std::vector<std::string>& lines, bool journal) {
+  for (const auto& l : lines) std::cout << (journal ? journalLine(l) : l) << '\n';
+  std::cout.flush();
+}
+
+// Adds the sample rows on a connection of its own and prints what it added.
+void addSampleRows(const app::ServiceSettings& settings) {
+  auto c = db::Connection::open(settings.database);
+  auto added = app::addSampleData(*c);
+  for (const auto& line : added) std::cout << "Sample data added: " << line << '\n';
+  if (added.empty()) std::cout << "Sample data: every row is there already.\n";
   std::cout.flush();
 }
 
@@ -55,14 +77,14 @@ std::optional<int> changeSchedule(const app::AutoCloseSchedule& schedule, const 
     if (!at.empty()) {
       auto t = app::parseTimeOfDay(at);
       if (!t) {
-        std::cerr << app::invalidTimeText(at) << '\n';
+        diag() << app::invalidTimeText(at) << '\n';
         return 2;
       }
       std::cout << app::scheduleSavedText(app::formatTimeOfDay(schedule.save(*t))) << '\n';
     }
     if (cancel && schedule.cancel()) std::cout << app::kScheduleCancelledText << '\n';
   } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
+    diag() << e.what() << '\n';
     return 1;
   }
   return std::nullopt;
@@ -75,8 +97,13 @@ int main(int argc, char** argv) {
   tuneAllocatorForLargeRequests();
 
   CLI::App cli{"DraveltoWS: HTTPS SOAP service for customs data"};
+  cli.set_version_flag("--version", app::versionText("draveltows"));
   app::ProgramOptions options;
   app::addProgramOptions(cli, options);
+  bool sampleData = false;
+  cli.add_flag("--sample-data", sampleData,
+               "add the sample rows the messages of examples/ need at start and as the example invoice "
+               "arrives (for trying the service, not for production)");
   std::string autoCloseAt;
   bool noAutoClose = false;
   auto* setClose =
@@ -87,28 +114,50 @@ int main(int argc, char** argv) {
       cli.add_flag("--no-auto-close", noAutoClose, "cancel the daily end (deletes autoclose.ini)");
   setClose->excludes(clearClose);
   auto* initDb = cli.add_subcommand("init-db", "create every table in the configured database and exit");
-  initDb->fallthrough();  // --config also after the subcommand
+  initDb->fallthrough();  // --config and --sample-data also after the subcommand
+  auto* check = cli.add_subcommand("check",
+                                   "check settings, port, certificate and database without changing anything; "
+                                   "exit 0 only when the service would start and serve");
+  check->fallthrough();
+  int purgeDays = 0;
+  auto* purgeLog = cli.add_subcommand("purge-log", "delete message-log entries older than DAYS days and exit");
+  purgeLog->add_option("--older-than", purgeDays, "DAYS")->required()->check(CLI::PositiveNumber);
+  purgeLog->fallthrough();
   CLI11_PARSE(cli, argc, argv);
+
+  if (*check) return app::checkConfiguration(app::settingsFile(options, argv[0]), std::cout) ? 0 : 1;
 
   fs::path ini = app::settingsFile(options, argv[0]);
   app::ServiceSettings settings;
   try {
     settings = app::loadSettings(ini);
   } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
+    diag() << e.what() << '\n';
     return 1;
   }
-  for (const auto& w : settings.warnings) std::cerr << w << '\n';
+  for (const auto& w : settings.warnings) diag(ConsolePriority::Warning) << w << '\n';
 
   if (*initDb) {
     try {
       app::createFreshDatabase(settings);
       std::cout << "Veritabanı oluşturuldu: " << db::describe(settings.database) << '\n';
+      if (sampleData) addSampleRows(settings);
       return 0;
     } catch (const std::exception& e) {
-      std::cerr << e.what() << '\n';
+      diag() << e.what() << '\n';
       return 1;
     }
+  }
+
+  if (*purgeLog) {
+    if (!settings.databaseConfigured) {
+      diag() << "No database configured ([Database] Server)." << '\n';
+      return 1;
+    }
+    auto r = app::runLogPurge(settings.database, purgeDays, [](const std::string& line) {
+      std::cout << line << std::endl;
+    });
+    return r.error.empty() ? 0 : 1;
   }
 
   // Before the single-instance check: a running copy reads the file at each check.
@@ -129,13 +178,22 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   app::StartupResult start = app::startDataModule(settings);
-  for (const auto& m : start.messages) std::cerr << m << '\n';
+  for (const auto& m : start.messages) diag() << m << '\n';
   if (start.endProgram) return 1;
+  if (sampleData && settings.databaseConfigured) {
+    try {
+      addSampleRows(settings);
+    } catch (const std::exception& e) {
+      diag() << "Sample data could not be added: " << e.what() << '\n';
+      return 1;
+    }
+  }
 
+  const bool journal = isJournalStream(1);
   std::atomic<bool> printing{true};
   std::thread printer([&] {
-    while (printing.load()) printLines(KonsolList::waitAndTake(std::chrono::milliseconds(200)));
-    printLines(KonsolList::take());
+    while (printing.load()) printLines(KonsolList::waitAndTake(std::chrono::milliseconds(200)), journal);
+    printLines(KonsolList::take(), journal);
   });
   auto finish = [&](int code) {
     printing = false;
@@ -146,19 +204,19 @@ int main(int argc, char** argv) {
 
   try {
     if (auto line = app::prepareDevelopmentCertificate(settings, options.devCertificate); !line.empty())
-      std::cerr << line << '\n';
+      diag(ConsolePriority::Info) << line << '\n';
   } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
+    diag() << e.what() << '\n';
     return finish(1);
   }
 
-  app::ServiceHost host(settings);
+  app::ServiceHost host(settings, sampleData);
   try {
     host.start(settings.port);
   } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
+    diag() << e.what() << '\n';
     if (auto port = std::atoi(settings.port.c_str()); port > 0 && port < 1024)
-      std::cerr << "Ports below 1024 need the capability CAP_NET_BIND_SERVICE (see README, systemd unit)."
+      diag() << "Ports below 1024 need the capability CAP_NET_BIND_SERVICE (see README, systemd unit)."
                 << '\n';
     app::notifyServiceManager("STATUS=" + std::string(e.what()));
     return finish(1);

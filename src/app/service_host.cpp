@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/action_codes.h"
+#include "app/sample_data.h"
 #include "app/service_interface.h"
 #include "common/console.h"
 #include "messages/DraveltoWSIntf.h"
@@ -44,10 +45,14 @@ std::string answersCutText(unsigned cut) {
   return "Durdurma süresi doldu: " + std::to_string(cut) + " çağrının cevabı gönderilemedi.";
 }
 
-ServiceHost::ServiceHost(const ServiceSettings& settings)
+ServiceHost::ServiceHost(const ServiceSettings& settings, bool sampleData)
     : database_(settings.database),
-      intf_(serviceInterface(database_, actionCodes())),
-      listener_(listenerConfig(settings, database_), intf_, &msg::appendXsdTypes) {}
+      operations_(sampleData ? withSampleData(actionCodes()) : actionCodes()),
+      intf_(serviceInterface(database_, operations_)),
+      listener_(listenerConfig(settings, database_), intf_, &msg::appendXsdTypes) {
+  if (settings.databaseConfigured && settings.keepMessageDays)
+    logPurge_ = std::make_unique<DailyLogPurge>(database_, *settings.keepMessageDays);
+}
 
 ServiceHost::~ServiceHost() = default;
 

@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "app/log_purge.h"
 #include "app/settings.h"
+#include "service/operation_registry.h"
 #include "soap/listener.h"
 #include "soap/typed_draveltows.h"
 
@@ -30,7 +32,9 @@ std::string prepareDevelopmentCertificate(const ServiceSettings& settings, bool 
 // UI thread) calls start, stop and active.
 class ServiceHost {
  public:
-  explicit ServiceHost(const ServiceSettings& settings);
+  // With `sampleData`, every call is followed by addSampleData (sample_data.h). With
+  // [MessageLog] KeepDays set, the message log is purged daily while the host exists.
+  explicit ServiceHost(const ServiceSettings& settings, bool sampleData = false);
   ~ServiceHost();
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
@@ -48,9 +52,11 @@ class ServiceHost {
   unsigned short port() const;  // the bound port while active; else 0
 
  private:
-  db::ConnectionSettings database_;  // the interface refers to it
+  db::ConnectionSettings database_;       // the interface refers to it
+  service::OperationRegistry operations_;  // and to this
   soap::TypedDraveltoWS intf_;
   soap::Listener listener_;
+  std::unique_ptr<DailyLogPurge> logPurge_;
 };
 
 }  // namespace drv::app

@@ -68,7 +68,7 @@ std::string readPassword(const IniFile& ini) {
   return firstLine(in);
 }
 
-ServiceSettings loadSettings(const std::filesystem::path& iniPath) {
+ServiceSettings loadSettings(const std::filesystem::path& iniPath, bool createMissing) {
   ServiceSettings s;
   IniFile ini = IniFile::load(iniPath);
   if (!ini.exists()) {
@@ -77,7 +77,7 @@ ServiceSettings loadSettings(const std::filesystem::path& iniPath) {
     ini.set("Certificate", "PrivateKeyFile", kDefaultPrivateKeyFile);
     ini.set(kDb, "Backend", "sqlite");
     ini.set(kDb, "Server", kDefaultSqliteFile);
-    ini.save();
+    if (createMissing) ini.save();
   }
   warnAboutTrailingComments(ini, s.warnings);
   s.port = ini.get("Default", "PortNumber", kDefaultPort);
@@ -93,6 +93,16 @@ ServiceSettings loadSettings(const std::filesystem::path& iniPath) {
     else
       s.warnings.push_back("[Limits] RequestMemoryMB \"" + *mib + "\" is not a number of MiB; using " +
                            std::to_string(kDefaultRequestMemoryMiB));
+  }
+
+  if (auto days = ini.get("MessageLog", "KeepDays"); days && !days->empty()) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(days->data(), days->data() + days->size(), value);
+    if (ec == std::errc() && end == days->data() + days->size() && value > 0)
+      s.keepMessageDays = value;
+    else
+      s.warnings.push_back("[MessageLog] KeepDays \"" + *days +
+                           "\" is not a number of days; the message log keeps every entry");
   }
 
   db::ConnectionSettings& d = s.database;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct ServiceSettings {
   db::ConnectionSettings database;
   bool databaseConfigured = false;    // a server name (or SQLite file) is set
   bool monitoring = false;            // [Monitoring] Enabled: GET /health and GET /metrics
+  // [MessageLog] KeepDays: message-log entries older than this many days are purged daily; none
+  // (the key empty or missing) keeps every entry.
+  std::optional<int> keepMessageDays;
   std::vector<std::string> warnings;  // problems found while reading, for the console
 };
 
@@ -39,8 +43,9 @@ struct ServiceSettings {
 // embedded SQLite database next to the file); a missing key takes its default and is not written
 // back. Relative SQLite file names are taken against the settings file's folder. A value holding
 // a blank followed by ";" (a comment after the value, which INI files do not have) is kept as it is
-// and reported in `warnings`, naming its key.
-ServiceSettings loadSettings(const std::filesystem::path& iniPath);
+// and reported in `warnings`, naming its key. Without `createMissing` a missing file is read as
+// empty (every key its default) and not created.
+ServiceSettings loadSettings(const std::filesystem::path& iniPath, bool createMissing = true);
 
 // Reads the password for the database settings (sources above, first one present wins). Throws
 // std::runtime_error when the credential or the password file cannot be read, or when the password

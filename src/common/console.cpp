@@ -1,6 +1,11 @@
 #include "common/console.h"
 
+#include <sys/stat.h>
+
+#include <array>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -89,6 +94,70 @@ std::vector<std::string> KonsolList::waitAndTake(std::chrono::milliseconds timeo
   g_cv.wait_for(lock, timeout, [] { return g_lines && !g_lines->empty(); });
   std::vector<std::string> out;
   if (g_lines) out.swap(*g_lines);
+  return out;
+}
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// Codes of entries that warn about a restricted update and leave the answer "OK".
+constexpr std::array<std::string_view, 2> kWarningCodes = {"172", "178"};
+constexpr std::string_view kRestrictedUpdate = "Kısıtlı güncelleme";
+
+// Texts of failures that carry no code.
+constexpr std::array<std::string_view, 5> kFailureTexts = {
+    "Veritabanı bağlantısı kurulamadı", "Veri tabanı işlemi esnasında bir hata oluştu",
+    "Program durumu yazılamadı", "Test Sonuç: [10]", "Test Sonuç: [11]"};
+
+// The entry code that begins `text` ("153-...", "999 - ...", "OK-...", "ER - I - ..."), or empty.
+std::string_view leadingCode(std::string_view text) {
+  std::size_t n = 0;
+  if (startsWith(text, "OK") || startsWith(text, "ER")) {
+    n = 2;
+  } else {
+    while (n < text.size() && n < 3 && text[n] >= '0' && text[n] <= '9') ++n;
+    if (n != 3) return {};
+  }
+  std::string_view rest = text.substr(n);
+  if (startsWith(rest, "-") || startsWith(rest, " -")) return text.substr(0, n);
+  return {};
+}
+
+}  // namespace
+
+ConsolePriority consolePriority(std::string_view text) {
+  if (startsWith(text, "HATA")) return ConsolePriority::Error;
+  std::string_view code = leadingCode(text);
+  if (code == "OK") return ConsolePriority::Info;
+  if (!code.empty()) {
+    for (std::string_view w : kWarningCodes)
+      if (code == w) return ConsolePriority::Warning;
+    if (code != "ER" && text.find(kRestrictedUpdate) != std::string_view::npos) return ConsolePriority::Warning;
+    return ConsolePriority::Error;
+  }
+  for (std::string_view f : kFailureTexts)
+    if (text.find(f) != std::string_view::npos) return ConsolePriority::Error;
+  return ConsolePriority::Info;
+}
+
+bool isJournalStream(int fd) {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (!stream || !*stream) return false;
+  unsigned long long dev = 0, ino = 0;
+  if (std::sscanf(stream, "%llu:%llu", &dev, &ino) != 2) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
+}
+
+std::string journalLine(std::string_view formattedLine) {
+  std::size_t mark = formattedLine.find("> ");
+  std::string_view text = mark == std::string_view::npos ? formattedLine : formattedLine.substr(mark + 2);
+  std::string out = "<" + std::to_string(static_cast<int>(consolePriority(text))) + ">";
+  out += formattedLine;
   return out;
 }
 

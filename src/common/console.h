@@ -38,4 +38,20 @@ class KonsolList {
 // (C0 and DEL: CR, LF, ESC, ...) replaced by a blank, so one call is always one line.
 std::string FormatConsoleLine(std::chrono::system_clock::time_point when, std::string_view text);
 
+// Journal priorities (syslog levels) of console lines.
+enum class ConsolePriority { Error = 3, Warning = 4, Info = 6 };
+
+// The priority of a console text: Error for failures and refusals ("HATA...", a coded entry such as
+// "153-..." or "999 - ...", a call answered "ER", a connection or program-status failure), Warning
+// for the coded warnings of restricted updates that leave the answer "OK", Info for the rest.
+ConsolePriority consolePriority(std::string_view text);
+
+// True when the file descriptor `fd` (1: standard output, 2: standard error) is the journal's
+// stream: JOURNAL_STREAM ("<device>:<inode>", set by the service manager) names its file.
+bool isJournalStream(int fd);
+
+// A formatted console line (FormatConsoleLine) with the journal's priority prefix ("<3>", "<4>",
+// "<6>") of its text in front, for a journal stream.
+std::string journalLine(std::string_view formattedLine);
+
 }  // namespace drv

@@ -3,12 +3,14 @@
 // the service manager runs it:
 // readiness told only once the listener accepts connections; as monitoring sees it: counters and
 // health over HTTPS.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,8 +45,10 @@ struct Child {
   fs::path out;
 };
 
+// With `journal`, standard output is announced as the journal's stream (JOURNAL_STREAM), as the
+// service manager does.
 Child spawn(const fs::path& dir, const std::vector<std::string>& args, const std::string& outName,
-            const std::string& notifySocket = {}) {
+            const std::string& notifySocket = {}, bool journal = false) {
   Child c;
   c.out = dir / outName;
   c.pid = fork();
@@ -53,6 +57,12 @@ Child spawn(const fs::path& dir, const std::vector<std::string>& args, const std
     if (!notifySocket.empty()) setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
     FILE* f = freopen(c.out.c_str(), "w", stdout);
     if (!f || !freopen((c.out.string() + ".err").c_str(), "w", stderr)) _exit(121);
+    if (journal) {
+      struct stat st {};
+      if (fstat(STDOUT_FILENO, &st) != 0) _exit(122);
+      std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+      setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    }
     std::vector<char*> argv;
     std::string exe = DRAVELTOWS_EXE;
     argv.push_back(exe.data());
@@ -318,6 +328,54 @@ TEST(Headless, MetricsCountTheCallsAndHealthFollowsTheDatabase) {
 
   kill(c.pid, SIGTERM);
   EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(20)), 0);
+}
+
+// Under the service manager every console line carries its journal priority, so that
+// `journalctl -p err` shows the refusals; elsewhere the lines stay as they are.
+TEST(Headless, ConsoleLinesCarryTheirJournalPriorityOnlyOnTheJournalStream) {
+  for (bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "journal" : "terminal");
+    ServiceFolder folder("drv-app-journal-", false, freePort());
+    NotifySocket notify(folder.dir / "notify.sock");
+    Child c = spawn(folder.dir, {"--config", "DraveltoWS.ini", "--dev-certificate"}, "out.txt", notify.path(),
+                    journal);
+    ASSERT_NE(notify.receive(std::chrono::seconds(60)).find("READY=1"), std::string::npos)
+        << slurp(c.out.string() + ".err");
+    call(folder.port, http::verb::post, "/soap/IDraveltoWS",
+         envelope("<drv:ImpExpInterface xmlns:drv=\"urn:DraveltoWSIntf\"><webServiceReqId>7</webServiceReqId>"
+                  "</drv:ImpExpInterface>"));
+    kill(c.pid, SIGTERM);
+    ASSERT_EQ(waitExit(c.pid, std::chrono::seconds(20)), 0);
+
+    std::istringstream lines(slurp(c.out));
+    std::string line;
+    int errors = 0, infos = 0;
+    while (std::getline(lines, line)) {
+      bool refusal = line.find("HATA:999") != std::string::npos || line.find("> ER - ") != std::string::npos;
+      if (!journal) {
+        EXPECT_NE(line[0], '<') << line;
+        continue;
+      }
+      ASSERT_GE(line.size(), 3u);
+      std::string prefix = line.substr(0, 3);
+      EXPECT_EQ(prefix, refusal ? "<3>" : "<6>") << line;
+      (prefix == "<3>" ? errors : infos)++;
+    }
+    if (journal) {
+      EXPECT_GE(errors, 1) << slurp(c.out);  // the refusal
+      EXPECT_GE(infos, 3) << slurp(c.out);   // started, the call's first lines, stopped
+    }
+  }
+}
+
+TEST(Headless, VersionNamesTheProjectVersionAndTheSourceRevision) {
+  fs::path dir = fs::temp_directory_path() / ("drv-app-version-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  Child c = spawn(dir, {"--version"}, "out.txt");
+  EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(20)), 0);
+  EXPECT_THAT(slurp(c.out), ::testing::MatchesRegex("draveltows [0-9]+\\.[0-9]+\\.[0-9]+ \\([^ ()]+\\)\n"));
+  EXPECT_FALSE(fs::exists(dir / "DraveltoWS.ini")) << "--version reads no settings";
+  fs::remove_all(dir);
 }
 
 // The settings file may be named before or after the subcommand.

@@ -3,13 +3,16 @@
 // takes over HTTPS without a fault and without a missing-field refusal.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 
 #include <boost/beast/http.hpp>
 #include <pugixml.hpp>
 
 #include "app/action_codes.h"
+#include "app/sample_data.h"
 #include "convert/validation.h"
 #include "service/dispatcher.h"
 #include "support/db_test_env.h"
@@ -21,9 +24,9 @@ namespace {
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 
-// In an order that tells one story on one database: the invoice, its payment, the job order and
-// what follows it, the cancellations last.
-constexpr const char* kCodes[] = {"I", "IU", "GPI", "J", "JU", "R", "BWH", "UBWH", "DC", "JC", "IC"};
+// In the order of one shipment, as scripts/try-examples.sh sends them: the invoice, its payment and
+// correction, the job order and what follows it, the cancellations last.
+constexpr const char* kCodes[] = {"I", "GPI", "IU", "J", "JU", "BWH", "UBWH", "R", "DC", "JC", "IC"};
 
 std::string readExample(const std::string& code) {
   std::ifstream in(std::string(DRV_EXAMPLES_DIR) + "/" + code + ".xml", std::ios::binary);
@@ -74,6 +77,41 @@ TEST(Examples, ARunningServiceTakesEachOverHttps) {
     }
   }
 }
+
+// The story a newcomer runs: a service on a fresh database with the sample data, and
+// scripts/try-examples.sh against it. Every call answers "OK".
+class ExampleStory : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExampleStory, EveryCallOfTheShipmentAnswersOkWithTheSampleData) {
+  test::TestDatabase database(GetParam());
+  addSampleData(*database.connect());
+  const service::OperationRegistry operations = withSampleData(actionCodes());
+  test::HttpsEndpoint endpoint(database.settings(), operations);
+
+  std::string command = std::string("bash ") + DRV_SOURCE_DIR + "/scripts/try-examples.sh https://localhost:" +
+                        std::to_string(endpoint.port()) + " 2>&1";
+  FILE* script = popen(command.c_str(), "r");
+  ASSERT_NE(script, nullptr);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, script)) out.append(buf, n);
+  int status = pclose(script);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+
+  std::istringstream lines(out);
+  std::string line;
+  for (const char* code : kCodes) {
+    ASSERT_TRUE(std::getline(lines, line)) << out;
+    std::istringstream fields(line);
+    std::string action, result;
+    fields >> action >> result;
+    EXPECT_EQ(action, code) << out;
+    EXPECT_EQ(result, "OK") << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << out;
+}
+
+DRV_INSTANTIATE_BACKENDS(ExampleStory);
 
 }  // namespace
 }  // namespace drv::app

@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "common/console.h"
@@ -144,6 +148,60 @@ TEST(Console, ControlCharactersCannotForgeLines) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find_first_of("\r\n\x1b\t\x7f"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("a  01/01/24"), std::string::npos) << "each control character becomes a blank";
+}
+
+TEST(Console, EachLineHasTheJournalPriorityOfWhatItReports) {
+  constexpr auto err = ConsolePriority::Error, warning = ConsolePriority::Warning, info = ConsolePriority::Info;
+  const struct {
+    const char* text;
+    ConsolePriority priority;
+  } cases[] = {
+      {"Servis başlatıldı.", info},
+      {"Interface çağrıldı. I - ERP-1", info},
+      {"Veritabanı bağlatısı kuruldu. I - ERP-1", info},
+      {"OK-İşlem Başarılı I - ERP-1", info},
+      {"OK - I - ERP-1", info},
+      {"ER - I - ERP-1", err},
+      {"ER-Transaction geri sarıldı. IC - ERP-1", err},
+      {"153-İptal edilmek istenen fatura mevcut değil (G) IC - ERP-1", err},
+      {"999 - Zorunlu alanlar eksik: invoice.invGUID", err},
+      {"002-Veri tabanı işlemi esnasında bir hata oluştu! I - ERP-1", err},
+      {"HATA:002 - Veritabanı bağlantısı kurulamadı!", err},
+      {"HATA: ipPermissionDate -> DateTime dönüşüm hatası -> x", err},
+      {"Veritabanı bağlantısı kurulamadı! - timeout", err},
+      {"Program durumu yazılamadı: locked", err},
+      {"Test Sonuç: [00]-Başarılı", info},
+      {"Test Sonuç: [11]-Tablo yazma okuma hatası", err},
+      {"172-Güncellenmek istenen job order tescil aşamasında (Seviye 3-Kısıtlı güncelleme) J - 1", warning},
+      {"152-Güncellenmek istenen fatura iş emrine bağlı (Seviye 3-Kısıtlı güncelleme) IU - 1", warning},
+      {"152-Güncellenmek istenen fatura iş emrine bağlı IU - 1", err},
+      {"1234-not a code", info},
+      {"OKAY", info},
+  };
+  for (const auto& c : cases) EXPECT_EQ(consolePriority(c.text), c.priority) << c.text;
+
+  // The priority of the text, not of the date in front of it.
+  EXPECT_EQ(journalLine("12/14/24 13:05:09> ER - I - 1"), "<3>12/14/24 13:05:09> ER - I - 1");
+  EXPECT_EQ(journalLine("12/14/24 13:05:09> Servis durduruldu."), "<6>12/14/24 13:05:09> Servis durduruldu.");
+}
+
+TEST(Console, OnlyTheStreamThatJournalStreamNamesIsTheJournal) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  struct stat st {};
+  ASSERT_EQ(fstat(fileno(f), &st), 0);
+  const std::string named = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  unsetenv("JOURNAL_STREAM");
+  EXPECT_FALSE(isJournalStream(fileno(f)));
+  setenv("JOURNAL_STREAM", named.c_str(), 1);
+  EXPECT_TRUE(isJournalStream(fileno(f)));
+  std::FILE* other = std::tmpfile();
+  EXPECT_FALSE(isJournalStream(fileno(other))) << "a redirected stream of a child of the service";
+  setenv("JOURNAL_STREAM", "garbage", 1);
+  EXPECT_FALSE(isJournalStream(fileno(f)));
+  unsetenv("JOURNAL_STREAM");
+  std::fclose(other);
+  std::fclose(f);
 }
 
 }  // namespace
