@@ -70,11 +70,6 @@ void checkPort(const ServiceSettings& s, Report& report) {
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 
 void checkCertificate(const ServiceSettings& s, Report& report) {
-  for (const std::string& f : {s.certificateFile, s.privateKeyFile})
-    if (!fs::exists(f)) {
-      report.error("TLS file not found: " + fs::absolute(f).string());
-      return;
-    }
   try {
     soap::makeServerContext(s.certificateFile, s.privateKeyFile);  // both readable, the key the certificate's
   } catch (const std::exception& e) {
@@ -129,7 +124,8 @@ void compareSchema(db::Connection& c, Report& report) {
 
 void checkDatabase(const ServiceSettings& s, Report& report) {
   if (!s.databaseConfigured) {
-    report.error("[Database] Server is empty: the service would start without a database and answer every call \"002\"");
+    report.error("no database ([Database] Server empty or Backend unknown): the service would answer every "
+                 "call \"002\"");
     return;
   }
   const db::ConnectionSettings& d = s.database;

@@ -351,7 +351,7 @@ TEST(Headless, ConsoleLinesCarryTheirJournalPriorityOnlyOnTheJournalStream) {
     std::string line;
     int errors = 0, infos = 0;
     while (std::getline(lines, line)) {
-      bool refusal = line.find("HATA:999") != std::string::npos || line.find("> ER - ") != std::string::npos;
+      bool refusal = line.find("> HATA:") != std::string::npos || line.find("> ER - ") != std::string::npos;
       if (!journal) {
         EXPECT_NE(line[0], '<') << line;
         continue;

@@ -110,7 +110,8 @@ TEST_F(CheckTest, EachBrokenSettingIsNamedAndFails) {
   HeldPort busy;
   const Case cases[] = {
       {"key of another certificate",
-       [&] { set("Certificate", "PrivateKeyFile", (dir_ / "other/private.pem").string()); }, "error: "},
+       [&] { set("Certificate", "PrivateKeyFile", (dir_ / "other/private.pem").string()); },
+       "error: Private key file '" + (dir_ / "other/private.pem").string() + "'"},
       {"a table missing",
        [&] {
          auto c = db::Connection::open(loadSettings(ini_()).database);
