@@ -82,6 +82,12 @@ std::string ServiceMetrics::prometheusText() const {
   header(out, "draveltows_soap_busy_refusals_total", "counter",
          "SOAP calls answered 503 because the limit of calls in progress was reached.");
   sample(out, "draveltows_soap_busy_refusals_total", "", load(busyRefusals_));
+  header(out, "draveltows_refused_connections_total", "counter",
+         "Connections refused: address on no list of allowed clients, address not allowed for the path "
+         "asked for, no acceptable client certificate.");
+  for (std::size_t r = 0; r < kRefusalLabels.size(); ++r)
+    sample(out, "draveltows_refused_connections_total", "reason=\"" + std::string(kRefusalLabels[r]) + "\"",
+           load(refusedConnections_[r]));
   header(out, "draveltows_db_connections_in_use", "gauge", "Database connections held by calls now.");
   sample(out, "draveltows_db_connections_in_use", "", load(connectionsInUse_));
   header(out, "draveltows_db_connections_broken_total", "counter",

@@ -21,6 +21,11 @@ enum class CallResult { OK, ER, Fault };
 inline constexpr std::array<std::string_view, 14> kActionLabels{
     "I", "IU", "GPI", "IC", "J", "JU", "JC", "R", "DC", "BWH", "UBWH", "ServiceTest", "other", "none"};
 inline constexpr std::array<std::string_view, 3> kResultLabels{"OK", "ER", "fault"};
+// Why a connection was refused: its address is on no list of allowed clients (closed before TLS); its
+// address may not reach the path it asked for (403: a monitoring path, or any other); the handshake
+// found no acceptable client certificate.
+enum class Refusal { Address, Path, ClientCertificate };
+inline constexpr std::array<std::string_view, 3> kRefusalLabels{"address", "path", "client_certificate"};
 // Upper bounds of the latency histogram, in seconds; the last bucket ("+Inf") is implicit.
 inline constexpr std::array<double, 12> kLatencyBuckets{0.005, 0.01, 0.025, 0.05, 0.1,  0.25,
                                                         0.5,   1.0,  2.5,   5.0,  10.0, 30.0};
@@ -36,6 +41,13 @@ class ServiceMetrics {
   void callEnded(std::size_t action, CallResult result, std::chrono::nanoseconds took);
   // A call refused with 503 because the limit of calls in progress was reached.
   void busyRefused() { busyRefusals_.fetch_add(1, std::memory_order_relaxed); }
+
+  void connectionRefused(Refusal why) {
+    refusedConnections_[static_cast<std::size_t>(why)].fetch_add(1, std::memory_order_relaxed);
+  }
+  std::uint64_t refusedConnections(Refusal why) const {
+    return refusedConnections_[static_cast<std::size_t>(why)].load(std::memory_order_relaxed);
+  }
 
   // Database connections held by calls (and pooled ones lent out): taken, given back, broken
   // (could not be opened, or found unusable and discarded).
@@ -61,6 +73,7 @@ class ServiceMetrics {
   Counter latencySumNs_{0};
   std::atomic<std::int64_t> callsInProgress_{0};
   Counter busyRefusals_{0};
+  std::array<Counter, kRefusalLabels.size()> refusedConnections_{};
   std::atomic<std::int64_t> connectionsInUse_{0};
   Counter connectionsBroken_{0};
   Counter logWritesFailed_{0};

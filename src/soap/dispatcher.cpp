@@ -450,7 +450,8 @@ Chosen chooseOperation(std::string_view soapAction, pugi::xml_document& doc, Soa
   return {op, request};
 }
 
-// Runs the chosen operation; fills the request's actionCode and the answer's result in `out`.
+// Runs the chosen operation; fills the request's actionCode and webServiceReqId and the answer's result
+// in `out`.
 void runOperation(const Chosen& c, std::size_t bodyBytes, const RequestRead& requestRead, IDraveltoWS& intf,
                   SoapAnswer& out) {
   pugi::xml_document answer;
@@ -458,6 +459,7 @@ void runOperation(const Chosen& c, std::size_t bodyBytes, const RequestRead& req
   switch (c.op->id) {
     case MethodId::osImpExpInterface: {
       out.actionCode = childText(c.request, "actionCode");
+      out.requestId = childText(c.request, "webServiceReqId");
       intf.osImpExpInterface(c.request, bodyBytes, requestRead)(answerBody);
       out.result = childText(firstElement(answerBody), "result");
       break;

@@ -28,6 +28,7 @@ struct SoapAnswer {
   // For monitoring: the operation reached (empty when the envelope was refused before), the
   // request's actionCode (osImpExpInterface) and the answer's result ("OK", "ER"; empty for a fault).
   std::string operation, actionCode, result;
+  std::string requestId;  // the request's webServiceReqId (osImpExpInterface)
 };
 
 // `soapAction` is the SOAPAction header as received (quotes allowed; empty when absent).

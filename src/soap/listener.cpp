@@ -24,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "common/console.h"
 #include "common/memory.h"
 #include "common/metrics.h"
 #include "soap/http_request.h"
@@ -63,6 +64,42 @@ bool isPeerGone(const error_code& ec) {
 
 using RequestParser = http::request_parser<GrowingBody>;
 
+constexpr std::chrono::minutes kRefusalLineInterval{1};
+constexpr const char* kForbiddenText = "This address may not use this path.";
+
+// The handshake failed for want of an acceptable client certificate: none, or one that did not verify.
+bool isClientCertificateRefusal(const error_code& ec) {
+  if (ec.category() != net::error::get_ssl_category()) return false;
+  const int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+  return reason == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE || reason == SSL_R_CERTIFICATE_VERIFY_FAILED;
+}
+
+// At most one console line per interval about refused connections; the line counts those left unsaid.
+class RefusalLines {
+ public:
+  void refused(const std::string& address) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    if (written_ && now - last_ < kRefusalLineInterval) {
+      ++unsaid_;
+      return;
+    }
+    std::string line = kRefusedAddressText + address;
+    if (unsaid_ > 0)
+      line += " (önceki satırdan bu yana " + std::to_string(unsaid_) + " bağlantı daha reddedildi)";
+    WriteConsol(line);
+    written_ = true;
+    last_ = now;
+    unsaid_ = 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool written_ = false;
+  std::chrono::steady_clock::time_point last_;
+  unsigned long unsaid_ = 0;
+};
+
 }  // namespace
 
 // Everything of one start()..stop() run. Sessions reach it by reference; it outlives them all,
@@ -73,7 +110,7 @@ class Listener::Server {
 
   Server(const ListenerConfig& config, IDraveltoWS& intf, SchemaTypesWriter appendTypes)
       : config_(config),
-        tls_(makeServerContext(config.certificateFile, config.privateKeyFile)),
+        tls_(std::make_shared<ssl::context>(makeServerContext(config.tlsFiles()))),
         contexts_(makeContexts(config)),
         acceptor_(*contexts_[0]),
         retryTimer_(acceptor_.get_executor()) {
@@ -95,7 +132,19 @@ class Listener::Server {
   unsigned shutdown();
 
   const ListenerConfig& config() const { return config_; }
-  ssl::context& tls() { return tls_; }
+  // The TLS context for new connections; a connection keeps the one it was made with.
+  std::shared_ptr<ssl::context> tls() {
+    std::lock_guard lock(tlsMutex_);
+    return tls_;
+  }
+  void useTls(std::shared_ptr<ssl::context> tls) {
+    std::lock_guard lock(tlsMutex_);
+    tls_ = std::move(tls);
+  }
+  void refusedFor(metrics::Refusal why, const std::string& address) {
+    metrics::process().connectionRefused(why);
+    refusalLines_.refused(address);
+  }
   const TWebModule1& webModule() const { return *webModule_; }
   net::thread_pool& calls() { return *calls_; }
 
@@ -160,7 +209,9 @@ class Listener::Server {
   bool adopt(const std::shared_ptr<Session>& s);
 
   ListenerConfig config_;
-  ssl::context tls_;
+  std::mutex tlsMutex_;
+  std::shared_ptr<ssl::context> tls_;
+  RefusalLines refusalLines_;
   std::vector<std::unique_ptr<net::io_context>> contexts_;
   std::size_t nextContext_ = 0;  // on the acceptor's context only
   tcp::acceptor acceptor_;
@@ -186,7 +237,14 @@ class Listener::Server {
 // the call pool and comes back with its answer.
 class Listener::Server::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Server& server) : server_(server), stream_(std::move(socket), server.tls()) {}
+  // `mayCall`: the peer may reach every path but the monitoring ones; `mayMonitor`: those.
+  Session(tcp::socket&& socket, Server& server, std::string peer, bool mayCall, bool mayMonitor)
+      : server_(server),
+        tls_(server.tls()),
+        stream_(std::move(socket), *tls_),
+        peer_(std::move(peer)),
+        mayCall_(mayCall),
+        mayMonitor_(mayMonitor) {}
   ~Session() {
     endBodyRead();
     server_.uncharge(charged_);
@@ -235,7 +293,13 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
   }
 
   void onHandshake(error_code ec) {
-    if (ec) return lowest().close();  // no TLS 1.2, no common cipher, timeout: nothing to answer
+    if (ec) {
+      if (isClientCertificateRefusal(ec))
+        metrics::process().connectionRefused(metrics::Refusal::ClientCertificate);
+      return lowest()
+          .close();  // no TLS 1.2, no common cipher, no client certificate, timeout: nothing to answer
+    }
+    if (requiresClientCertificate(*tls_)) client_ = peerSubject(stream_.native_handle());
     readHeader();
   }
 
@@ -256,6 +320,10 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
     stage_ = Stage::reading;
     const auto& h = parser_->get();
     if (auto refused = checkFraming(h)) return send(refusal(refused->status, refused->text, h.version()));
+    if (!(server_.webModule().isMonitoringRequest(h) ? mayMonitor_ : mayCall_)) {
+      server_.refusedFor(metrics::Refusal::Path, peer_);
+      return send(refusal(http::status::forbidden, kForbiddenText, h.version()));
+    }
     if (parser_->chunked() || parser_->content_length().value_or(0) > 0) {
       if (!server_.tryBeginBodyRead()) return send(busy(kMemoryBusyText));
       readingBody_ = true;
@@ -386,7 +454,8 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
   // A SOAP call takes the request's body: it is freed as soon as the operation has read it.
   HttpResponse answer(HttpRequest& req, SoapCall* call = nullptr) {
     try {
-      return call ? server_.webModule().handle(req, *call) : server_.webModule().handle(req);
+      return call ? server_.webModule().handle(req, *call, client_)
+                  : server_.webModule().handle(req, client_);
     } catch (const std::exception& e) {  // the dispatcher answers faults itself; this is out of memory
       return refusal(http::status::internal_server_error, e.what(), req.version());
     }
@@ -413,7 +482,11 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
   }
 
   Server& server_;
+  std::shared_ptr<ssl::context> tls_;  // before stream_, which uses it
   beast::ssl_stream<beast::tcp_stream> stream_;
+  const std::string peer_;  // the client's address
+  const bool mayCall_, mayMonitor_;
+  std::string client_;  // the verified client certificate's subject
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::shared_ptr<HttpResponse> res_;
@@ -458,11 +531,25 @@ void Listener::Server::accept() {
       });
       return;
     }
+    error_code ignored;
+    const auto peer = socket.remote_endpoint(ignored).address();
+    const auto& allowed = config_.allowedClients;
+    const auto& monitoring = config_.monitoringClients;
+    const bool mayCall = allowed.empty() || allowed.contains(peer);
+    const bool mayMonitor = monitoring.empty() ? mayCall : monitoring.contains(peer);
+    std::string address = (peer.is_v6() && peer.to_v6().is_v4_mapped())
+                              ? net::ip::make_address_v4(net::ip::v4_mapped, peer.to_v6()).to_string()
+                              : peer.to_string();
+    if (!mayCall && !mayMonitor) {
+      socket.close(ignored);
+      refusedFor(metrics::Refusal::Address, address);
+      return accept();
+    }
     // Answers go out whole: without this the last segment of a short exchange waits for the
     // client's delayed acknowledgement (about 40 ms).
-    error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto session = std::make_shared<Session>(std::move(socket), *this);
+    auto session =
+        std::make_shared<Session>(std::move(socket), *this, std::move(address), mayCall, mayMonitor);
     if (adopt(session)) session->start();
     accept();
   });
@@ -536,6 +623,14 @@ unsigned Listener::stop() {
   unsigned cut = server_ ? server_->shutdown() : 0;
   server_.reset();
   return cut;
+}
+
+std::string Listener::reloadCertificates() {
+  std::lock_guard lock(mutex_);
+  auto tls = std::make_shared<ssl::context>(makeServerContext(config_.tlsFiles()));
+  std::string serial = certificateSerial(*tls);
+  if (server_) server_->useTls(std::move(tls));
+  return serial;
 }
 
 bool Listener::active() const {

@@ -18,6 +18,17 @@
 // After drainTimeout the remaining connections are closed and the answers still owed are counted
 // as cut.
 //
+// Who may call: a peer whose address is on neither allowedClients nor monitoringClients is closed
+// before TLS; a peer may reach the monitoring paths when it is on monitoringClients (or, with that
+// list empty, on allowedClients) and every other path when it is on allowedClients; a request for a
+// path its peer may not reach is answered 403 and the connection closed. Each refusal is counted
+// (common/metrics.h); the console gets at most one line a minute about them. With clientCaFile set the
+// handshake requires a client certificate (soap/tls.h), and each SOAP call writes its subject on the
+// console (soap/web_module.h).
+//
+// Certificates: reloadCertificates() reads the files again while the listener runs; connections
+// open at that moment keep the certificate they were made with.
+//
 // Framing: a Transfer-Encoding whose last coding is not chunked (or that names any other coding),
 // Transfer-Encoding in HTTP/1.0, and an HTTP/1.1 request without exactly one Host are answered 400
 // (501 for an unknown coding before chunked) and the connection is closed.
@@ -29,7 +40,9 @@
 #include <mutex>
 #include <string>
 
+#include "soap/address_list.h"
 #include "soap/monitoring.h"
+#include "soap/tls.h"
 #include "soap/wsdl.h"
 
 namespace drv::soap {
@@ -46,6 +59,10 @@ struct ListenerConfig {
   unsigned short port = 8080;                          // 0 picks a free port (see Listener::port())
   std::string certificateFile = "norvessapublic.crt";  // PEM; relative to the current directory
   std::string privateKeyFile = "norvessaprivate.pem";  // PEM, not encrypted
+  std::string clientCaFile;                            // empty: no client certificate is asked for
+  std::string clientCrlFile;                           // only with clientCaFile
+  AddressList allowedClients;                          // empty: every address
+  AddressList monitoringClients;                       // empty: as allowedClients
   std::size_t bodyLimit = 64 * 1024 * 1024;            // larger bodies: 413
   std::size_t headerLimit = 8 * 1024;                  // larger headers: 431
   unsigned maxCalls = 32;                              // SOAP calls in progress; one more: 503
@@ -59,7 +76,13 @@ struct ListenerConfig {
   unsigned ioThreads = 0;                          // 0: half the CPUs, at least 1
   std::chrono::milliseconds drainTimeout{30'000};  // at stop, for the answers of calls in progress
   Monitoring monitoring;                           // health and metrics paths; off by default
+
+  TlsFiles tlsFiles() const { return {certificateFile, privateKeyFile, clientCaFile, clientCrlFile}; }
 };
+
+// The console line about refused connections, written at most once a minute: this text, the
+// address, and how many more were refused since the previous line.
+inline constexpr const char* kRefusedAddressText = "İzin verilmeyen adresten bağlantı reddedildi: ";
 
 class Listener {
  public:
@@ -80,6 +103,13 @@ class Listener {
   // deadline (0 while inactive). start() may follow again.
   // REQUIRES: not called from an operation.
   unsigned stop();
+
+  // Reads the certificate, key and client CA and CRL files again and returns the serial number of the
+  // certificate (upper-case hex). While active, handshakes from now on use them; connections made
+  // before keep the files they were made with. Inactive, only checks them (start() reads them).
+  // Throws std::runtime_error as start() does when a file cannot be used or the key does not match
+  // the certificate; then nothing changes.
+  std::string reloadCertificates();
 
   bool active() const;
   // The bound port while active (the configured one, or the one chosen for port 0); else 0.

@@ -73,7 +73,42 @@ void writeFile(const fs::path& path, const std::string& content, bool ownerOnly)
 
 }  // namespace
 
-ssl::context makeServerContext(const std::string& certificateFile, const std::string& privateKeyFile) {
+namespace {
+
+void requireFile(const std::string& kind, const std::string& file) {
+  if (file.empty()) throw std::runtime_error(kind + " file is not set");
+  std::error_code fsError;
+  if (!fs::is_regular_file(file, fsError)) throw std::runtime_error(kind + " file '" + file + "' not found");
+}
+
+void useClientCertificates(SSL_CTX* native, const TlsFiles& files) {
+  requireFile("Client CA", files.clientCaFile);
+  const char* ca = files.clientCaFile.c_str();
+  if (SSL_CTX_load_verify_locations(native, ca, nullptr) != 1)
+    fail("Client CA file '" + files.clientCaFile + "' cannot be used");
+  // The names sent in the certificate request, so that a client with several certificates picks one of these.
+  STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(ca);
+  if (!names) fail("Client CA file '" + files.clientCaFile + "' cannot be used");
+  SSL_CTX_set_client_CA_list(native, names);
+  SSL_CTX_set_verify(native, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  check(SSL_CTX_set_purpose(native, X509_PURPOSE_SSL_CLIENT), "Cannot set the client certificate purpose");
+  // Without an id context OpenSSL refuses to resume a session whose client was verified.
+  static constexpr unsigned char kSessionContext[] = "draveltows";
+  check(SSL_CTX_set_session_id_context(native, kSessionContext, sizeof kSessionContext - 1),
+        "Cannot set the session id context");
+
+  if (files.clientCrlFile.empty()) return;
+  requireFile("Client CRL", files.clientCrlFile);
+  X509_STORE* store = SSL_CTX_get_cert_store(native);
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+  if (!lookup || X509_load_crl_file(lookup, files.clientCrlFile.c_str(), X509_FILETYPE_PEM) <= 0)
+    fail("Client CRL file '" + files.clientCrlFile + "' cannot be used");
+  check(X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK), "Cannot turn on the revocation check");
+}
+
+}  // namespace
+
+ssl::context makeServerContext(const TlsFiles& files) {
   ssl::context ctx(ssl::context::tls_server);
   SSL_CTX* native = ctx.native_handle();
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
@@ -87,21 +122,48 @@ ssl::context makeServerContext(const std::string& certificateFile, const std::st
   ctx.set_password_callback([](std::size_t, ssl::context::password_purpose) { return std::string(); });
 
   auto use = [](const std::string& kind, const std::string& file, auto&& load) {
-    if (file.empty()) throw std::runtime_error(kind + " file is not set");
-    std::error_code fsError;
-    if (!fs::is_regular_file(file, fsError))
-      throw std::runtime_error(kind + " file '" + file + "' not found");
+    requireFile(kind, file);
     boost::system::error_code ec;
     load(ec);
     if (ec) throw std::runtime_error(kind + " file '" + file + "' cannot be used: " + ec.message());
   };
-  use("Certificate", certificateFile, [&](auto& ec) { ctx.use_certificate_chain_file(certificateFile, ec); });
-  use("Private key", privateKeyFile,
-      [&](auto& ec) { ctx.use_private_key_file(privateKeyFile, ssl::context::pem, ec); });
+  use("Certificate", files.certificateFile,
+      [&](auto& ec) { ctx.use_certificate_chain_file(files.certificateFile, ec); });
+  use("Private key", files.privateKeyFile,
+      [&](auto& ec) { ctx.use_private_key_file(files.privateKeyFile, ssl::context::pem, ec); });
   if (SSL_CTX_check_private_key(native) != 1)
-    fail("Private key file '" + privateKeyFile + "' does not match certificate file '" + certificateFile +
-         "'");
+    fail("Private key file '" + files.privateKeyFile + "' does not match certificate file '" +
+         files.certificateFile + "'");
+  if (!files.clientCaFile.empty()) useClientCertificates(native, files);
   return ctx;
+}
+
+bool requiresClientCertificate(ssl::context& ctx) {
+  return (SSL_CTX_get_verify_mode(ctx.native_handle()) & SSL_VERIFY_FAIL_IF_NO_PEER_CERT) != 0;
+}
+
+std::string certificateSerial(ssl::context& ctx) {
+  X509* cert = SSL_CTX_get0_certificate(ctx.native_handle());
+  if (!cert) return {};
+  BnPtr serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
+  if (!serial) return {};
+  char* hex = BN_bn2hex(serial.get());
+  if (!hex) return {};
+  std::string out(hex);
+  OPENSSL_free(hex);
+  return out;
+}
+
+std::string peerSubject(SSL* ssl) {
+  X509* cert = SSL_get0_peer_certificate(ssl);
+  if (!cert || SSL_get_verify_result(ssl) != X509_V_OK) return {};
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert), 0,
+                                 XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
+    return {};
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
 }
 
 bool ensureDevelopmentCertificate(const fs::path& certificateFile, const fs::path& privateKeyFile) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/console.h"
 #include "common/metrics.h"
 
 #include "soap/binding.h"
@@ -39,7 +40,7 @@ HttpResponse response(const HttpRequest& req, http::status status, const char* c
   return res;
 }
 
-bool isMonitoringPath(const HttpRequest& req, std::string_view path, std::string_view which) {
+bool isMonitoringPath(const http::request_header<>& req, std::string_view path, std::string_view which) {
   return (req.method() == http::verb::get || req.method() == http::verb::head) && path == which;
 }
 
@@ -53,7 +54,7 @@ class CallMeasure {
  public:
   CallMeasure() { metrics::process().callStarted(); }
   ~CallMeasure() {
-    if (!done_) finish(SoapAnswer{500, {}, {}, {}, {}});
+    if (!done_) finish(SoapAnswer{500, {}, {}, {}, {}, {}});
   }
   void finish(const SoapAnswer& a) {
     done_ = true;
@@ -65,6 +66,13 @@ class CallMeasure {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   bool done_ = false;
 };
+
+// The console line that names the verified client of a SOAP call.
+std::string clientLine(std::string_view client, const SoapAnswer& a) {
+  std::string line = std::string(kClientCertificateText) + std::string(client) + " - ";
+  if (a.operation == "osImpExpInterface") return line + a.actionCode + " - " + a.requestId;
+  return line + (a.operation.empty() ? std::string("SOAP hatası") : a.operation);
+}
 
 }  // namespace
 
@@ -84,6 +92,12 @@ bool TWebModule1::mayBlock(const HttpRequest& req) const {
   return isSoapCall(req) || (monitoring_.enabled && isMonitoringPath(req, pathOf(req.target()), "/health"));
 }
 
+bool TWebModule1::isMonitoringRequest(const http::request_header<>& req) const {
+  auto path = pathOf(req.target());
+  return monitoring_.enabled &&
+         (isMonitoringPath(req, path, "/health") || isMonitoringPath(req, path, "/metrics"));
+}
+
 SoapCall TWebModule1::prepare(HttpRequest& req) const {
   auto path = pathOf(req.target());
   if (!namesInterface(*after(path, "/soap"))) {
@@ -92,23 +106,25 @@ SoapCall TWebModule1::prepare(HttpRequest& req) const {
          faultEnvelope("soap:Client", "No interface is registered at '" + std::string(path) + "'"),
          {},
          {},
+         {},
          {}});
   }
   return SoapCall(req[http::field::soapaction], std::move(req.body()));
 }
 
-HttpResponse TWebModule1::handle(const HttpRequest& req, SoapCall& call) const {
+HttpResponse TWebModule1::handle(const HttpRequest& req, SoapCall& call, std::string_view client) const {
   CallMeasure measure;
   SoapAnswer answer = call.answer(intf_);
   measure.finish(answer);
+  if (!client.empty()) WriteConsol(clientLine(client, answer));
   return response(req, static_cast<http::status>(answer.status), kXmlContentType, std::move(answer.body));
 }
 
-HttpResponse TWebModule1::handle(HttpRequest& req) const {
+HttpResponse TWebModule1::handle(HttpRequest& req, std::string_view client) const {
   auto path = pathOf(req.target());
   if (isSoapCall(req)) {
     SoapCall call = prepare(req);
-    return handle(req, call);
+    return handle(req, call, client);
   }
   if (monitoring_.enabled) {
     if (isMonitoringPath(req, path, "/health")) {

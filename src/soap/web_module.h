@@ -9,6 +9,8 @@
 //   other          service-information page (also GET on a SOAP path)
 #pragma once
 
+#include <string_view>
+
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -24,6 +26,7 @@ using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 inline constexpr const char* kXmlContentType = "text/xml; charset=utf-8";
+inline constexpr const char* kClientCertificateText = "İstemci sertifikası: ";
 
 class TWebModule1 {
  public:
@@ -36,15 +39,21 @@ class TWebModule1 {
   // True iff handle() may block: a SOAP call, or a health check that asks the database.
   bool mayBlock(const HttpRequest& req) const;
 
-  // A SOAP call takes the body out of `req` (see prepare()).
-  HttpResponse handle(HttpRequest& req) const;
+  // True iff `req` asks for a monitoring path (and monitoring is on).
+  bool isMonitoringRequest(const boost::beast::http::request_header<>& req) const;
+
+  // A SOAP call takes the body out of `req` (see prepare()). `client`: the subject of the
+  // connection's verified client certificate, if it has one; each SOAP call then writes a console
+  // line kClientCertificateText + client + " - " + the call's actionCode and webServiceReqId (or its
+  // operation) after its own lines.
+  HttpResponse handle(HttpRequest& req, std::string_view client = {}) const;
 
   // A SOAP call in two steps: prepare() reads it up to its operation without blocking (a refused
   // call then has its answer at once); handle(req, call) answers it as handle(req) would.
   // REQUIRES: isSoapCall(req).
   // Takes the body out of `req` (the call owns it until its request has been read).
   SoapCall prepare(HttpRequest& req) const;
-  HttpResponse handle(const HttpRequest& req, SoapCall& call) const;
+  HttpResponse handle(const HttpRequest& req, SoapCall& call, std::string_view client = {}) const;
 
  private:
   IDraveltoWS& intf_;

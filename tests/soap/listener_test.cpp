@@ -8,8 +8,11 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/console.h"
 #include "common/metrics.h"
+#include "soap/web_module.h"
 #include "soap_test_support.h"
+#include "test_pki.h"
 
 namespace drv::soap::test {
 namespace {
@@ -646,6 +649,233 @@ TEST_F(ListenerTest, StartFailuresSayWhatIsWrong) {
     }
     EXPECT_FALSE(other.active()) << c.name;
   }
+}
+
+// The console texts (without time stamps) written since the last call that contain `part`.
+std::vector<std::string> consoleWith(const std::string& part) {
+  std::vector<std::string> out;
+  for (const auto& line : KonsolList::take())
+    if (line.find(part) != std::string::npos) out.push_back(line.substr(line.find("> ") + 2));
+  return out;
+}
+
+double refused(const char* reason) {
+  return metricValue(metrics::process().prometheusText(),
+                     std::string("draveltows_refused_connections_total{reason=\"") + reason + "\"}");
+}
+
+TEST_F(ListenerTest, AddressListsCloseOthersBeforeTlsAndGuardThePaths) {
+  KonsolList::create();
+  Finally noConsole{[] { KonsolList::destroy(); }};
+  auto config = testConfig();
+  config.monitoring.enabled = true;
+  config.monitoring.databaseAnswers = [] { return true; };
+  config.allowedClients = AddressList::parse("127.0.0.2, 127.0.0.16/30");
+  config.monitoringClients = AddressList::parse("127.0.0.3");
+  start(config);
+  const double addressBefore = refused("address"), pathBefore = refused("path");
+
+  struct {
+    const char* from;
+    bool soap, metrics;  // allowed to call / to read the metrics; neither: closed before TLS
+  } cases[] = {
+      {"127.0.0.2", true, false},   {"127.0.0.16", true, false}, {"127.0.0.19", true, false},
+      {"127.0.0.3", false, true},   {"127.0.0.1", false, false}, {"127.0.0.15", false, false},
+      {"127.0.0.20", false, false},
+  };
+  int closed = 0, forbidden = 0;
+  for (const auto& c : cases) {
+    TestClient client(port_, 5s, "127.0.0.1", c.from);
+    auto ec = client.handshake();
+    if (!c.soap && !c.metrics) {
+      EXPECT_TRUE(ec) << c.from << " got through the handshake";
+      ++closed;
+      continue;
+    }
+    ASSERT_FALSE(ec) << c.from << ": " << ec.message();
+    // A refused path closes the connection: each request on a connection of its own.
+    auto soap = client.send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall);
+    EXPECT_EQ(soap.result(), c.soap ? http::status::ok : http::status::forbidden) << c.from;
+    forbidden += !c.soap;
+    TestClient second(port_, 5s, "127.0.0.1", c.from);
+    ASSERT_FALSE(second.handshake());
+    auto metrics = second.send(http::verb::get, "/metrics");
+    EXPECT_EQ(metrics.result(), c.metrics ? http::status::ok : http::status::forbidden) << c.from;
+    forbidden += !c.metrics;
+    if (!c.metrics) {
+      EXPECT_FALSE(metrics.keep_alive()) << c.from;
+    }
+  }
+  EXPECT_EQ(refused("address") - addressBefore, closed);
+  EXPECT_EQ(refused("path") - pathBefore, forbidden);
+  // One line for the first refusal; the others within the minute are not written.
+  auto lines = consoleWith(kRefusedAddressText);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], std::string(kRefusedAddressText) + "127.0.0.2");  // the first: /metrics refused
+}
+
+TEST_F(ListenerTest, IPv6PeersAreMatchedInTheirOwnFamily) {
+  auto config = testConfig();
+  config.allowedClients = AddressList::parse("::1");
+  start(config);
+  TestClient v6(port_, 5s, "::1");
+  if (v6.connect() == boost::asio::error::address_family_not_supported ||
+      v6.connect() == boost::asio::error::network_unreachable)
+    GTEST_SKIP() << "no IPv6 loopback here";
+  ASSERT_FALSE(v6.handshake());
+  EXPECT_EQ(v6.send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall).result(), http::status::ok);
+  TestClient v4(port_, 5s, "127.0.0.1");
+  EXPECT_TRUE(v4.handshake());
+}
+
+class ClientCertificateTest : public ListenerTest {
+ protected:
+  TestPki ca_{"DraveltoWS Test CA"};
+  TestPki otherCa_{"Other CA", 500};
+};
+
+TEST_F(ClientCertificateTest, HandshakeAcceptsOnlyCurrentCertificatesOfTheConfiguredCas) {
+  KonsolList::create();
+  Finally noConsole{[] { KonsolList::destroy(); }};
+  auto good = ca_.client("erp-1");
+  auto expired = ca_.client("erp-old", -30, -1);
+  auto notYet = ca_.client("erp-new", 2, 30);
+  auto revoked = ca_.client("erp-lost");
+  auto serverOnly = ca_.server();  // fit for a TLS server, not a client
+  auto foreign = otherCa_.client("erp-1");
+  auto config = testConfig();
+  config.clientCaFile = ca_.caCertificate().string();
+  config.clientCrlFile = ca_.revocationList({revoked.serial}).string();
+  start(config);
+  const double before = refused("client_certificate");
+
+  struct {
+    const char* name;
+    const TestPki::Issued* cert;
+    bool accepted;
+  } cases[] = {
+      {"good", &good, true},        {"expired", &expired, false},        {"not yet valid", &notYet, false},
+      {"revoked", &revoked, false}, {"server only", &serverOnly, false}, {"other CA", &foreign, false},
+      {"none", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    ClientTls tls;
+    if (c.cert) {
+      tls.clientCertificate = &c.cert->certificate;
+      tls.clientKey = &c.cert->privateKey;
+    }
+    TestClient client(port_);
+    auto ec = client.handshake(tls);
+    // TLS 1.2: the client learns of the refusal in its handshake.
+    EXPECT_EQ(!ec, c.accepted) << c.name << ": " << ec.message();
+    if (!ec) {
+      EXPECT_EQ(client.send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall).result(),
+                http::status::ok);
+      EXPECT_EQ(client.send(http::verb::post, "/soap/IDraveltoWS", envelope("<Nope/>")).result(),
+                http::status::internal_server_error);
+    }
+  }
+  EXPECT_EQ(refused("client_certificate") - before, 6);
+  const std::string subject = std::string(kClientCertificateText) + "CN=erp-1,O=DraveltoWS Test - ";
+  EXPECT_EQ(consoleWith(kClientCertificateText),
+            (std::vector<std::string>{subject + "ServiceTest", subject + "SOAP hatası"}));
+}
+
+TEST_F(ClientCertificateTest, WithoutACaFileNoCertificateIsAskedForOrWritten) {
+  KonsolList::create();
+  Finally noConsole{[] { KonsolList::destroy(); }};
+  start();
+  auto good = ca_.client("erp-1");
+  ClientTls tls;
+  tls.clientCertificate = &good.certificate;
+  tls.clientKey = &good.privateKey;
+  auto c = client(tls);
+  EXPECT_EQ(c->send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall).result(), http::status::ok);
+  EXPECT_TRUE(consoleWith(kClientCertificateText).empty());
+}
+
+TEST_F(ClientCertificateTest, ReloadUnderLoadServesNewHandshakesWithTheNewCertificate) {
+  const auto dir = ca_.caCertificate().parent_path();
+  auto first = ca_.server(), second = ca_.server();
+  const auto certFile = dir / "live.crt", keyFile = dir / "live.key";
+  auto install = [&](const TestPki::Issued& pair) {
+    std::filesystem::copy_file(pair.certificate, certFile, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(pair.privateKey, keyFile, std::filesystem::copy_options::overwrite_existing);
+  };
+  install(first);
+  auto config = testConfig();
+  config.certificateFile = certFile.string();
+  config.privateKeyFile = keyFile.string();
+  start(config);
+  auto serialOf = [](long serial) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%02lX", serial);
+    return std::string(hex);
+  };
+  ClientTls verified;
+  verified.trustedCertificate = &ca_.caCertificate();
+
+  // A call held in its operation on a connection made with the first certificate.
+  auto old = client(verified);
+  EXPECT_EQ(old->serverSerial(), serialOf(first.serial));
+  intf_.hold();
+  std::thread held([&] {
+    EXPECT_EQ(old->send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall).result(), http::status::ok);
+  });
+  ASSERT_TRUE(intf_.waitForEntered(1));
+
+  // Callers that keep connecting and calling meanwhile.
+  std::atomic<bool> done{false};
+  std::atomic<int> calls{0}, failures{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 2; ++i)
+    callers.emplace_back([&] {
+      while (!done) {
+        try {
+          TestClient c(port_);
+          if (c.handshake(verified)) {
+            ++failures;
+            continue;
+          }
+          for (int k = 0; k < 3; ++k)
+            if (c.send(http::verb::get, "/wsdl/IDraveltoWS").result() == http::status::ok)
+              ++calls;
+            else
+              ++failures;
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  Finally joinCallers{[&] {
+    done = true;
+    intf_.release();
+    for (auto& t : callers) t.join();
+    if (held.joinable()) held.join();
+  }};
+  while (calls < 20) std::this_thread::sleep_for(5ms);
+
+  install(second);
+  EXPECT_EQ(listener_->reloadCertificates(), serialOf(second.serial));
+  EXPECT_EQ(client(verified)->serverSerial(), serialOf(second.serial));
+
+  // A pair that does not match is refused and the loaded one stays.
+  std::filesystem::copy_file(first.privateKey, keyFile, std::filesystem::copy_options::overwrite_existing);
+  EXPECT_THROW(listener_->reloadCertificates(), std::runtime_error);
+  std::filesystem::remove(certFile);
+  EXPECT_THROW(listener_->reloadCertificates(), std::runtime_error);
+  EXPECT_EQ(client(verified)->serverSerial(), serialOf(second.serial));
+
+  const int before = calls;
+  while (calls < before + 20) std::this_thread::sleep_for(5ms);
+  intf_.release();
+  held.join();
+  EXPECT_EQ(old->send(http::verb::get, "/").result(), http::status::ok);  // still on its first handshake
+  EXPECT_EQ(old->serverSerial(), serialOf(first.serial));
+  done = true;
+  for (auto& t : callers) t.join();
+  callers.clear();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

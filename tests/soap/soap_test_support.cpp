@@ -112,8 +112,9 @@ FaultInfo faultOf(const std::string& xml) {
   return {fault.child_value("faultcode"), fault.child_value("faultstring")};
 }
 
-TestClient::TestClient(unsigned short port, std::chrono::milliseconds deadline)
-    : port_(port), deadline_(deadline) {}
+TestClient::TestClient(unsigned short port, std::chrono::milliseconds deadline, std::string address,
+                       std::string source)
+    : port_(port), deadline_(deadline), address_(std::move(address)), source_(std::move(source)) {}
 
 template <class Start>
 error_code TestClient::run(Start&& start, std::chrono::milliseconds deadline) {
@@ -128,11 +129,16 @@ error_code TestClient::run(Start&& start, std::chrono::milliseconds deadline) {
 error_code TestClient::connect() {
   stream_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(ioc_, ctx_);
   buffer_.clear();
+  const tcp::endpoint target(net::ip::make_address(address_), port_);
+  if (!source_.empty()) {
+    auto& socket = beast::get_lowest_layer(*stream_).socket();
+    error_code ec;
+    socket.open(target.protocol(), ec);
+    if (!ec) socket.bind(tcp::endpoint(net::ip::make_address(source_), 0), ec);
+    if (ec) return ec;
+  }
   return run(
-      [&](auto handler) {
-        beast::get_lowest_layer(*stream_).async_connect(
-            tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), std::move(handler));
-      },
+      [&](auto handler) { beast::get_lowest_layer(*stream_).async_connect(target, std::move(handler)); },
       deadline_);
 }
 
@@ -150,8 +156,23 @@ error_code TestClient::handshake(const ClientTls& tls) {
     SSL_set1_host(native, "localhost");
     SSL_set_tlsext_host_name(native, "localhost");
   }
+  if (tls.clientCertificate &&
+      (SSL_use_certificate_chain_file(native, tls.clientCertificate->c_str()) != 1 ||
+       SSL_use_PrivateKey_file(native, tls.clientKey->c_str(), SSL_FILETYPE_PEM) != 1))
+    throw std::runtime_error("client certificate not usable: " + tls.clientCertificate->string());
   return run([&](auto handler) { stream_->async_handshake(ssl::stream_base::client, std::move(handler)); },
              deadline_);
+}
+
+std::string TestClient::serverSerial() {
+  X509* cert = SSL_get0_peer_certificate(stream_->native_handle());
+  if (!cert) return {};
+  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+  char* hex = BN_bn2hex(serial);
+  std::string out(hex);
+  OPENSSL_free(hex);
+  BN_free(serial);
+  return out;
 }
 
 Response TestClient::send(Request req) {

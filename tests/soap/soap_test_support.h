@@ -78,11 +78,16 @@ struct ClientTls {
   std::string ciphers;     // TLS 1.2 and lower; empty: OpenSSL's default
   int securityLevel = -1;  // -1: OpenSSL's default (level 0 lets a client offer TLS 1.0/1.1)
   const std::filesystem::path* trustedCertificate = nullptr;  // verify the server and its name "localhost"
+  // Presented when the server asks for a client certificate.
+  const std::filesystem::path* clientCertificate = nullptr;
+  const std::filesystem::path* clientKey = nullptr;
 };
 
 class TestClient {
  public:
-  explicit TestClient(unsigned short port, std::chrono::milliseconds deadline = 10s);
+  // Connects to `address` (an IPv4 or IPv6 address), from `source` when it is not empty.
+  explicit TestClient(unsigned short port, std::chrono::milliseconds deadline = 10s,
+                      std::string address = "127.0.0.1", std::string source = {});
 
   // TCP connect only / TCP connect and TLS handshake.
   boost::system::error_code connect();
@@ -94,6 +99,9 @@ class TestClient {
   Response read();
   Response send(boost::beast::http::verb method, const std::string& target, std::string body = {},
                 const std::string& soapAction = {});
+
+  // The serial number of the server's certificate on this connection, upper-case hex.
+  std::string serverSerial();
 
   // Raw bytes over TLS; the error of the write.
   boost::system::error_code write(const std::string& bytes);
@@ -109,6 +117,7 @@ class TestClient {
 
   unsigned short port_;
   std::chrono::milliseconds deadline_;
+  std::string address_, source_;
   boost::asio::io_context ioc_;
   boost::asio::ssl::context ctx_{boost::asio::ssl::context::tls_client};
   std::unique_ptr<boost::beast::ssl_stream<boost::beast::tcp_stream>> stream_;
