@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   curl lintian adduser init-system-helpers systemd
   haproxy iproute2 python3 gnuplot-nox
+  python3-zeep php-cli php-soap
 )
 
 missing=()

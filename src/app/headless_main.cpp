@@ -1,9 +1,11 @@
 // draveltows: the service without a window. Reads DraveltoWS.ini, prepares the database, starts
 // the HTTPS listener and prints the console until SIGINT or SIGTERM, or until the daily auto-close.
+// SIGHUP reads the TLS certificate, key and client CA and CRL files again.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -50,9 +52,9 @@ void addSampleRows(const app::ServiceSettings& settings) {
   std::cout.flush();
 }
 
-// Waits for SIGINT or SIGTERM, running the auto-close check every interval from now on. Returns
-// when either asks for the end.
-void waitForStop(const sigset_t& stopSignals, app::AutoCloseCheck& autoClose) {
+// Waits for SIGINT or SIGTERM, running the auto-close check every interval from now on and `reload`
+// at each SIGHUP. Returns when either asks for the end.
+void waitForStop(const sigset_t& signals, app::AutoCloseCheck& autoClose, const std::function<void()>& reload) {
   using Clock = std::chrono::steady_clock;
   auto nextCheck = Clock::now() + app::kAutoCloseCheckInterval;
   for (;;) {
@@ -60,7 +62,11 @@ void waitForStop(const sigset_t& stopSignals, app::AutoCloseCheck& autoClose) {
     if (left.count() > 0) {
       timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
                     static_cast<long>(left.count() % 1'000'000'000)};
-      int sig = sigtimedwait(&stopSignals, nullptr, &wait);
+      int sig = sigtimedwait(&signals, nullptr, &wait);
+      if (sig == SIGHUP) {
+        reload();
+        continue;
+      }
       if (sig > 0) return;
       if (sig < 0 && errno != EAGAIN) continue;  // EINTR: wait for the rest
       if (Clock::now() < nextCheck) continue;
@@ -170,12 +176,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Signals are taken by sigwait below; block them before any thread starts so none steals them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Signals are taken by sigtimedwait below; block them before any thread starts so none steals them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   app::StartupResult start = app::startDataModule(settings);
   for (const auto& m : start.messages) diag() << m << '\n';
@@ -225,7 +232,11 @@ int main(int argc, char** argv) {
   app::notifyServiceManager("READY=1\nSTATUS=Listening on port " + std::to_string(host.port()));
 
   app::AutoCloseCheck autoClose(schedule);
-  waitForStop(stopSignals, autoClose);
+  waitForStop(signals, autoClose, [&] {
+    app::notifyServiceManager("RELOADING=1");
+    host.reloadCertificates();
+    app::notifyServiceManager("READY=1");
+  });
   app::notifyServiceManager("STOPPING=1");
   host.stop();
   return finish(0);

@@ -18,6 +18,12 @@ soap::ListenerConfig listenerConfig(const ServiceSettings& settings, const db::C
   soap::ListenerConfig c;
   c.certificateFile = settings.certificateFile;
   c.privateKeyFile = settings.privateKeyFile;
+  if (!settings.clientCaFile.empty()) {
+    c.clientCaFile = settings.clientCaFile;
+    c.clientCrlFile = settings.clientCrlFile;
+  }
+  c.allowedClients = settings.allowedClients;
+  c.monitoringClients = settings.monitoringClients;
   c.monitoring.enabled = settings.monitoring;
   if (settings.databaseConfigured) c.monitoring.databaseAnswers = databaseProbe(database);
   c.requestMemoryBudget = settings.requestMemoryBudget;
@@ -66,6 +72,16 @@ void ServiceHost::start(const std::string& portText) {
 void ServiceHost::stop() {
   if (unsigned cut = listener_.stop()) WriteConsol(answersCutText(cut));
   WriteConsol(kStoppedText);
+}
+
+bool ServiceHost::reloadCertificates() {
+  try {
+    WriteConsol(kCertificatesReloadedText + listener_.reloadCertificates());
+    return true;
+  } catch (const std::exception& e) {
+    WriteConsol(kCertificatesNotReloadedText + std::string(e.what()));
+    return false;
+  }
 }
 
 bool ServiceHost::active() const {

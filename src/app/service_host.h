@@ -14,6 +14,10 @@ namespace drv::app {
 
 inline constexpr const char* kStartedText = "Servis başlatıldı.";
 inline constexpr const char* kStoppedText = "Servis durduruldu.";
+// Console lines of reloadCertificates(): this text and the serial number / the reason.
+inline constexpr const char* kCertificatesReloadedText = "Sertifikalar yeniden yüklendi. Sertifika seri no: ";
+inline constexpr const char* kCertificatesNotReloadedText =
+    "Sertifikalar yeniden yüklenemedi, kullanılan sertifikalar değişmedi: ";
 
 // The console line of a stop that could not wait for every answer: `cut` calls may have done
 // their work without their caller hearing of it.
@@ -48,6 +52,10 @@ class ServiceHost {
   // answers (for a bounded time; see soap::Listener::stop), then writes answersCutText when some
   // could not and kStoppedText, also when the listener was not active.
   void stop();
+  // Reads the certificate, key and client CA and CRL files again (soap::Listener::reloadCertificates)
+  // and writes kCertificatesReloadedText with the serial number, or kCertificatesNotReloadedText
+  // with the reason when they cannot be used; then the files in use stay. True iff they were read.
+  bool reloadCertificates();
   bool active() const;
   unsigned short port() const;  // the bound port while active; else 0
 

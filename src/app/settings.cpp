@@ -83,6 +83,19 @@ ServiceSettings loadSettings(const std::filesystem::path& iniPath, bool createMi
   s.port = ini.get("Default", "PortNumber", kDefaultPort);
   s.certificateFile = ini.get("Certificate", "PublicCertificateFile", kDefaultCertificateFile);
   s.privateKeyFile = ini.get("Certificate", "PrivateKeyFile", kDefaultPrivateKeyFile);
+  s.clientCaFile = ini.get("Certificate", "ClientCAFile", "");
+  s.clientCrlFile = ini.get("Certificate", "ClientCRLFile", "");
+  if (!s.clientCrlFile.empty() && s.clientCaFile.empty())
+    s.warnings.push_back("[Certificate] ClientCRLFile is ignored: no ClientCAFile is set, so no client "
+                         "certificate is asked for");
+  for (auto [key, list] : {std::pair{"AllowedClients", &s.allowedClients},
+                           std::pair{"MonitoringClients", &s.monitoringClients}}) {
+    try {
+      *list = soap::AddressList::parse(ini.get("Security", key, ""));
+    } catch (const std::invalid_argument& e) {
+      throw std::runtime_error(std::string("[Security] ") + key + ": " + e.what());
+    }
+  }
   s.monitoring = truthy(ini.get("Monitoring", "Enabled", "0"));
 
   if (auto mib = ini.get("Limits", "RequestMemoryMB")) {

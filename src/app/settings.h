@@ -9,6 +9,7 @@
 
 #include "common/ini.h"
 #include "db/db.h"
+#include "soap/address_list.h"
 
 namespace drv::app {
 
@@ -28,6 +29,10 @@ struct ServiceSettings {
   std::string port = kDefaultPort;  // text, as the operator typed it
   std::string certificateFile = kDefaultCertificateFile;
   std::string privateKeyFile = kDefaultPrivateKeyFile;
+  // [Certificate] ClientCAFile, ClientCRLFile: client certificates required when set (soap/tls.h).
+  std::string clientCaFile, clientCrlFile;
+  // [Security] AllowedClients, MonitoringClients: who may connect (soap/listener.h); empty: anyone.
+  soap::AddressList allowedClients, monitoringClients;
   // [Limits] RequestMemoryMB: memory for all requests in flight (bodies and what they are parsed into).
   std::size_t requestMemoryBudget = kDefaultRequestMemoryMiB << 20;
   db::ConnectionSettings database;
@@ -41,7 +46,9 @@ struct ServiceSettings {
 
 // Reads the settings file. A missing file is created with the defaults (port, TLS files and an
 // embedded SQLite database next to the file); a missing key takes its default and is not written
-// back. Relative SQLite file names are taken against the settings file's folder. A value holding
+// back. Relative SQLite file names are taken against the settings file's folder. Throws
+// std::runtime_error naming the key when an address list holds an entry that is no address or range.
+// A value holding
 // a blank followed by ";" (a comment after the value, which INI files do not have) is kept as it is
 // and reported in `warnings`, naming its key. Without `createMissing` a missing file is read as
 // empty (every key its default) and not created.

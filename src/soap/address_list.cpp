@@ -14,11 +14,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// IPv4-mapped IPv6 addresses become IPv4: that is how IPv4 clients reach a dual-stack socket.
-ip::address normal(const ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, a.to_v6());
-  return a;
-}
 
 bool samePrefix(const std::uint8_t* a, const std::uint8_t* b, unsigned bits) {
   for (unsigned i = 0; bits > 0; ++i, bits -= std::min(bits, 8u)) {
@@ -30,6 +25,11 @@ bool samePrefix(const std::uint8_t* a, const std::uint8_t* b, unsigned bits) {
 }
 
 }  // namespace
+
+ip::address unmapped(const ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, a.to_v6());
+  return a;
+}
 
 AddressList AddressList::parse(std::string_view text) {
   AddressList list;
@@ -60,7 +60,7 @@ AddressList AddressList::parse(std::string_view text) {
     if (mapped) {
       if (prefix < 96) throw bad();  // would reach beyond the mapped IPv4 range
       prefix -= 96;
-      address = normal(address);
+      address = unmapped(address);
     }
     r.prefix = prefix;
     r.v4 = address.is_v4();
@@ -76,7 +76,7 @@ AddressList AddressList::parse(std::string_view text) {
 }
 
 bool AddressList::contains(const ip::address& peer) const {
-  const ip::address p = normal(peer);
+  const ip::address p = unmapped(peer);
   std::array<std::uint8_t, 16> bytes{};
   if (p.is_v4()) {
     auto b = p.to_v4().to_bytes();

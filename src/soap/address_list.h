@@ -11,6 +11,10 @@
 
 namespace drv::soap {
 
+// The IPv4 form of an IPv4-mapped IPv6 address (how IPv4 clients reach a dual-stack socket); any
+// other address as it is.
+boost::asio::ip::address unmapped(const boost::asio::ip::address& a);
+
 class AddressList {
  public:
   // Parses comma-separated entries such as "192.0.2.7, 10.0.0.0/8, 2001:db8::/32"; blanks around an

@@ -537,9 +537,7 @@ void Listener::Server::accept() {
     const auto& monitoring = config_.monitoringClients;
     const bool mayCall = allowed.empty() || allowed.contains(peer);
     const bool mayMonitor = monitoring.empty() ? mayCall : monitoring.contains(peer);
-    std::string address = (peer.is_v6() && peer.to_v6().is_v4_mapped())
-                              ? net::ip::make_address_v4(net::ip::v4_mapped, peer.to_v6()).to_string()
-                              : peer.to_string();
+    std::string address = unmapped(peer).to_string();
     if (!mayCall && !mayMonitor) {
       socket.close(ignored);
       refusedFor(metrics::Refusal::Address, address);

@@ -268,7 +268,7 @@ drv::soap::test::Response call(unsigned short port, http::verb method, const std
   return c.send(method, target, body);
 }
 
-TEST(Headless, TellsTheServiceManagerReadyOnlyWhenItAcceptsConnectionsAndStopping) {
+TEST(Headless, TellsTheServiceManagerReadyOnlyWhenItAcceptsConnectionsReloadingAndStopping) {
   ServiceFolder folder("drv-app-notify-", false, freePort());
   NotifySocket notify(folder.dir / "notify.sock");
   Child c = spawn(folder.dir, {"--config", "DraveltoWS.ini", "--dev-certificate"}, "out.txt", notify.path());
@@ -280,6 +280,22 @@ TEST(Headless, TellsTheServiceManagerReadyOnlyWhenItAcceptsConnectionsAndStoppin
   // No waiting: the first connection after READY is served.
   auto res = call(folder.port, http::verb::post, "/soap/IDraveltoWS", envelope("<ServiceTest/>"));
   EXPECT_NE(res.body().find("<return>00</return>"), std::string::npos) << res.body();
+
+  // SIGHUP: the certificate files are read again; a key that no longer loads keeps the old pair.
+  kill(c.pid, SIGHUP);
+  EXPECT_EQ(notify.receive(std::chrono::seconds(20)), "RELOADING=1");
+  EXPECT_EQ(notify.receive(std::chrono::seconds(20)), "READY=1");
+  EXPECT_TRUE(waitFor(c.out, "> Sertifikalar yeniden yüklendi. Sertifika seri no: ", std::chrono::seconds(10)))
+      << slurp(c.out);
+  fs::resize_file(folder.dir / "norvessaprivate.pem", 20);
+  kill(c.pid, SIGHUP);
+  EXPECT_TRUE(waitFor(c.out, "> Sertifikalar yeniden yüklenemedi, kullanılan sertifikalar değişmedi: ",
+                      std::chrono::seconds(10)))
+      << slurp(c.out);
+  res = call(folder.port, http::verb::post, "/soap/IDraveltoWS", envelope("<ServiceTest/>"));
+  EXPECT_NE(res.body().find("<return>00</return>"), std::string::npos) << res.body();
+  EXPECT_EQ(notify.receive(std::chrono::seconds(20)), "RELOADING=1");
+  EXPECT_EQ(notify.receive(std::chrono::seconds(20)), "READY=1");
 
   kill(c.pid, SIGTERM);
   EXPECT_EQ(notify.receive(std::chrono::seconds(20)), "STOPPING=1");

@@ -109,6 +109,37 @@ TEST_F(SettingsTest, RequestMemoryBudgetInMiBWithADefault) {
   }
 }
 
+TEST_F(SettingsTest, WhoMayCallIsOptInAndABadAddressNamesItsKey) {
+  ServiceSettings plain = loadSettings(dir_ / kIniFileName);
+  EXPECT_TRUE(plain.clientCaFile.empty());
+  EXPECT_TRUE(plain.allowedClients.empty());
+  EXPECT_TRUE(plain.monitoringClients.empty());
+
+  write(kIniFileName,
+        "[Certificate]\nClientCAFile=erp-ca.pem\nClientCRLFile=erp.crl\n"
+        "[Security]\nAllowedClients=192.0.2.0/24, 2001:db8::7\nMonitoringClients=\n");
+  ServiceSettings s = loadSettings(dir_ / kIniFileName);
+  EXPECT_EQ(s.clientCaFile, "erp-ca.pem");
+  EXPECT_EQ(s.clientCrlFile, "erp.crl");
+  EXPECT_TRUE(s.allowedClients.contains(boost::asio::ip::make_address("192.0.2.200")));
+  EXPECT_TRUE(s.monitoringClients.empty());
+  EXPECT_TRUE(s.warnings.empty());
+
+  write(kIniFileName, "[Certificate]\nClientCRLFile=erp.crl\n");
+  EXPECT_EQ(loadSettings(dir_ / kIniFileName).warnings.size(), 1u) << "a revocation list without a CA";
+
+  for (const char* key : {"AllowedClients", "MonitoringClients"}) {
+    write(kIniFileName, std::string("[Security]\n") + key + "=10.0.0.0/8, erp.example\n");
+    try {
+      loadSettings(dir_ / kIniFileName);
+      ADD_FAILURE() << key;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("[Security] ") + key +
+                                           ": \"erp.example\" is not an IPv4 or IPv6 address or CIDR range");
+    }
+  }
+}
+
 TEST_F(SettingsTest, PasswordFileReadableByOthersIsRefused) {
   write(kIniFileName, "[Database]\nBackend=postgresql\nServer=h\nUser=u\nPasswordFile=pw.txt\n");
   write("pw.txt", "x\n");

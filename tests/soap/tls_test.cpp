@@ -86,19 +86,25 @@ TEST(ServerContext, RefusesUnusableFilesWithTheirNames) {
     std::fclose(out);
     EVP_PKEY_free(key);
   }
+  const std::string cert = (dir / "c.crt").string(), key = (dir / "k.pem").string();
+  const std::string ca = (other / "c.crt").string(), garbage = (dir / "garbage.crt").string();
   struct {
-    fs::path cert, key;
+    TlsFiles files;
     std::string expected;
   } cases[] = {
-      {dir / "missing.crt", dir / "k.pem", "missing.crt' not found"},
-      {dir / "c.crt", dir / "missing.pem", "missing.pem' not found"},
-      {dir / "garbage.crt", dir / "k.pem", "garbage.crt' cannot be used"},
-      {dir / "c.crt", dir / "encrypted.pem", "encrypted.pem' cannot be used"},
-      {dir / "c.crt", other / "k.pem", "key values mismatch"},
+      {{(dir / "missing.crt").string(), key, {}, {}}, "missing.crt' not found"},
+      {{cert, (dir / "missing.pem").string(), {}, {}}, "missing.pem' not found"},
+      {{garbage, key, {}, {}}, "garbage.crt' cannot be used"},
+      {{cert, (dir / "encrypted.pem").string(), {}, {}}, "encrypted.pem' cannot be used"},
+      {{cert, (other / "k.pem").string(), {}, {}}, "key values mismatch"},
+      {{cert, key, (dir / "missing-ca.pem").string(), {}}, "Client CA file '" + (dir / "missing-ca.pem").string() + "' not found"},
+      {{cert, key, garbage, {}}, "Client CA file '" + garbage + "' cannot be used"},
+      {{cert, key, ca, (dir / "missing.crl").string()}, "Client CRL file '" + (dir / "missing.crl").string() + "' not found"},
+      {{cert, key, ca, garbage}, "Client CRL file '" + garbage + "' cannot be used"},
   };
   for (const auto& c : cases) {
     try {
-      makeServerContext(c.cert.string(), c.key.string());
+      makeServerContext(c.files);
       ADD_FAILURE() << c.expected;
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();

@@ -229,6 +229,9 @@ void TfrmMain::buildTray() {
       trayMenu_->addAction(startIcon(), QStringLiteral("Servisi &Başlat"), this, [this] { StartServer(); });
   stopAction_ =
       trayMenu_->addAction(stopIcon(), QStringLiteral("Servisi &Durdur"), this, &TfrmMain::stopService);
+  // As SIGHUP does for the service without a window: renewed certificates without a restart.
+  reloadCertificatesAction_ = trayMenu_->addAction(QStringLiteral("Sertifikaları &Yeniden Yükle"), this,
+                                                   [this] { host_->reloadCertificates(); });
   trayMenu_->addSeparator();
   quitAction_ =
       trayMenu_->addAction(QStringLiteral("Programı &Kapat"), this, &TfrmMain::quitWithConfirmation);

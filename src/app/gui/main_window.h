@@ -119,6 +119,7 @@ class TfrmMain : public QMainWindow {
   QAction* showAction_ = nullptr;
   QAction* startAction_ = nullptr;
   QAction* stopAction_ = nullptr;
+  QAction* reloadCertificatesAction_ = nullptr;
   QAction* quitAction_ = nullptr;
 
   QTimer startupTimer_;

@@ -2,6 +2,7 @@
 // the console, the tray entries, the auto-close dialog and the close check under a test clock.
 #include <QAction>
 #include <QDesktopServices>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -157,7 +158,26 @@ class MainWindowTest : public QObject {
     for (QAction* a : window_->trayMenu()->actions())
       entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
     QCOMPARE(entries, (QStringList{"DraveltoWS", "-", "Ekranı &Aç...", "-", "Servisi &Başlat",
-                                   "Servisi &Durdur", "-", "Programı &Kapat"}));
+                                   "Servisi &Durdur", "Sertifikaları &Yeniden Yükle", "-", "Programı &Kapat"}));
+  }
+
+  void reloadEntryReadsTheCertificatesAgainAndKeepsThemWhenBroken() {
+    edit("portEdit")->setText(QString::number(freePort()));
+    QVERIFY(window_->StartServer());
+    const QString key = QString::fromStdString(settings_.privateKeyFile);
+    QFile::copy(key, key + ".kept");
+    trayAction("Sertifikaları &Yeniden Yükle")->trigger();
+    QFile::resize(key, 10);
+    trayAction("Sertifikaları &Yeniden Yükle")->trigger();
+    QFile::remove(key);
+    QFile::rename(key + ".kept", key);
+    window_->transferConsole();
+    QStringList lines = consoleLines();
+    QCOMPARE(lines.size(), 3);  // started, reloaded, not reloaded
+    QVERIFY2(lines[1].contains(kCertificatesReloadedText), qPrintable(lines[1]));
+    QVERIFY2(lines[2].contains(kCertificatesNotReloadedText), qPrintable(lines[2]));
+    QVERIFY(window_->serviceActive());
+    QVERIFY(prompts_.shown.empty());
   }
 
   void startAndStopWriteTheirLines() {
