@@ -66,7 +66,8 @@ void BM_HandshakeAndServiceTest(benchmark::State& state) {
   const std::string body = envelope("<ServiceTest/>");
   double server = 0;
   for (auto _ : state) {
-    const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), thread0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID),
+                 thread0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     TestClient client(port);
     if (auto ec = client.handshake(tls)) {
       state.SkipWithError(ec.message().c_str());
@@ -82,13 +83,19 @@ void BM_HandshakeAndServiceTest(benchmark::State& state) {
       return;
     }
     client.readUntilClosed(std::chrono::seconds(5));  // the server's close_notify and FIN
-    server += (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) - (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0);
+    server +=
+        (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) - (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0);
   }
-  state.counters["server_us"] =
-      benchmark::Counter(server * 1e6 / static_cast<double>(state.iterations()), benchmark::Counter::kDefaults);
+  state.counters["server_us"] = benchmark::Counter(server * 1e6 / static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kDefaults);
 }
-BENCHMARK(BM_HandshakeAndServiceTest)->ArgName("client_certificate")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()->MinTime(2);
+BENCHMARK(BM_HandshakeAndServiceTest)
+    ->ArgName("client_certificate")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(2);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -96,7 +103,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.error_occurred || r.iterations == 0) continue;
       real_[r.benchmark_name()] = r.GetAdjustedRealTime();
-      if (auto it = r.counters.find("server_us"); it != r.counters.end()) server_[r.benchmark_name()] = it->second;
+      if (auto it = r.counters.find("server_us"); it != r.counters.end())
+        server_[r.benchmark_name()] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -106,8 +114,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (name.find(part) != std::string::npos) return v;
       return 0.0;
     };
-    const double realWithout = find(real_, "client_certificate:0"), realWith = find(real_, "client_certificate:1");
-    const double serverWithout = find(server_, "client_certificate:0"), serverWith = find(server_, "client_certificate:1");
+    const double realWithout = find(real_, "client_certificate:0"),
+                 realWith = find(real_, "client_certificate:1");
+    const double serverWithout = find(server_, "client_certificate:0"),
+                 serverWith = find(server_, "client_certificate:1");
     if (realWithout <= 0 || serverWithout <= 0) return;
     std::printf("\nwith / without client certificates (same run):\n");
     std::printf("  request time (client and server)  %.2f x\n", realWith / realWithout);

@@ -54,7 +54,8 @@ void addSampleRows(const app::ServiceSettings& settings) {
 
 // Waits for SIGINT or SIGTERM, running the auto-close check every interval from now on and `reload`
 // at each SIGHUP. Returns when either asks for the end.
-void waitForStop(const sigset_t& signals, app::AutoCloseCheck& autoClose, const std::function<void()>& reload) {
+void waitForStop(const sigset_t& signals, app::AutoCloseCheck& autoClose,
+                 const std::function<void()>& reload) {
   using Clock = std::chrono::steady_clock;
   auto nextCheck = Clock::now() + app::kAutoCloseCheckInterval;
   for (;;) {

@@ -86,8 +86,9 @@ ServiceSettings loadSettings(const std::filesystem::path& iniPath, bool createMi
   s.clientCaFile = ini.get("Certificate", "ClientCAFile", "");
   s.clientCrlFile = ini.get("Certificate", "ClientCRLFile", "");
   if (!s.clientCrlFile.empty() && s.clientCaFile.empty())
-    s.warnings.push_back("[Certificate] ClientCRLFile is ignored: no ClientCAFile is set, so no client "
-                         "certificate is asked for");
+    s.warnings.push_back(
+        "[Certificate] ClientCRLFile is ignored: no ClientCAFile is set, so no client "
+        "certificate is asked for");
   for (auto [key, list] : {std::pair{"AllowedClients", &s.allowedClients},
                            std::pair{"MonitoringClients", &s.monitoringClients}}) {
     try {

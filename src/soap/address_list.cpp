@@ -14,7 +14,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-
 bool samePrefix(const std::uint8_t* a, const std::uint8_t* b, unsigned bits) {
   for (unsigned i = 0; bits > 0; ++i, bits -= std::min(bits, 8u)) {
     const unsigned n = std::min(bits, 8u);

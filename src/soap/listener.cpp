@@ -294,10 +294,10 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
 
   void onHandshake(error_code ec) {
     if (ec) {
+      // No TLS 1.2, no common cipher, no acceptable client certificate, timeout: nothing to answer.
       if (isClientCertificateRefusal(ec))
         metrics::process().connectionRefused(metrics::Refusal::ClientCertificate);
-      return lowest()
-          .close();  // no TLS 1.2, no common cipher, no client certificate, timeout: nothing to answer
+      return lowest().close();
     }
     if (requiresClientCertificate(*tls_)) client_ = peerSubject(stream_.native_handle());
     readHeader();

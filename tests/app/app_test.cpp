@@ -285,7 +285,8 @@ TEST(Headless, TellsTheServiceManagerReadyOnlyWhenItAcceptsConnectionsReloadingA
   kill(c.pid, SIGHUP);
   EXPECT_EQ(notify.receive(std::chrono::seconds(20)), "RELOADING=1");
   EXPECT_EQ(notify.receive(std::chrono::seconds(20)), "READY=1");
-  EXPECT_TRUE(waitFor(c.out, "> Sertifikalar yeniden yüklendi. Sertifika seri no: ", std::chrono::seconds(10)))
+  EXPECT_TRUE(
+      waitFor(c.out, "> Sertifikalar yeniden yüklendi. Sertifika seri no: ", std::chrono::seconds(10)))
       << slurp(c.out);
   fs::resize_file(folder.dir / "norvessaprivate.pem", 20);
   kill(c.pid, SIGHUP);

@@ -13,13 +13,13 @@
 namespace drv::soap::test {
 namespace {
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string output;
 };
 
-Run run(const std::string& command) {
-  Run r;
+Outcome run(const std::string& command) {
+  Outcome r;
   FILE* p = ::popen((command + " 2>&1").c_str(), "r");
   if (!p) return r;
   char buf[4096];
@@ -42,7 +42,8 @@ struct Client {
 TEST(RealClients, CallWithAClientCertificateAndAreRefusedWithoutOne) {
   const std::string dir = DRV_CLIENTS_DIR;
   const Client clients[] = {
-      {"zeep", "/usr/bin/python3 -c 'import zeep' 2>/dev/null", "/usr/bin/python3 " + dir + "/zeep_service_test.py"},
+      {"zeep", "/usr/bin/python3 -c 'import zeep' 2>/dev/null",
+       "/usr/bin/python3 " + dir + "/zeep_service_test.py"},
       {"php", "php -r 'exit(class_exists(\"SoapClient\") ? 0 : 1);' 2>/dev/null",
        "php " + dir + "/php_service_test.php"},
   };
@@ -67,10 +68,11 @@ TEST(RealClients, CallWithAClientCertificateAndAreRefusedWithoutOne) {
       continue;
     }
     ++ran;
-    Run with = run(c.command + common + " " + quoted(erp.certificate.string()) + " " + quoted(erp.privateKey.string()));
+    Outcome with = run(c.command + common + " " + quoted(erp.certificate.string()) + " " +
+                       quoted(erp.privateKey.string()));
     EXPECT_EQ(with.status, 0) << c.name << ": " << with.output;
     EXPECT_EQ(with.output, "00\n") << c.name;
-    Run without = run(c.command + common);
+    Outcome without = run(c.command + common);
     EXPECT_NE(without.status, 0) << c.name << ": " << without.output;
   }
   if (ran == 0) GTEST_SKIP() << "neither zeep nor PHP's SoapClient is installed";

@@ -97,9 +97,11 @@ TEST(ServerContext, RefusesUnusableFilesWithTheirNames) {
       {{garbage, key, {}, {}}, "garbage.crt' cannot be used"},
       {{cert, (dir / "encrypted.pem").string(), {}, {}}, "encrypted.pem' cannot be used"},
       {{cert, (other / "k.pem").string(), {}, {}}, "key values mismatch"},
-      {{cert, key, (dir / "missing-ca.pem").string(), {}}, "Client CA file '" + (dir / "missing-ca.pem").string() + "' not found"},
+      {{cert, key, (dir / "missing-ca.pem").string(), {}},
+       "Client CA file '" + (dir / "missing-ca.pem").string() + "' not found"},
       {{cert, key, garbage, {}}, "Client CA file '" + garbage + "' cannot be used"},
-      {{cert, key, ca, (dir / "missing.crl").string()}, "Client CRL file '" + (dir / "missing.crl").string() + "' not found"},
+      {{cert, key, ca, (dir / "missing.crl").string()},
+       "Client CRL file '" + (dir / "missing.crl").string() + "' not found"},
       {{cert, key, ca, garbage}, "Client CRL file '" + garbage + "' cannot be used"},
   };
   for (const auto& c : cases) {

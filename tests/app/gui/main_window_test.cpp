@@ -157,8 +157,9 @@ class MainWindowTest : public QObject {
     QStringList entries;
     for (QAction* a : window_->trayMenu()->actions())
       entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(entries, (QStringList{"DraveltoWS", "-", "Ekranı &Aç...", "-", "Servisi &Başlat",
-                                   "Servisi &Durdur", "Sertifikaları &Yeniden Yükle", "-", "Programı &Kapat"}));
+    QCOMPARE(entries,
+             (QStringList{"DraveltoWS", "-", "Ekranı &Aç...", "-", "Servisi &Başlat", "Servisi &Durdur",
+                          "Sertifikaları &Yeniden Yükle", "-", "Programı &Kapat"}));
   }
 
   void reloadEntryReadsTheCertificatesAgainAndKeepsThemWhenBroken() {

@@ -12,7 +12,8 @@ try {
     $client = new SoapClient($base . '/wsdl/IDraveltoWS',
         ['stream_context' => $context, 'cache_wsdl' => WSDL_CACHE_NONE, 'exceptions' => true,
          'connection_timeout' => 10]);
-    echo $client->ServiceTest(), "\n";
+    $result = $client->ServiceTest();  // document/literal: the response element with its "return"
+    echo is_object($result) ? $result->return : $result, "\n";
 } catch (Throwable $e) {
     fwrite(STDERR, $e->getMessage() . "\n");
     exit(1);

@@ -8,6 +8,7 @@ from zeep.transports import Transport
 
 base, ca = sys.argv[1], sys.argv[2]
 session = requests.Session()
+session.trust_env = False  # no CA bundle or proxy from the environment: this CA, this host
 session.verify = ca
 if len(sys.argv) > 4:
     session.cert = (sys.argv[3], sys.argv[4])
