@@ -152,18 +152,22 @@ char32_t BuyuKHarf(char32_t key) {
   }
 }
 
-std::string TurkceKelimeBuyut(std::string_view GelenStr) {
+std::string mapCharacters(std::string_view text, char32_t (*map)(char32_t)) {
   std::string out;
-  out.reserve(GelenStr.size() + 8);
-  for (size_t i = 0; i < GelenStr.size();) {
-    Utf8Char c = decodeAt(GelenStr, i);
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size();) {
+    Utf8Char c = decodeAt(text, i);
     if (c.valid)
-      appendUtf8(out, BuyuKHarf(c.cp));
+      appendUtf8(out, map(c.cp));
     else
-      out += GelenStr[i];
+      out += text[i];
     i += c.len;
   }
   return out;
+}
+
+std::string TurkceKelimeBuyut(std::string_view GelenStr) {
+  return mapCharacters(GelenStr, BuyuKHarf);
 }
 
 std::string PlakaDuzelt(std::string_view GelenStr) {

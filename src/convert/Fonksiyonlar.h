@@ -22,6 +22,8 @@ namespace drv::convert {
 char32_t BuyuKHarf(char32_t key);
 // BuyuKHarf of every character; the number of characters never changes.
 std::string TurkceKelimeBuyut(std::string_view GelenStr);
+// `map` applied to every character of the text; a byte that is not valid UTF-8 is kept as it is.
+std::string mapCharacters(std::string_view text, char32_t (*map)(char32_t));
 
 // The text before the first '/' (the whole text when there is none).
 std::string PlakaDuzelt(std::string_view GelenStr);

@@ -14,7 +14,9 @@ namespace {
 constexpr std::string_view kImEx = "IM;EX;";
 constexpr std::string_view kIm = "IM;";
 constexpr std::string_view kEx = "EX;";
-constexpr std::string_view kEveryAction = "I;IU;J;JU;R;BWH;UBWH;GPI;IC;JC;DC;";
+// Every action code: the table of action codes says which there are, and no request with another
+// code reaches these rules.
+constexpr std::string_view kEveryAction = {};
 constexpr std::string_view kInvoice = "I;IU;";
 constexpr std::string_view kInvoiceJobRedress = "I;IU;J;JU;R;";
 constexpr std::string_view kEveryJob = "J;JU;R;JC;DC;";
@@ -182,8 +184,10 @@ class Checker {
   }
   template <class T>
   void apply(const Rule<T>& r, const T& element, const std::string& prefix) {
-    if (FieldRequired(req_.processType, r.types, req_.actionCode, r.actions) && r.missing(element))
-      add(prefix + std::string(r.entry));
+    const bool required = r.actions == kEveryAction
+                              ? inCodeList(req_.processType, r.types)
+                              : FieldRequired(req_.processType, r.types, req_.actionCode, r.actions);
+    if (required && r.missing(element)) add(prefix + std::string(r.entry));
   }
   void add(std::string_view entry) {
     SetValidationResult(out_.notValidatedFieldsExists, out_.notValidatedFields, entry);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "convert/Fonksiyonlar.h"
 #include "db/live_first.h"
 
 namespace drv::service {
@@ -19,7 +20,7 @@ std::map<std::string, KeyComparison>& remembered() {
 }
 
 // The lower-case partner of an upper-case letter of Latin-1 or Latin Extended-A; any other code
-// point unchanged. The dotted and dotless i are the caller's.
+// point unchanged. The dotted and dotless i are the callers'.
 char32_t lower(char32_t cp) {
   if (cp >= 'A' && cp <= 'Z') return cp + 32;
   if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
@@ -28,18 +29,15 @@ char32_t lower(char32_t cp) {
   if (cp == 0x178) return 0xFF;
   return cp;
 }
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+// Turkish: I pairs with ı, İ with i.
+char32_t foldTurkish(char32_t cp) {
+  if (cp == 'I') return 0x131;
+  if (cp == 0x130) return 'i';
+  return cp == 0x131 ? cp : lower(cp);
+}
+// Elsewhere I pairs with i; İ and ı stay letters of their own.
+char32_t foldLatin(char32_t cp) {
+  return cp == 0x130 || cp == 0x131 ? cp : lower(cp);
 }
 
 }  // namespace
@@ -81,30 +79,7 @@ std::string KeyComparison::key(std::string_view text) const {
   if (trimTrailingBlanks_)
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (!foldCase_) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    // Only one- to three-byte sequences can hold a letter that folds; anything else is copied.
-    const size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 0;
-    bool valid = n != 0 && i + n <= text.size();
-    for (size_t j = 1; valid && j < n; ++j) valid = (static_cast<unsigned char>(text[i + j]) & 0xC0) == 0x80;
-    if (!valid) {
-      out += text[i++];
-      continue;
-    }
-    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : (b & 0x0F);
-    for (size_t j = 1; j < n; ++j) cp = (cp << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3F);
-    i += n;
-    if (cp == 'I')
-      cp = turkish_ ? 0x131 : 'i';
-    else if (cp == 0x130)
-      cp = turkish_ ? 'i' : cp;
-    else if (cp != 0x131)
-      cp = lower(cp);
-    appendUtf8(out, cp);
-  }
-  return out;
+  return convert::mapCharacters(text, turkish_ ? foldTurkish : foldLatin);
 }
 
 ChildRows::ChildRows(db::Connection& c, std::string_view table, std::string_view identity,

@@ -77,16 +77,6 @@ std::string TDraveltoWS::ServiceTest() {
   return result;
 }
 
-bool OpenADOQuery(db::Connection& c, std::unique_ptr<db::RowSet>& q, std::string_view table,
-                  std::string_view where, const db::Params& params, db::Lock lock, std::string_view orderBy) {
-  q = std::make_unique<db::RowSet>(db::RowSet::tryOpen(c, table, where, params, lock, orderBy));
-  return q->isOpen();
-}
-
-void CloseADOQuery(std::unique_ptr<db::RowSet>& q) {
-  q.reset();
-}
-
 void SetAppInUse(db::Connection& c, std::string_view name, int value) {
   // The row exists after the first call: one statement then instead of a read and a write.
   if (c.execute("UPDATE PROGRAMSTATUS SET APPINUSE = ? WHERE NAME = ?", {value, db::Value(name)}) > 0) return;

@@ -47,13 +47,6 @@ class TDraveltoWS {
   db::ConnectionPool::Lease TavroDB_;
 };
 
-// An updatable row set of one table; the outside values of the condition are bound parameters.
-// Returns whether the row set is open; a failure is swallowed and surfaces at the next use of q.
-bool OpenADOQuery(db::Connection& c, std::unique_ptr<db::RowSet>& q, std::string_view table,
-                  std::string_view where = {}, const db::Params& params = {},
-                  db::Lock lock = db::Lock::NoLock, std::string_view orderBy = {});
-void CloseADOQuery(std::unique_ptr<db::RowSet>& q);
-
 // Writes APPINUSE of the PROGRAMSTATUS rows named `name`, creating the row on first use. No
 // transaction of its own; errors pass to the caller.
 void SetAppInUse(db::Connection& c, std::string_view name, int value);

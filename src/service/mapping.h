@@ -7,6 +7,7 @@
 // conversions: an empty decimal or date-time stores NULL, a date-time is stored in UTC.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,32 +19,51 @@
 
 namespace drv::service {
 
+// A level list: levels each closed by ";" ("1;", "1;2;", "2;3;", "1;2;3;"), read once where the
+// list is written. Each run of characters closed by ";" is an entry; what follows the last ";" is
+// not. An empty list holds every level.
+class LevelList {
+ public:
+  constexpr LevelList() = default;
+  constexpr LevelList(const char* text) : LevelList(std::string_view(text)) {}
+  constexpr LevelList(std::string_view text) : every_(text.empty()) {
+    size_t start = 0;
+    for (size_t semi = text.find(';'); semi != std::string_view::npos; semi = text.find(';', start)) {
+      const std::string_view entry = text.substr(start, semi - start);
+      // The decimal text of a level 0..31, as the level would print; any other entry names no level.
+      int level = 0;
+      bool number = !entry.empty() && entry.size() <= 2 && !(entry.size() == 2 && entry[0] == '0');
+      for (char ch : entry) {
+        number = number && ch >= '0' && ch <= '9';
+        level = level * 10 + (ch - '0');
+      }
+      if (number && level < 32) mask_ |= 1u << level;
+      start = semi + 1;
+    }
+  }
+  constexpr bool holds(int level) const {
+    return every_ || (level >= 0 && level < 32 && (mask_ >> level & 1u) != 0);
+  }
+
+ private:
+  bool every_ = true;
+  std::uint32_t mask_ = 0;
+};
+
 // Which update levels may write a field. `status` 0 is a new record (every field is written),
-// 1 an update at `level`. A level list is a text of levels, each closed by ";" ("1;", "1;2;",
-// "2;3;", "1;2;3;").
+// 1 an update at `level`.
 struct UpdateGate {
   int status = 0;
   int level = 1;
 
-  // True for a new record; for an update, when the decimal text of `level` is one of the entries of
-  // `levels` (each run of characters closed by ";" is an entry; what follows the last ";" is not).
-  // An empty list always allows.
-  bool allows(std::string_view levels) const {
-    if (status != 1 || levels.empty()) return true;
-    const std::string want = std::to_string(level);
-    size_t start = 0;
-    for (size_t semi = levels.find(';'); semi != std::string_view::npos; semi = levels.find(';', start)) {
-      if (levels.substr(start, semi - start) == want) return true;
-      start = semi + 1;
-    }
-    return false;
-  }
+  // True for a new record; for an update, when `levels` holds `level`.
+  constexpr bool allows(LevelList levels) const { return status != 1 || levels.holds(level); }
 };
 
 template <class Source>
 struct ColumnMapping {
   std::string_view column;
-  std::string_view levels;                     // empty: at every level
+  LevelList levels;                            // empty: at every level
   std::function<bool(const Source&)> present;  // empty: always present
   std::function<db::Value(const Source&)> value;
 };

@@ -91,13 +91,10 @@ TEST_P(SessionTest, ServiceTestWithoutTheTestTableAnswers11) {
 }
 
 TEST_P(SessionTest, FailedQueryOpenSurfacesAtFirstUse) {
-  std::unique_ptr<db::RowSet> q;
-  EXPECT_FALSE(OpenADOQuery(conn(), q, "DRV_Invoice", "nosuchcolumn = ?", {1}));
-  ASSERT_NE(q, nullptr);
-  EXPECT_THROW(q->empty(), db::DbError);
-  EXPECT_THROW(q->append(), db::DbError);
-  CloseADOQuery(q);
-  EXPECT_EQ(q, nullptr);
+  db::RowSet q = db::RowSet::tryOpen(conn(), "DRV_Invoice", "nosuchcolumn = ?", {1});
+  EXPECT_FALSE(q.isOpen());
+  EXPECT_THROW(q.empty(), db::DbError);
+  EXPECT_THROW(q.append(), db::DbError);
 }
 
 DRV_INSTANTIATE_BACKENDS(SessionTest);
