@@ -1,5 +1,6 @@
 #include "invoice/invoice_mapping.h"
 
+#include <charconv>
 #include <string>
 
 #include "common/console.h"
@@ -90,28 +91,54 @@ ColumnMapping<LS> lineColumn(std::string_view column, std::string_view levels,
           [member, convert](const LS& s) { return convert(s, s.line.*member); }};
 }
 
-constexpr LineAdditionalFieldColumn kLineAdditionalFields[] = {
-    {"UNITDELIVERY", "addFUnitDelivery", EkAlanDonusumu::Unit},
-    {"CONVERSIONFACTOR", "addFConversationFactor", EkAlanDonusumu::Number},
-    {"VATRATE", "VATRATE", EkAlanDonusumu::Number},
-    {"VATRATETYPE", "VATRATETYPE", EkAlanDonusumu::AsSent},
-    {"IPRCERTIFICATE", "IPRCertificate", EkAlanDonusumu::AsSent},
-    {"IPRLINE", "IPRLine", EkAlanDonusumu::AsSent},
-    {"ENGINENUMBER", "ENGINENUMBER", EkAlanDonusumu::AsSent},
-    {"VINNUMBER", "VINNUMBER", EkAlanDonusumu::AsSent},
-    {"FINALPACKAGE", "finalPackage", EkAlanDonusumu::AsSent},
-    {"HSCODE_EX", "hsCode_Ex", EkAlanDonusumu::AsSent},
-    {"COMISSIONNUMBER", "COMISSIONNUMBER", EkAlanDonusumu::AsSent},
-    {"PRODUCTIONNUMBER", "PRODUCTIONNUMBER", EkAlanDonusumu::AsSent},
-    {"IPRUNITDELIVERY", "IPRUNITDELIVERY", EkAlanDonusumu::Unit},
-    {"IPRQUANTITY", "IPRQUANTITY", EkAlanDonusumu::Number},
-    {"SHIPPINGPURPOSE", "shippingPurpose", EkAlanDonusumu::AsSent},
-    {"IPPERMISSIONNO", "ipPermissionNo", EkAlanDonusumu::AsSent},
-    {"IPPERMISSIONDATE", "ipPermissionDate", EkAlanDonusumu::Date},
-    {"INVESTINCENTIVENO", "investIntenciveNo", EkAlanDonusumu::AsSent},
-    {"INVESTINCENTIVELINE", "investIntenciveLine", EkAlanDonusumu::AsSent},
-    {"ORDERTYPE", "orderType", EkAlanDonusumu::AsSent},
+using K = LineFieldKind;
+
+constexpr LineFieldType kLineAdditionalFields[] = {
+    {"UNITDELIVERY", "addFUnitDelivery", K::Unit},
+    {"CONVERSIONFACTOR", "addFConversationFactor", K::Number},
+    {"VATRATE", "VATRATE", K::Number},
+    {"VATRATETYPE", "VATRATETYPE", K::AsSent},
+    {"IPRCERTIFICATE", "IPRCertificate", K::AsSent},
+    {"IPRLINE", "IPRLine", K::AsSent},
+    {"ENGINENUMBER", "ENGINENUMBER", K::AsSent},
+    {"VINNUMBER", "VINNUMBER", K::AsSent},
+    {"FINALPACKAGE", "finalPackage", K::AsSent},
+    {"HSCODE_EX", "hsCode_Ex", K::AsSent},
+    {"COMISSIONNUMBER", "COMISSIONNUMBER", K::AsSent},
+    {"PRODUCTIONNUMBER", "PRODUCTIONNUMBER", K::AsSent},
+    {"IPRUNITDELIVERY", "IPRUNITDELIVERY", K::Unit},
+    {"IPRQUANTITY", "IPRQUANTITY", K::Number},
+    {"SHIPPINGPURPOSE", "shippingPurpose", K::AsSent},
+    {"IPPERMISSIONNO", "ipPermissionNo", K::AsSent},
+    {"IPPERMISSIONDATE", "ipPermissionDate", K::Date},
+    {"INVESTINCENTIVENO", "investIntenciveNo", K::AsSent},
+    {"INVESTINCENTIVELINE", "investIntenciveLine", K::AsSent},
+    {"ORDERTYPE", "orderType", K::AsSent},
 };
+
+// A decimal 32-bit integer: optional leading blanks and sign, then digits only.
+std::optional<int32_t> parseInteger(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int32_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// The kind's name in the console line of an unreadable value.
+std::string_view kindName(LineFieldKind kind) {
+  switch (kind) {
+    case K::Number:
+      return "float";
+    case K::Integer:
+      return "integer";
+    case K::Date:
+      return "DateTime";
+    default:
+      return {};
+  }
+}
 
 }  // namespace
 
@@ -336,47 +363,62 @@ const service::MappingTable<LS>& newLineDefaults() {
   return table;
 }
 
-std::span<const LineAdditionalFieldColumn> lineAdditionalFieldColumns() {
+std::optional<db::Value> lineFieldValue(LineFieldKind kind, std::string_view value) {
+  switch (kind) {
+    case K::AsSent:
+      return db::Value(value);
+    case K::Unit:
+      return db::Value(convert::OlcuBirimiDonustur(value));
+    case K::Number: {
+      const convert::RegionalSettings ayarlar = convert::RegionalSettings::current();
+      std::optional<double> n = ayarlar.parseNumber(convert::CorrectDecimalSpereator(value, ayarlar));
+      return n ? std::optional<db::Value>(db::Value(*n)) : std::nullopt;
+    }
+    case K::Integer: {
+      std::optional<int32_t> n = parseInteger(value);
+      return n ? std::optional<db::Value>(db::Value(*n)) : std::nullopt;
+    }
+    case K::Date:
+      try {
+        return db::Value(convert::DRVWS_StrToDate(value));
+      } catch (const convert::DateConversionError&) {
+        return std::nullopt;
+      }
+    case K::Flag:
+      return value.empty() ? std::nullopt : std::optional<db::Value>(db::Value(value));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> lineFieldConversionError(const LineFieldType& t, std::string_view value) {
+  const std::string_view kind = kindName(t.kind);
+  if (kind.empty() || lineFieldValue(t.kind, value)) return std::nullopt;
+  return "HATA: " + std::string(t.column) + " -> " + std::string(kind) + " dönüşüm hatası -> " +
+         std::string(value);
+}
+
+std::span<const LineFieldType> lineAdditionalFieldColumns() {
   return kLineAdditionalFields;
 }
 
 service::MappedColumns lineAdditionalFieldMappedColumns() {
   service::MappedColumns out{"DRV_InvoiceLine", {}};
-  for (const LineAdditionalFieldColumn& c : kLineAdditionalFields) out.columns.push_back(c.column);
+  for (const LineFieldType& c : kLineAdditionalFields) out.columns.push_back(c.column);
   return out;
 }
 
 bool setLineAdditionalField(db::RowSet& line, const msg::additionalFields& field) {
-  const LineAdditionalFieldColumn* rule = nullptr;
-  for (const LineAdditionalFieldColumn& c : kLineAdditionalFields) {
+  const LineFieldType* rule = nullptr;
+  for (const LineFieldType& c : kLineAdditionalFields) {
     if (c.type != field.type_) continue;
     rule = &c;
     break;
   }
   if (!rule) return false;
-  switch (rule->donusum) {
-    case EkAlanDonusumu::AsSent:
-      line.set(rule->column, db::Value(field.value));
-      break;
-    case EkAlanDonusumu::Unit:
-      line.set(rule->column, db::Value(convert::OlcuBirimiDonustur(field.value)));
-      break;
-    case EkAlanDonusumu::Number: {
-      const convert::RegionalSettings ayarlar = convert::RegionalSettings::current();
-      // Not a number: the column keeps its value and nothing is reported.
-      if (std::optional<double> n =
-              ayarlar.parseNumber(convert::CorrectDecimalSpereator(field.value, ayarlar)))
-        line.set(rule->column, db::Value(*n));
-      break;
-    }
-    case EkAlanDonusumu::Date:
-      try {
-        line.set(rule->column, db::Value(convert::DRVWS_StrToDate(field.value)));
-      } catch (const convert::DateConversionError&) {
-        WriteConsol("HATA: ipPermissionDate -> DateTime dönüşüm hatası -> " + field.value);
-      }
-      break;
-  }
+  if (std::optional<db::Value> v = lineFieldValue(rule->kind, field.value))
+    line.set(rule->column, std::move(*v));
+  else if (rule->kind == K::Date)
+    WriteConsol(*lineFieldConversionError(*rule, field.value));
   return true;
 }
 

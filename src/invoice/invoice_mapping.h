@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "messages/DraveltoWSIntf.h"
@@ -77,24 +79,36 @@ const service::MappingTable<LineSource>& invoiceLineColumns();
 // The columns of a line row the save creates, written after SetInvoiceLineValues.
 const service::MappingTable<LineSource>& newLineDefaults();
 
-// A line additional-field type that fills a column of the line row.
-enum class EkAlanDonusumu {
+// An additional-field type that fills a column of the invoice line instead of a row of its own.
+// The invoice's table of such types and the job order's are written with this one description.
+enum class LineFieldKind {
   AsSent,
-  Unit,    // OlcuBirimiDonustur
-  Number,  // CorrectDecimalSpereator, read as a floating-point number; unreadable: column kept
-  Date,    // DRVWS_StrToDate; unreadable: column kept, console line
+  Unit,     // OlcuBirimiDonustur
+  Number,   // CorrectDecimalSpereator, then a floating-point number under the regional settings
+  Integer,  // a decimal 32-bit integer
+  Date,     // DRVWS_StrToDate
+  Flag,     // as sent, only when not empty
 };
-struct LineAdditionalFieldColumn {
+struct LineFieldType {
   std::string_view type;  // compared exactly, letter case included
   std::string_view column;
-  EkAlanDonusumu donusum;
+  LineFieldKind kind;
 };
-std::span<const LineAdditionalFieldColumn> lineAdditionalFieldColumns();
+// The column value `value` gives under `kind`; nullopt when it gives none (an unreadable number,
+// integer or date, an empty flag).
+std::optional<db::Value> lineFieldValue(LineFieldKind kind, std::string_view value);
+// The console line of a value that could not be read:
+// "HATA: <column> -> float|integer|DateTime dönüşüm hatası -> <value>"; nullopt when it could.
+std::optional<std::string> lineFieldConversionError(const LineFieldType& t, std::string_view value);
+
+// The types an invoice writes into its line.
+std::span<const LineFieldType> lineAdditionalFieldColumns();
 // The columns of that table, for the schema check.
 service::MappedColumns lineAdditionalFieldMappedColumns();
 
 // Writes the entry into the line row (edit state) when its type is one of the table's and returns
-// true, also when the value could not be read (the column is then kept). Returns false for any
+// true, also when the value could not be read: the column is then kept (an unreadable date also
+// writes its console line, an unreadable number nothing). Returns false for any
 // other type: the entry belongs to DRV_InvLineAdditionalFields.
 bool setLineAdditionalField(db::RowSet& line, const msg::additionalFields& field);
 

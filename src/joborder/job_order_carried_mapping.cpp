@@ -75,30 +75,6 @@ constexpr std::string_view kLineFlags[] = {
     "navigationExists", "korvalinkExists",     "mapCommanderShip", "ozonePermission",
 };
 
-// A decimal 32-bit integer: optional leading blanks and sign, then digits only.
-std::optional<int32_t> parseInteger(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int32_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-// The kind's name in the console line of an unreadable value.
-std::string_view kindName(LineFieldKind kind) {
-  switch (kind) {
-    case K::Number:
-      return "float";
-    case K::Integer:
-      return "integer";
-    case K::Date:
-      return "DateTime";
-    default:
-      return {};
-  }
-}
-
 // After the zero date-time of the desktop product (1899-12-30 00:00).
 bool afterZero(const DateTime& t) {
   return std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millis) >
@@ -285,40 +261,6 @@ const LineFieldType* carriedLineFieldType(std::string_view type) {
   for (const LineFieldType& t : kLineFieldTypes)
     if (t.type == type) return &t;
   return nullptr;
-}
-
-std::optional<db::Value> lineFieldValue(LineFieldKind kind, std::string_view value) {
-  switch (kind) {
-    case K::AsSent:
-      return db::Value(value);
-    case K::Unit:
-      return db::Value(convert::OlcuBirimiDonustur(value));
-    case K::Number: {
-      const convert::RegionalSettings ayarlar = convert::RegionalSettings::current();
-      std::optional<double> n = ayarlar.parseNumber(convert::CorrectDecimalSpereator(value, ayarlar));
-      return n ? std::optional<db::Value>(db::Value(*n)) : std::nullopt;
-    }
-    case K::Integer: {
-      std::optional<int32_t> n = parseInteger(value);
-      return n ? std::optional<db::Value>(db::Value(*n)) : std::nullopt;
-    }
-    case K::Date:
-      try {
-        return db::Value(convert::DRVWS_StrToDate(value));
-      } catch (const convert::DateConversionError&) {
-        return std::nullopt;
-      }
-    case K::Flag:
-      return value.empty() ? std::nullopt : std::optional<db::Value>(db::Value(value));
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> lineFieldConversionError(const LineFieldType& t, std::string_view value) {
-  const std::string_view kind = kindName(t.kind);
-  if (kind.empty() || lineFieldValue(t.kind, value)) return std::nullopt;
-  return "HATA: " + std::string(t.column) + " -> " + std::string(kind) + " dönüşüm hatası -> " +
-         std::string(value);
 }
 
 const service::MappingTable<msg::additionalFields>& carriedLineFieldColumns() {

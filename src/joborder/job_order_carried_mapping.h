@@ -13,6 +13,7 @@
 
 #include "common/datetime.h"
 #include "db/db.h"
+#include "invoice/invoice_mapping.h"
 #include "messages/DraveltoWSIntf.h"
 #include "service/mapping.h"
 
@@ -53,30 +54,15 @@ const service::MappingTable<CountryOfOriginSource>& countryOfOriginColumns();
 
 // ---- typed invoice-line attributes ----------------------------------------------------------------
 
-enum class LineFieldKind {
-  AsSent,
-  Unit,     // OlcuBirimiDonustur
-  Number,   // CorrectDecimalSpereator, then a floating-point number under the regional settings
-  Integer,  // a decimal 32-bit integer
-  Date,     // DRVWS_StrToDate
-  Flag,     // as sent, only when not empty
-};
-struct LineFieldType {
-  std::string_view type;  // compared exactly, letter case included
-  std::string_view column;
-  LineFieldKind kind;
-};
+using invoice::lineFieldConversionError;
+using invoice::LineFieldKind;
+using invoice::LineFieldType;
+using invoice::lineFieldValue;
+
 // The additional-field types a job order writes into the stored invoice line.
 std::span<const LineFieldType> carriedLineFieldTypes();
 // The entry of `type`, or nullptr.
 const LineFieldType* carriedLineFieldType(std::string_view type);
-
-// The column value `value` gives under `kind`; nullopt when it gives none (an unreadable number,
-// integer or date, an empty flag).
-std::optional<db::Value> lineFieldValue(LineFieldKind kind, std::string_view value);
-// The console line of a value that could not be read:
-// "HATA: <column> -> float|integer|DateTime dönüşüm hatası -> <value>"; nullopt when it could.
-std::optional<std::string> lineFieldConversionError(const LineFieldType& t, std::string_view value);
 
 // DRV_InvoiceLine: the column of the field's type, when its value gives one.
 const service::MappingTable<msg::additionalFields>& carriedLineFieldColumns();
