@@ -5,6 +5,7 @@
 #include "common/console.h"
 #include "convert/validation.h"
 #include "service/message_log.h"
+#include "service/operation_frame.h"
 #include "service/program_status.h"
 
 namespace drv::service {
@@ -65,7 +66,125 @@ struct CloseOnExit {
   ~CloseOnExit() { ws.CloseTavroDB(); }
 };
 
+// The log entry of this request with its answer.
+MessageLogEntry logEntry(const msg::ImpExpInterface& request, std::string_view xml,
+                         const msg::ImpExpInterface_Res& answer, std::string_view relationType,
+                         const arrayOfRecordID& ids, std::int32_t messageId) {
+  return {.actionCode = request.actionCode,
+          .processType = request.processType,
+          .webServiceReqId = request.webServiceReqId,
+          .messageXml = xml,
+          .answer = answer,
+          .relationType = relationType,
+          .RelationRecordIDs = ids,
+          .messageId = messageId};
+}
+
+// The refusal of a request that no operation may run, with its console line; nullopt when the
+// request goes on to the operation of its action code.
+std::optional<msg::ImpExpInterface_Res> refusalOf(const msg::ImpExpInterface& request,
+                                                  const OperationRegistry& operations) {
+  const std::string& ac = request.actionCode;
+  if (ac.empty() || request.processType.empty()) {
+    WriteConsol("HATA:999 - actionCode ve processType alanları boş olamaz!");
+    return rejection("999", kEmptyActionOrProcessType);
+  }
+  if (!operations.find(ac)) {
+    // Before the field rules: a code that nothing serves is answered as such, not with the fields
+    // that its rules would ask for.
+    WriteConsol("HATA:999 - " + unknownActionCodeText(ac));
+    return rejection("999", unknownActionCodeText(ac));
+  }
+  std::optional<msg::ImpExpInterface_Res> refusal;
+  convert::FieldValidationType FieldValidations;
+  convert::ImpExpInterfaceFieldValidation(request, FieldValidations);
+  if (FieldValidations.notValidatedFieldsExists) {
+    WriteConsol("999 - " + std::string(kMissingFieldsPrefix) + FieldValidations.notValidatedFields);
+    refusal = rejection("999", kMissingFieldsPrefix + FieldValidations.notValidatedFields);
+  }
+  // Runs also after a missing field; its answer then replaces that one.
+  if (!convert::InvoiceLineNoCheck(request)) {
+    WriteConsol(std::string("999 - ") + kRepeatedLineNo);
+    refusal = rejection("999", kRepeatedLineNo);
+  }
+  return refusal;
+}
+
+// Runs the operation on the call's own connection, counted in the program status, and closes the
+// connection. Sets `refused` when the answer is the frame's own "002" (no connection, no program
+// status, a transaction left open): such a call is logged as a refusal.
+msg::ImpExpInterface_Res runOnConnection(TDraveltoWS& ws, const msg::ImpExpInterface& request,
+                                         const std::string& xml, const std::string& tail,
+                                         const Operation& operation, const OperationRegistry& operations,
+                                         bool& refused) {
+  msg::ImpExpInterface_Res answer;
+  std::optional<AppInUse> inUse;
+  if (!ws.OpenTavroDB(request.actionCode, request.webServiceReqId)) {
+    WriteConsol("HATA:002 - Veritabanı bağlantısı kurulamadı!");
+    answer = rejection(kDatabaseErrorCode, kNoConnectionText);
+    refused = true;
+  } else if (!enterInUse(inUse, ws.TavroDB())) {
+    // The program status could not be written on this connection: the call is answered and
+    // logged as a database error instead of leaving as a fault with no trace in the log.
+    WriteConsol("HATA:002 - Veritabanı işlemi esnasında bir hata oluştu!");
+    answer = rejection(kDatabaseErrorCode, kDatabaseErrorText);
+    refused = true;
+  } else {
+    db::Connection& c = ws.TavroDB();
+    WriteConsol("Fonksiyon çağrılıyor. " + tail);
+    CallContext ctx{c,
+                    request,
+                    xml,
+                    tail,
+                    [&](std::string_view relationType, const arrayOfRecordID& ids, std::int32_t messageId,
+                        const msg::ImpExpInterface_Res& res) {
+                      return DRV_MessageYaz(c, logEntry(request, xml, res, relationType, ids, messageId));
+                    },
+                    operations.locks()};
+    try {
+      answer = operation(ctx);
+    } catch (...) {
+      rollbackQuietly(c);
+      throw;
+    }
+    // An operation that left its transaction open would have its writes undone silently by the
+    // close and the program status written inside that transaction: refuse the result instead.
+    if (c.inTransaction()) {
+      rollbackQuietly(c);
+      WriteConsol("HATA:002 - Veritabanı işlemi esnasında bir hata oluştu!");
+      answer = rejection(kDatabaseErrorCode, kDatabaseErrorText);
+      refused = true;
+    }
+    leaveInUse(*inUse);
+    WriteConsol("Fonksiyon çağrısı tamamlandı. " + tail);
+  }
+  ws.CloseTavroDB();
+  return answer;
+}
+
+// Logs a refused request with relation type "FREE" on a connection of its own.
+void logRefusal(TDraveltoWS& ws, const msg::ImpExpInterface& request, const RequestXml& xml,
+                const msg::ImpExpInterface_Res& answer, const std::string& tail) {
+  if (!xml.built) {
+    WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var! (NodeObject is nil) " + tail);
+  } else if (ws.OpenTavroDB(request.actionCode, request.webServiceReqId, 2)) {
+    // Two attempts: a connection can be lost while it is being opened.
+    WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var!");
+    DRV_MessageYaz(ws.TavroDB(), logEntry(request, xml.text, answer, kRelationFree, {}, 0));
+    try {
+      AppInUse::resetIfIdle(ws.TavroDB());
+    } catch (const std::exception& e) {
+      WriteConsol(std::string("Program durumu yazılamadı: ") + e.what());
+    }
+  }
+  ws.CloseTavroDB();
+}
+
 }  // namespace
+
+std::string consoleTail(const msg::ImpExpInterface& request) {
+  return request.actionCode + " - " + request.webServiceReqId;
+}
 
 std::string unknownActionCodeText(std::string_view actionCode) {
   return "Gönderilen actionCode için tanımlı bir işlem yok: " + std::string(actionCode);
@@ -73,113 +192,29 @@ std::string unknownActionCodeText(std::string_view actionCode) {
 
 msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInterface& request,
                                            const OperationRegistry& operations) {
-  const std::string& ac = request.actionCode;
-  const std::string& id = request.webServiceReqId;
-  const std::string tail = ac + " - " + id;
+  const std::string tail = consoleTail(request);
   CloseOnExit closer{ws};
-
   WriteConsol("Interface çağrıldı. " + tail);
-  msg::ImpExpInterface_Res answer;
-  bool failed = false;
+
+  std::optional<msg::ImpExpInterface_Res> refusal;
   RequestXml xml;
   try {
     WriteConsol("XML'e dönüştürülüyor. " + tail);
     xml.build(request);
   } catch (const std::exception& e) {
-    answer = rejection("999", e.what());
     WriteConsol(std::string("HATA:999 - ") + e.what());
-    failed = true;
+    refusal = rejection("999", e.what());
   }
-  const arrayOfRecordID RelationRecordIDs;
-
-  if (!failed) {
-    const Operation* operation = nullptr;
-    if (ac.empty() || request.processType.empty()) {
-      WriteConsol("HATA:999 - actionCode ve processType alanları boş olamaz!");
-      answer = rejection("999", kEmptyActionOrProcessType);
-      failed = true;
-    } else if (!(operation = operations.find(ac))) {
-      // Before the field rules: a code that nothing serves is answered as such, not with the fields
-      // that its rules would ask for.
-      answer = rejection("999", unknownActionCodeText(ac));
-      WriteConsol("HATA:999 - " + unknownActionCodeText(ac));
-      failed = true;
-    } else {
-      convert::FieldValidationType FieldValidations;
-      convert::ImpExpInterfaceFieldValidation(request, FieldValidations);
-      if (FieldValidations.notValidatedFieldsExists) {
-        WriteConsol("999 - " + std::string(kMissingFieldsPrefix) + FieldValidations.notValidatedFields);
-        answer = rejection("999", kMissingFieldsPrefix + FieldValidations.notValidatedFields);
-        failed = true;
-      }
-      // Runs also after a missing field; its answer then replaces that one.
-      if (!convert::InvoiceLineNoCheck(request)) {
-        WriteConsol(std::string("999 - ") + kRepeatedLineNo);
-        answer = rejection("999", kRepeatedLineNo);
-        failed = true;
-      }
-    }
-
-    if (!failed) {
-      std::optional<AppInUse> inUse;
-      if (!ws.OpenTavroDB(ac, id)) {
-        WriteConsol("HATA:002 - Veritabanı bağlantısı kurulamadı!");
-        answer = rejection("002", kNoConnection);
-        failed = true;
-      } else if (!enterInUse(inUse, ws.TavroDB())) {
-        // The program status could not be written on this connection: the call is answered and
-        // logged as a database error instead of leaving as a fault with no trace in the log.
-        WriteConsol("HATA:002 - Veritabanı işlemi esnasında bir hata oluştu!");
-        answer = rejection("002", kDatabaseError);
-        failed = true;
-      } else {
-        db::Connection& c = ws.TavroDB();
-        WriteConsol("Fonksiyon çağrılıyor. " + tail);
-        CallContext ctx{c, request, xml.text,
-                        [&](std::string_view relationType, const arrayOfRecordID& ids, std::int32_t messageId,
-                            const msg::ImpExpInterface_Res& res) {
-                          return DRV_MessageYaz(c, kMessageTypeImpExp, ac, ids, relationType, messageId, res,
-                                                xml.text, kDirectionIncoming, request.processType, id);
-                        },
-                        operations.locks()};
-        try {
-          answer = (*operation)(ctx);
-        } catch (...) {
-          rollbackQuietly(c);
-          throw;
-        }
-        // An operation that left its transaction open would have its writes undone silently by the
-        // close and the program status written inside that transaction: refuse the result instead.
-        if (c.inTransaction()) {
-          rollbackQuietly(c);
-          WriteConsol("HATA:002 - Veritabanı işlemi esnasında bir hata oluştu!");
-          answer = rejection("002", kDatabaseError);
-          failed = true;
-        }
-        leaveInUse(*inUse);
-        WriteConsol("Fonksiyon çağrısı tamamlandı. " + tail);
-      }
-      ws.CloseTavroDB();
-    }
+  if (!refusal) refusal = refusalOf(request, operations);
+  if (!refusal) {
+    bool refused = false;
+    msg::ImpExpInterface_Res answer = runOnConnection(
+        ws, request, xml.text, tail, *operations.find(request.actionCode), operations, refused);
+    if (!refused) return answer;
+    refusal = std::move(answer);
   }
-
-  if (failed) {
-    if (!xml.built) {
-      WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var! (NodeObject is nil) " + tail);
-    } else if (ws.OpenTavroDB(ac, id, 2)) {
-      // Two attempts: a connection can be lost while it is being opened.
-      WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var!");
-      DRV_MessageYaz(ws.TavroDB(), kMessageTypeImpExp, ac, RelationRecordIDs, kRelationFree, 0, answer,
-                     xml.text, kDirectionIncoming, request.processType, id);
-      try {
-        AppInUse::resetIfIdle(ws.TavroDB());
-      } catch (const std::exception& e) {
-        WriteConsol(std::string("Program durumu yazılamadı: ") + e.what());
-      }
-    }
-    ws.CloseTavroDB();
-  }
-  return answer;
+  logRefusal(ws, request, xml, *refusal, tail);
+  return *refusal;
 }
 
 }  // namespace drv::service

@@ -18,8 +18,6 @@ inline constexpr const char* kEmptyActionOrProcessType =
 inline constexpr const char* kMissingFieldsPrefix = "Zorunlu alanlar eksik: ";
 inline constexpr const char* kRepeatedLineNo =
     "Fatura içerisinde aynı kalem numarası birden fazla tekrarlanmış satırlar var.";
-inline constexpr const char* kNoConnection = "Veri tabanı bağlantısı kurulamadı!";
-inline constexpr const char* kDatabaseError = "Veri tabanı işlemi esnasında bir hata oluştu!";
 
 // The answer for an action code that no operation serves.
 std::string unknownActionCodeText(std::string_view actionCode);

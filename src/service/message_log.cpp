@@ -31,11 +31,8 @@ std::string_view fitColumn(std::string_view text, std::string_view table, std::s
 namespace {
 
 // One attempt on `c`; throws on any failure (the transaction is then rolled back).
-std::int32_t writeEntry(db::Connection& c, std::string_view messageType, std::string_view actionCode,
-                        const arrayOfRecordID& RelationRecordIDs, std::string_view relationType,
-                        std::int32_t messageId, const msg::ImpExpInterface_Res& answer,
-                        std::string_view messageXml, std::string_view direction, std::string_view processType,
-                        std::string_view webServiceReqId) {
+std::int32_t writeEntry(db::Connection& c, const MessageLogEntry& e) {
+  const std::int32_t messageId = e.messageId;
   {
     db::Transaction t(c);
     // New rows are appended through row sets that select none, so those are not asked for.
@@ -45,15 +42,15 @@ std::int32_t writeEntry(db::Connection& c, std::string_view messageType, std::st
     if (messageId == 0) {
       entry.append();
       entry.set("MessageTime", DateTime::now());
-      entry.set("MessageType", messageType);
-      entry.set("ActionCode", fitColumn(actionCode, "DRV_Message", "ActionCode"));
-      entry.set("webServiceReqId", fitColumn(webServiceReqId, "DRV_Message", "webServiceReqId"));
-      entry.set("processType", fitColumn(processType, "DRV_Message", "processType"));
-      entry.set("InOut", direction);
-      entry.set("MessageXML", messageXml);
+      entry.set("MessageType", e.messageType);
+      entry.set("ActionCode", fitColumn(e.actionCode, "DRV_Message", "ActionCode"));
+      entry.set("webServiceReqId", fitColumn(e.webServiceReqId, "DRV_Message", "webServiceReqId"));
+      entry.set("processType", fitColumn(e.processType, "DRV_Message", "processType"));
+      entry.set("InOut", e.direction);
+      entry.set("MessageXML", e.messageXml);
       entry.set("ResponseXML", "");
       entry.set("insert_user", 0);
-      entry.set("Status", answer.result == "OK" ? 1 : 10);
+      entry.set("Status", e.answer.result == "OK" ? 1 : 10);
       entry.post();
       id = entry.identity();
     } else if (!entry.empty()) {
@@ -68,17 +65,17 @@ std::int32_t writeEntry(db::Connection& c, std::string_view messageType, std::st
       const std::string returnRow =
           db::sql::insertRow(c.dialect(), "DRV_MessageReturn", {"MessageID", "errorCode", "errorDescription"},
                              {db::Value::Kind::Int, db::Value::Kind::Text, db::Value::Kind::Text}, {});
-      for (const msg::errors& e : answer.errors)
+      for (const msg::errors& r : e.answer.errors)
         rows.push_back({returnRow,
-                        {db::Value(id), db::Value(fitColumn(e.errorCode, "DRV_MessageReturn", "errorCode")),
-                         db::Value(fitColumn(e.errorDescription, "DRV_MessageReturn", "errorDescription"))}});
+                        {db::Value(id), db::Value(fitColumn(r.errorCode, "DRV_MessageReturn", "errorCode")),
+                         db::Value(fitColumn(r.errorDescription, "DRV_MessageReturn", "errorDescription"))}});
     }
     const std::string relationRow = db::sql::insertRow(
         c.dialect(), "DRV_MessageRelation", {"MessageID", "RelationType", "RelationRecordId"},
         {db::Value::Kind::Int, db::Value::Kind::Text, db::Value::Kind::Int}, {});
-    for (std::int32_t record : RelationRecordIDs) {
+    for (std::int32_t record : e.RelationRecordIDs) {
       if (record == 0) continue;
-      rows.push_back({relationRow, {db::Value(id), db::Value(relationType), db::Value(record)}});
+      rows.push_back({relationRow, {db::Value(id), db::Value(e.relationType), db::Value(record)}});
     }
     t.commitAfter(rows);
     return id;
@@ -87,15 +84,8 @@ std::int32_t writeEntry(db::Connection& c, std::string_view messageType, std::st
 
 }  // namespace
 
-std::int32_t DRV_MessageYaz(db::Connection& c, std::string_view messageType, std::string_view actionCode,
-                            const arrayOfRecordID& RelationRecordIDs, std::string_view relationType,
-                            std::int32_t messageId, const msg::ImpExpInterface_Res& answer,
-                            std::string_view messageXml, std::string_view direction,
-                            std::string_view processType, std::string_view webServiceReqId) {
-  auto write = [&](db::Connection& on) {
-    return writeEntry(on, messageType, actionCode, RelationRecordIDs, relationType, messageId, answer,
-                      messageXml, direction, processType, webServiceReqId);
-  };
+std::int32_t DRV_MessageYaz(db::Connection& c, const MessageLogEntry& e) {
+  auto write = [&](db::Connection& on) { return writeEntry(on, e); };
   try {
     return write(c);
   } catch (const std::exception&) {

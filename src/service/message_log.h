@@ -23,6 +23,20 @@ inline constexpr std::string_view kRelationJobOrder = "JO";
 inline constexpr std::string_view kRelationDeclaration = "DECL";
 inline constexpr std::string_view kRelationFree = "FREE";
 
+// One call of the log: the request's identifiers and XML, its answer, and the records it touched.
+struct MessageLogEntry {
+  std::string_view messageType = kMessageTypeImpExp;
+  std::string_view actionCode;
+  std::string_view processType;
+  std::string_view webServiceReqId;
+  std::string_view direction = kDirectionIncoming;
+  std::string_view messageXml;
+  const msg::ImpExpInterface_Res& answer;
+  std::string_view relationType = kRelationFree;
+  arrayOfRecordID RelationRecordIDs = {};
+  std::int32_t messageId = 0;  // 0: a new entry
+};
+
 // Writes one log entry (messageId 0) or adds relation rows to the entry `messageId`, in a
 // transaction of its own on `c`. A new entry gets Status 1 when the answer's result is exactly
 // "OK", else 10, and one return row per answer entry in order. Returns the entry's MessageID, or 0
@@ -31,10 +45,6 @@ inline constexpr std::string_view kRelationFree = "FREE";
 // Texts longer than their column (ActionCode, processType, webServiceReqId, errorCode, ...) are
 // stored cut to it at a character boundary, so that no client can keep its message out of the log.
 // REQUIRES: no transaction open on `c`.
-std::int32_t DRV_MessageYaz(db::Connection& c, std::string_view messageType, std::string_view actionCode,
-                            const arrayOfRecordID& RelationRecordIDs, std::string_view relationType,
-                            std::int32_t messageId, const msg::ImpExpInterface_Res& answer,
-                            std::string_view messageXml, std::string_view direction,
-                            std::string_view processType, std::string_view webServiceReqId);
+std::int32_t DRV_MessageYaz(db::Connection& c, const MessageLogEntry& e);
 
 }  // namespace drv::service

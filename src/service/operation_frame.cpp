@@ -8,12 +8,7 @@
 namespace drv::service {
 
 OperationCall::OperationCall(CallContext& ctx, msg::ImpExpInterface_Res& answer)
-    : TavroDB(ctx.TavroDB),
-      request(ctx.request),
-      requestXml(ctx.requestXml),
-      Sonuc(answer),
-      ctx_(ctx),
-      tail_(ctx.request.actionCode + " - " + ctx.request.webServiceReqId) {}
+    : TavroDB(ctx.TavroDB), request(ctx.request), requestXml(ctx.requestXml), Sonuc(answer), ctx_(ctx) {}
 
 void OperationCall::refuse(std::string_view code, std::string_view text) {
   Sonuc.set_result("ER");
@@ -31,7 +26,7 @@ void OperationCall::succeed(std::string_view text) {
 }
 
 void OperationCall::console(std::string_view text) const {
-  WriteConsol(std::string(text) + " " + tail_);
+  WriteConsol(std::string(text) + " " + ctx_.tail);
 }
 
 std::int32_t OperationCall::log(std::string_view relationType, const arrayOfRecordID& ids,
@@ -61,17 +56,14 @@ msg::ImpExpInterface_Res runOperation(const BoundSteps& steps, CallContext& ctx)
         }
       }
     } catch (const std::exception&) {
-      // The error's own text is not reported to the caller (it may name tables and values).
-      if (ctx.TavroDB.inTransaction()) try {
-          ctx.TavroDB.rollback();
-        } catch (...) {
-        }
+      // The transaction was rolled back on the way out of its scope. The error's own text is not
+      // reported to the caller (it may name tables and values).
       call.refuse(kDatabaseErrorCode, kDatabaseErrorText);
     }
   }  // keys given back before the log is written
   std::int32_t messageId = call.log(steps.relationType, call.RelationRecordIDs, 0);
   if (steps.afterLog) steps.afterLog(call, messageId);
-  WriteConsol(answer.result + " - " + ctx.request.actionCode + " - " + ctx.request.webServiceReqId);
+  WriteConsol(answer.result + " - " + ctx.tail);
   return answer;
 }
 

@@ -29,8 +29,6 @@ namespace drv::service {
 
 inline constexpr const char* kOkCode = "OK";
 inline constexpr const char* kOkText = "İşlem Başarılı";
-inline constexpr const char* kDatabaseErrorCode = "002";
-inline constexpr const char* kDatabaseErrorText = "Veri tabanı işlemi esnasında bir hata oluştu!";
 
 // What the check and write steps of one call work with.
 class OperationCall {
@@ -44,7 +42,7 @@ class OperationCall {
   arrayOfRecordID RelationRecordIDs;  // the records the log relates the message to
 
   // `actionCode` + " - " + `webServiceReqId`: the ending of the operation's console lines.
-  const std::string& tail() const { return tail_; }
+  const std::string& tail() const { return ctx_.tail; }
   // Sets `result` "ER", appends the entry and writes the console line code + "-" + text + " " + tail.
   void refuse(std::string_view code, std::string_view text);
   // As refuse() but leaves `result` as it is (a notice or warning).
@@ -58,7 +56,6 @@ class OperationCall {
 
  private:
   CallContext& ctx_;
-  std::string tail_;
 };
 
 enum class Next { Write, Answer };        // after the check: go on to the write step, or answer now

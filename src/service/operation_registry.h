@@ -22,6 +22,14 @@
 
 namespace drv::service {
 
+// The answers of a database failure, wherever in the frame it happens.
+inline constexpr const char* kDatabaseErrorCode = "002";
+inline constexpr const char* kDatabaseErrorText = "Veri tabanı işlemi esnasında bir hata oluştu!";
+inline constexpr const char* kNoConnectionText = "Veri tabanı bağlantısı kurulamadı!";
+
+// `actionCode` + " - " + `webServiceReqId`: the ending of a call's console lines.
+std::string consoleTail(const msg::ImpExpInterface& request);
+
 // What an operation is given for one call.
 struct CallContext {
   // The call's own connection: open, no transaction, APPINUSE set. The operation begins, commits or
@@ -30,6 +38,8 @@ struct CallContext {
   const msg::ImpExpInterface& request;
   // The request's "ImpExpInterface" log element as XML text.
   const std::string& requestXml;
+  // consoleTail() of the request.
+  const std::string& tail;
   // The message log for this request on TavroDB (type "IMPEXP", direction "GELEN", the request's
   // action code, XML, processType and webServiceReqId filled in): relation type, record identities,
   // message id (0 = new entry), answer. Returns the entry's MessageID, 0 when the log failed.

@@ -21,8 +21,14 @@ class MessageLogTest : public test::BackendTest {
   std::int32_t log(const arrayOfRecordID& ids, std::string_view relationType, std::int32_t messageId,
                    const msg::ImpExpInterface_Res& answer, std::string_view xml = "<ImpExpInterface/>",
                    std::string_view reqId = "REQ-9") {
-    return DRV_MessageYaz(conn(), kMessageTypeImpExp, "IU", ids, relationType, messageId, answer, xml,
-                          kDirectionIncoming, "EX", reqId);
+    return DRV_MessageYaz(conn(), {.actionCode = "IU",
+                                   .processType = "EX",
+                                   .webServiceReqId = reqId,
+                                   .messageXml = xml,
+                                   .answer = answer,
+                                   .relationType = relationType,
+                                   .RelationRecordIDs = ids,
+                                   .messageId = messageId});
   }
   int count(const std::string& table) { return conn().scalar("SELECT COUNT(*) FROM " + table)->asInt(); }
   db::Rows returns(std::int32_t id) {
@@ -152,9 +158,11 @@ TEST_P(MessageLogTest, AnEntryWhoseConnectionWasLostIsWrittenOnAFreshOne) {
   } else {
     lost->close();
   }
-  std::int32_t id =
-      DRV_MessageYaz(*lost, kMessageTypeImpExp, "IU", {}, kRelationFree, 0, answerOf("ER", {{"002", "x"}}),
-                     "<x/>", kDirectionIncoming, "EX", "LOST-1");
+  std::int32_t id = DRV_MessageYaz(*lost, {.actionCode = "IU",
+                                           .processType = "EX",
+                                           .webServiceReqId = "LOST-1",
+                                           .messageXml = "<x/>",
+                                           .answer = answerOf("ER", {{"002", "x"}})});
   EXPECT_GT(id, 0);
   EXPECT_EQ(conn().scalar("SELECT webServiceReqId FROM DRV_Message WHERE MessageID = ?", {id})->asText(),
             "LOST-1");
@@ -196,9 +204,11 @@ TEST_P(MessageLogTest, ValuesLongerThanTheirColumnAreStoredCutToIt) {
   for (const auto& c : cases) {
     const std::string xml =
         "<ImpExpInterface><webServiceReqId>" + c.reqId + "</webServiceReqId></ImpExpInterface>";
-    std::int32_t id =
-        DRV_MessageYaz(conn(), kMessageTypeImpExp, c.actionCode, {}, kRelationFree, 0,
-                       answerOf("ER", {{c.errorCode, "d"}}), xml, kDirectionIncoming, c.processType, c.reqId);
+    std::int32_t id = DRV_MessageYaz(conn(), {.actionCode = c.actionCode,
+                                              .processType = c.processType,
+                                              .webServiceReqId = c.reqId,
+                                              .messageXml = xml,
+                                              .answer = answerOf("ER", {{c.errorCode, "d"}})});
     ASSERT_GT(id, 0) << c.name;
     // Compared in the database: a client library may read a narrow column back shorter than it is.
     EXPECT_EQ(conn()
