@@ -28,6 +28,11 @@ class session;
 }
 
 namespace drv::db {
+namespace detail {
+class OdbcSession;
+struct Command;
+struct Result;
+}  // namespace detail
 
 enum class Backend { SQLite, PostgreSQL, ODBC };
 // The SQL the server speaks; an ODBC connection learns it from the driver at connect time.
@@ -36,10 +41,26 @@ enum class Dialect { SQLite, PostgreSQL, SqlServer };
 std::string_view toString(Backend b);
 std::optional<Backend> parseBackend(std::string_view name);  // "sqlite", "postgresql", "odbc" (any case)
 
-// The database's own error text, with a little context. Thrown by every operation that fails.
+// The database's own error text (what()), and what a reader of a log needs beside it. Thrown by
+// every operation that fails.
 class DbError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  struct Context {
+    std::optional<Backend> backend;
+    std::string sqlState;    // five characters, when the client library reports one
+    long nativeCode = 0;     // the server's own error number, 0 when none
+    std::string statement;   // the statement's neutral SQL: its shape, never a value
+    bool timedOut = false;   // a query, login or lock wait ran out of time
+  };
+  explicit DbError(const std::string& message) : std::runtime_error(message) {}
+  explicit DbError(const char* message) : std::runtime_error(message) {}
+  DbError(const std::string& message, Context context)
+      : std::runtime_error(message), context_(std::move(context)) {}
+  const Context& context() const { return context_; }
+  bool timedOut() const { return context_.timedOut; }
+
+ private:
+  Context context_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -235,6 +256,9 @@ class Connection {
   // True when a statement failed since the last clearSuspect(): the session may be broken.
   bool suspect() const { return suspect_; }
   void clearSuspect() { suspect_ = false; }
+  // True when a statement, a login or a lock wait ran out of time on this connection: the server may
+  // still be working for it, so it is closed rather than reused.
+  bool timedOut() const { return timedOut_; }
   // True when a statement bound more than kLargeStatementBytes: client libraries keep buffers of
   // that size for the life of the session, so such a connection is not worth keeping.
   bool heavy() const { return heavy_; }
@@ -247,7 +271,14 @@ class Connection {
   static void clearCatalogCache();
 
   // The client library's session, for statements it runs; a BEGIN not sent yet is sent first.
+  // SQLite and PostgreSQL only: ODBC statements run through the ODBC API (throws DbError there).
   soci::session& session();
+
+  // Test hook: sees every statement any connection runs, as a function that renders it in neutral
+  // SQL for a dialect (for SQL Server: the text a SQL Server connection sends, '?' markers kept).
+  // Set it before connections are used; an empty function removes it.
+  using StatementRender = std::function<std::string(Dialect)>;
+  static void setStatementTrace(std::function<void(const StatementRender&)> trace);
 
   // Marks the connection suspect and throws DbError with the database's text (call in a catch).
   [[noreturn]] void fail(std::string_view what);
@@ -258,26 +289,29 @@ class Connection {
 
  private:
   friend class RowSet;
-  Connection() = default;
+  Connection();
 
-  // PostgreSQL: statements run through libpq itself, so that several travel in one round trip.
+  // Every statement runs here: on the backend's client library, with the error's context added.
+  detail::Result run(const detail::Command& command);
+  // PostgreSQL: statements that return no rows (or one value) run through libpq itself, so that
+  // several travel in one round trip.
   bool pgDirect() const { return settings_.backend == Backend::PostgreSQL; }
-  struct PgOutcome {
-    long long affected = 0;
-    std::optional<std::string> value;  // the first column of the first row, when a row came back
-  };
   // Runs one statement (neutral SQL), with a BEGIN not sent yet.
-  PgOutcome pgRun(std::string_view sql, const Params& params);
+  detail::Result pgRun(std::string_view sql, const Params& params);
+  // The statements and the COMMIT (with a BEGIN not sent yet) in one round trip.
+  void pgCommitAfter(const std::vector<Statement>& statements);
   // Sends a BEGIN not sent yet on its own (REQUIRES: isOpen()).
   void sendPendingBegin();
 
   ConnectionSettings settings_;
   Dialect dialect_ = Dialect::SQLite;
-  std::unique_ptr<soci::session> session_;
+  std::unique_ptr<soci::session> session_;     // SQLite, PostgreSQL
+  std::unique_ptr<detail::OdbcSession> odbc_;  // ODBC
   bool inTransaction_ = false;
   bool beginPending_ = false;  // PostgreSQL: in a transaction whose BEGIN has not been sent yet
   bool suspect_ = false;
   bool heavy_ = false;
+  bool timedOut_ = false;
   std::string identity_;  // where this connection points, for the catalogue cache
 };
 

@@ -54,7 +54,8 @@ ConnectionPool::Lease ConnectionPool::acquire() {
 }
 
 void ConnectionPool::release(std::unique_ptr<Connection> c) {
-  bool keep = options_.maxIdle > 0 && c->isOpen() && !c->heavy();
+  if (c->timedOut()) events::connectionBroken();
+  bool keep = options_.maxIdle > 0 && c->isOpen() && !c->heavy() && !c->timedOut();
   if (keep && c->inTransaction()) {
     try {
       c->rollback();

@@ -13,6 +13,8 @@
 //    replaced by the next acquire().
 //  - Idle connections are closed after idleTimeout, by a thread of the pool started with the first
 //    idle connection; at most maxIdle are kept.
+//  - A connection on which a wait ran out of time is closed on return: the server may still be
+//    working for it.
 //  - A connection that carried a statement of more than Connection::kLargeStatementBytes is closed
 //    on return (its client library keeps buffers of that size).
 // Thread-safe.

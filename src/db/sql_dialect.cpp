@@ -63,8 +63,12 @@ std::string adapt(Dialect d, std::string_view s, std::string_view marker) {
       continue;
     }
     if (c == '?') {
-      out += marker;
-      out += std::to_string(++n);
+      if (marker.empty()) {
+        out += c;
+      } else {
+        out += marker;
+        out += std::to_string(++n);
+      }
       continue;
     }
     if (d != Dialect::SqlServer && (c == 'w' || c == 'W') &&
@@ -132,10 +136,6 @@ std::string insertRow(Dialect d, std::string_view table, const std::vector<std::
     }
     q += ")";
   }
-  if (d == Dialect::SqlServer && !identity.empty()) {
-    q += " OUTPUT INSERTED.";
-    q += identity;
-  }
   if (columns.empty()) {
     q += " DEFAULT VALUES";
   } else {
@@ -146,11 +146,11 @@ std::string insertRow(Dialect d, std::string_view table, const std::vector<std::
     }
     q += ")";
   }
-  if (d != Dialect::SqlServer && !identity.empty()) {
-    q += " RETURNING ";
-    q += identity;
-  }
-  return q;
+  if (identity.empty()) return q;
+  // SQL Server refuses OUTPUT without INTO on a table with a trigger; SCOPE_IDENTITY() sees this
+  // batch's insert only, not one a trigger made.
+  if (d == Dialect::SqlServer) return q + "; SELECT SCOPE_IDENTITY() AS " + std::string(identity);
+  return q + " RETURNING " + std::string(identity);
 }
 
 std::string updateRow(Dialect d, std::string_view table, const std::vector<std::string>& columns,
@@ -176,13 +176,26 @@ std::string deleteRow(std::string_view table, const std::vector<std::string>& ke
 std::string decimalAsText(Dialect d, std::string_view column) {
   switch (d) {
     case Dialect::SqlServer:
-      return "CONVERT(varchar(64), " + std::string(column) + ")";
+      // Style 2: money with its four decimals (the default style rounds to two).
+      return "CONVERT(varchar(64), " + std::string(column) + ", 2)";
     case Dialect::PostgreSQL:
       return "CAST(" + std::string(column) + " AS VARCHAR(64))";
     case Dialect::SQLite:
       return "CAST(" + std::string(column) + " AS TEXT)";
   }
   return std::string(column);
+}
+
+std::string counted(Dialect d, std::string_view s) {
+  if (d != Dialect::SqlServer) return std::string(s);
+  std::size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  std::size_t j = i;
+  while (j < s.size() && std::isalpha(static_cast<unsigned char>(s[j]))) ++j;
+  std::string verb(s.substr(i, j - i));
+  for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (verb != "INSERT" && verb != "UPDATE" && verb != "DELETE") return std::string(s);
+  return std::string(s) + "; SELECT @@ROWCOUNT AS affected";
 }
 
 bool isPlainIdentifier(std::string_view name) {

@@ -10,7 +10,8 @@
 namespace drv::db::sql {
 
 // Neutral SQL -> the dialect's: '?' outside quotes becomes ":p1", ":p2", ... (the binding syntax
-// of the client library; with marker "$", PostgreSQL's own "$1", "$2", ...), and "WITH (NOLOCK)"
+// of the client library; with marker "$", PostgreSQL's own "$1", "$2", ...; with an empty marker
+// it stays '?', as ODBC takes it), and "WITH (NOLOCK)"
 // (any case and spacing) is removed except on SQL Server.
 std::string adapt(Dialect d, std::string_view neutralSql, std::string_view marker = ":p");
 
@@ -25,7 +26,7 @@ std::string selectRows(const TableInfo& t, std::string_view where, Lock lock, st
                        Dialect d = Dialect::SQLite, bool castDecimals = false);
 
 // INSERT of the given columns; the identity column, when not empty, is returned as a result row
-// (OUTPUT INSERTED on SQL Server, RETURNING elsewhere). Neutral SQL.
+// (a SELECT of SCOPE_IDENTITY() in the same batch on SQL Server, RETURNING elsewhere). Neutral SQL.
 std::string insertRow(Dialect d, std::string_view table, const std::vector<std::string>& columns,
                       const std::vector<Value::Kind>& kinds, std::string_view identity);
 
@@ -38,6 +39,11 @@ std::string updateRow(Dialect d, std::string_view table, const std::vector<std::
 // DELETE of the one row whose key columns equal the bound values (as in updateRow). Neutral SQL.
 std::string deleteRow(std::string_view table, const std::vector<std::string>& keys,
                       const std::vector<bool>& keyIsNull);
+
+// On SQL Server, an INSERT, UPDATE or DELETE followed by a SELECT of its own row count: the count
+// the driver reports can be a trigger's. Sessions run with NOCOUNT on, so the batch returns that
+// one row only. Other statements and dialects unchanged.
+std::string counted(Dialect d, std::string_view neutralSql);
 
 // An expression that reads a DECIMAL/NUMERIC column as exact text in a plain query.
 std::string decimalAsText(Dialect d, std::string_view column);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "db/db.h"
+#include "db/pool.h"
 #include "support/db_test_env.h"
 
 namespace drv::db {
@@ -268,6 +269,76 @@ TEST_P(DbTest, MultiByteTextFillingItsColumnIsReadWhole) {
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q.at(0, "shippingPurpose").asText(), one);
   EXPECT_EQ(q.at(0, "ipPermissionNo").asText(), thirty);
+}
+
+// Text beyond any single code page (on SQL Server it travels as NVARCHAR), through a row set's
+// insert and update, a plain statement's parameter, a row set's read and a plain query.
+TEST_P(DbTest, TextOfEveryScriptRoundTrips) {
+  const std::string texts[] = {"ÇĞİÖŞÜ çğıöşü", "Привет, мир", "Ωμέγα", "中文地址", "😀 emoji 🇹🇷"};
+  for (const std::string& text : texts) {
+    RowSet rs = RowSet::forAppend(conn(), "DRV_InvoiceLine");
+    rs.append();
+    rs.set("InvoiceID", 21);
+    rs.set("itemDesc", text);
+    rs.post();
+    const int32_t id = rs.identity();
+    rs.set("itemNo", text);
+    rs.post();
+    conn().execute("UPDATE DRV_InvoiceLine SET hsCode = ? WHERE InvoiceLineID = ?", {text, id});
+
+    RowSet back = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceLineID = ? AND itemDesc = ?", {id, text});
+    ASSERT_EQ(back.size(), 1u) << text << ": the parameter compares equal to what was stored";
+    EXPECT_EQ(back.field("itemDesc").asText(), text);
+    EXPECT_EQ(back.field("itemNo").asText(), text);
+    EXPECT_EQ(back.field("hsCode").asText(), text);
+    Rows q = conn().query("SELECT itemDesc FROM DRV_InvoiceLine WHERE InvoiceLineID = ?", {id});
+    EXPECT_EQ(q.at(0, "itemDesc").asText(), text);
+  }
+}
+
+// A failure tells where and what kind, never which values.
+TEST_P(DbTest, AnErrorCarriesTheStatementShapeWithoutItsValues) {
+  const std::string sql = "INSERT INTO DRV_InvoiceLine (InvoiceID, nosuchcolumn) VALUES (?, ?)";
+  try {
+    conn().execute(sql, {1, "secret-value"});
+    FAIL() << "an unknown column was written";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.context().backend, conn().backend());
+    EXPECT_NE(e.context().statement.find("nosuchcolumn"), std::string::npos) << e.context().statement;
+    EXPECT_EQ(std::string(e.what()).find("secret-value"), std::string::npos);
+    EXPECT_EQ(e.context().statement.find("secret-value"), std::string::npos);
+    if (GetParam() != "sqlite") {
+      EXPECT_EQ(e.context().sqlState.size(), 5u) << e.context().sqlState;
+    }
+    EXPECT_FALSE(e.timedOut());
+  }
+  EXPECT_FALSE(conn().timedOut());
+}
+
+// A row locked by another call's open transaction is waited for only as long as a statement may
+// take; the call fails, and the pool does not keep the connection that waited.
+TEST_P(DbTest, ALockWaitRunsOutOfTimeAndTheConnectionIsDropped) {
+  if (GetParam() == "sqlite") GTEST_SKIP() << "a writer queues behind the busy timeout instead";
+  const int32_t id = insertLine(conn(), 22, 1);
+  conn().begin();
+  conn().execute("UPDATE DRV_InvoiceLine SET itemNo = ? WHERE InvoiceLineID = ?", {"held", id});
+
+  ConnectionSettings s = database().settings();
+  s.commandTimeoutSeconds = 1;
+  ConnectionPool pool(s);
+  {
+    ConnectionPool::Lease waiting = pool.acquire();
+    try {
+      waiting->execute("UPDATE DRV_InvoiceLine SET itemNo = ? WHERE InvoiceLineID = ?", {"waited", id});
+      FAIL() << "the locked row was written";
+    } catch (const DbError& e) {
+      EXPECT_TRUE(e.timedOut()) << e.what() << " [" << e.context().sqlState << "]";
+    }
+    EXPECT_TRUE(waiting->timedOut());
+  }
+  EXPECT_EQ(pool.idleCount(), 0u);
+  EXPECT_EQ(pool.openCount(), 0u);
+  conn().rollback();
 }
 
 DRV_INSTANTIATE_BACKENDS(DbTest);

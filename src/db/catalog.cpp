@@ -1,0 +1,137 @@
+// The catalogue: what a table looks like, learned once per process and database.
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "db/db.h"
+#include "db/sql_dialect.h"
+
+namespace drv::db {
+namespace {
+
+struct CatalogCache {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<TableInfo>> tables;     // key: identity + "|" + lower(table)
+  std::map<std::string, std::vector<std::string>> naturalKeys;  // key: lower(table)
+};
+
+CatalogCache& catalog() {
+  static CatalogCache c;
+  return c;
+}
+
+std::string lower(std::string_view s) {
+  std::string l(s);
+  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return l;
+}
+
+}  // namespace
+
+void registerNaturalKey(std::string table, std::vector<std::string> columns) {
+  std::lock_guard lock(catalog().mutex);
+  catalog().naturalKeys[lower(table)] = std::move(columns);
+}
+
+void Connection::clearCatalogCache() {
+  std::lock_guard lock(catalog().mutex);
+  catalog().tables.clear();
+}
+
+bool Connection::tableExists(std::string_view table) {
+  try {
+    tableInfo(table);
+    return true;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+const TableInfo& Connection::tableInfo(std::string_view table) {
+  if (!sql::isPlainIdentifier(table)) throw DbError("invalid table name");
+  const std::string key = identity_ + "|" + lower(table);
+  {
+    std::lock_guard lock(catalog().mutex);
+    auto it = catalog().tables.find(key);
+    if (it != catalog().tables.end()) return *it->second;
+  }
+  auto info = std::make_unique<TableInfo>();
+  info->name = std::string(table);
+  switch (dialect_) {
+    case Dialect::SQLite: {
+      Rows cols = query("SELECT name, type, pk FROM pragma_table_info(?) ORDER BY cid", {Value(table)});
+      std::vector<std::pair<int, std::string>> pk;
+      for (size_t i = 0; i < cols.size(); ++i) {
+        info->columns.push_back(cols.at(i, "name").asText());
+        info->decimal.push_back(false);  // exact decimals are stored as text here
+        if (int k = cols.at(i, "pk").asInt(); k > 0) pk.emplace_back(k, info->columns.back());
+      }
+      std::sort(pk.begin(), pk.end());
+      for (auto& [k, name] : pk) info->primaryKey.push_back(name);
+      if (pk.size() == 1) {
+        int idx = info->columnIndex(pk[0].second);
+        if (lower(cols.at(static_cast<size_t>(idx), "type").asText()) == "integer")
+          info->identity = pk[0].second;
+      }
+      break;
+    }
+    case Dialect::PostgreSQL: {
+      Rows cols = query(
+          "SELECT column_name, is_identity, column_default, data_type FROM information_schema.columns "
+          "WHERE table_schema = current_schema() AND table_name = lower(?) ORDER BY ordinal_position",
+          {Value(table)});
+      for (size_t i = 0; i < cols.size(); ++i) {
+        info->columns.push_back(cols.at(i, "column_name").asText());
+        info->decimal.push_back(cols.at(i, "data_type").asText() == "numeric");
+        std::string def = cols.at(i, "column_default").asText();
+        if (cols.at(i, "is_identity").asText() == "YES" || def.rfind("nextval(", 0) == 0)
+          info->identity = info->columns.back();
+      }
+      Rows pk = query(
+          "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid "
+          "AND a.attnum = ANY(i.indkey) WHERE i.indisprimary AND i.indrelid = to_regclass(lower(?))",
+          {Value(table)});
+      for (size_t i = 0; i < pk.size(); ++i) info->primaryKey.push_back(pk.at(i, size_t{0}).asText());
+      break;
+    }
+    case Dialect::SqlServer: {
+      Rows cols = query(
+          "SELECT c.name, c.is_identity, TYPE_NAME(c.system_type_id) AS type_name FROM sys.columns c "
+          "WHERE c.object_id = OBJECT_ID('dbo.' + ?, 'U') ORDER BY c.column_id",
+          {Value(table)});
+      for (size_t i = 0; i < cols.size(); ++i) {
+        info->columns.push_back(cols.at(i, "name").asText());
+        const std::string type = lower(cols.at(i, "type_name").asText());
+        info->decimal.push_back(type == "decimal" || type == "numeric" || type == "money" ||
+                                type == "smallmoney");
+        if (cols.at(i, "is_identity").asBool()) info->identity = info->columns.back();
+      }
+      Rows pk = query(
+          "SELECT c.name FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = i.object_id AND "
+          "ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = "
+          "ic.column_id WHERE i.is_primary_key = 1 AND i.object_id = OBJECT_ID('dbo.' + ?, 'U') ORDER BY "
+          "ic.key_ordinal",
+          {Value(table)});
+      for (size_t i = 0; i < pk.size(); ++i) info->primaryKey.push_back(pk.at(i, size_t{0}).asText());
+      break;
+    }
+  }
+  if (info->columns.empty()) throw DbError("table " + std::string(table) + " does not exist");
+  // No declared primary key: an identity column is unique in practice; else the natural key.
+  if (info->primaryKey.empty() && !info->identity.empty()) info->primaryKey.push_back(info->identity);
+  if (info->primaryKey.empty()) {
+    std::lock_guard lock(catalog().mutex);
+    auto nk = catalog().naturalKeys.find(lower(table));
+    if (nk != catalog().naturalKeys.end()) {
+      for (const auto& col : nk->second) {
+        int idx = info->columnIndex(col);
+        if (idx >= 0) info->primaryKey.push_back(info->columns[static_cast<size_t>(idx)]);
+      }
+    }
+  }
+  std::lock_guard lock(catalog().mutex);
+  auto [it, inserted] = catalog().tables.emplace(key, std::move(info));
+  return *it->second;
+}
+
+}  // namespace drv::db
