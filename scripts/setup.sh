@@ -16,6 +16,7 @@ packages=(
   curl lintian adduser init-system-helpers systemd
   haproxy iproute2 python3 gnuplot-nox
   python3-zeep php-cli php-soap
+  nodejs
 )
 
 missing=()
@@ -41,5 +42,15 @@ if ! locale -a 2>/dev/null | grep -qi '^tr_TR\.utf8$'; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd localedef -i tr_TR -f UTF-8 tr_TR.UTF-8 || echo "setup: could not generate tr_TR.UTF-8 (tests that need it skip)"
+fi
+# The T-SQL grammar the SQL Server statements are checked with (tests/tsql), at the locked version.
+tsql="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/tsql"
+if [ ! -d "$tsql/node_modules/node-sql-parser" ]; then
+  if ! command -v npm >/dev/null 2>&1; then  # Debian's nodejs comes without it
+    sudo_cmd=""
+    [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends npm
+  fi
+  (cd "$tsql" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 echo "setup: all packages present"

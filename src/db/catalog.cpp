@@ -95,10 +95,7 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
       break;
     }
     case Dialect::SqlServer: {
-      Rows cols = query(
-          "SELECT c.name, c.is_identity, TYPE_NAME(c.system_type_id) AS type_name FROM sys.columns c "
-          "WHERE c.object_id = OBJECT_ID('dbo.' + ?, 'U') ORDER BY c.column_id",
-          {Value(table)});
+      Rows cols = query(sql::kSqlServerColumns, {Value(table)});
       for (size_t i = 0; i < cols.size(); ++i) {
         info->columns.push_back(cols.at(i, "name").asText());
         const std::string type = lower(cols.at(i, "type_name").asText());
@@ -106,12 +103,7 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
                                 type == "smallmoney");
         if (cols.at(i, "is_identity").asBool()) info->identity = info->columns.back();
       }
-      Rows pk = query(
-          "SELECT c.name FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = i.object_id AND "
-          "ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = "
-          "ic.column_id WHERE i.is_primary_key = 1 AND i.object_id = OBJECT_ID('dbo.' + ?, 'U') ORDER BY "
-          "ic.key_ordinal",
-          {Value(table)});
+      Rows pk = query(sql::kSqlServerPrimaryKey, {Value(table)});
       for (size_t i = 0; i < pk.size(); ++i) info->primaryKey.push_back(pk.at(i, size_t{0}).asText());
       break;
     }

@@ -93,8 +93,7 @@ std::unique_ptr<Connection> Connection::open(const ConnectionSettings& settings)
         if (c->dialect_ == Dialect::SqlServer) {
           // Row counts come from the statements that need them (sql::counted), never from the
           // driver, which would report a trigger's too; a lock is waited for as long as a statement.
-          c->execute("SET NOCOUNT ON; SET LOCK_TIMEOUT " +
-                     std::to_string(std::max(1, settings.commandTimeoutSeconds) * 1000));
+          c->execute(sql::sqlServerSessionSettings(settings.commandTimeoutSeconds));
         }
         break;
     }
@@ -187,6 +186,7 @@ std::optional<Field> Connection::scalar(std::string_view sql, const Params& para
 }
 
 void Connection::begin() {
+  if (detail::tracing()) detail::trace([](Dialect) { return std::string("BEGIN TRANSACTION"); });
   try {
     // A deferred BEGIN that reads and then writes fails at once with "database is locked" when
     // another writer got there first (the lock upgrade could deadlock, so the busy timeout is not
@@ -206,6 +206,7 @@ void Connection::begin() {
 }
 
 void Connection::commit() {
+  if (detail::tracing()) detail::trace([](Dialect) { return std::string("COMMIT TRANSACTION"); });
   try {
     if (beginPending_) {  // nothing ran: nothing to end
       beginPending_ = false;
@@ -242,6 +243,7 @@ void Connection::commitAfter(const std::vector<Statement>& statements) {
 }
 
 void Connection::rollback() {
+  if (detail::tracing()) detail::trace([](Dialect) { return std::string("ROLLBACK TRANSACTION"); });
   try {
     inTransaction_ = false;
     if (beginPending_) {  // nothing ran: nothing to undo

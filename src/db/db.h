@@ -275,8 +275,9 @@ class Connection {
   soci::session& session();
 
   // Test hook: sees every statement any connection runs, as a function that renders it in neutral
-  // SQL for a dialect (for SQL Server: the text a SQL Server connection sends, '?' markers kept).
-  // Set it before connections are used; an empty function removes it.
+  // SQL for a dialect (for SQL Server: the text a SQL Server connection sends, '?' markers kept);
+  // begin, commit and rollback are seen as "BEGIN TRANSACTION", "COMMIT TRANSACTION" and
+  // "ROLLBACK TRANSACTION". Set it before connections are used; an empty function removes it.
   using StatementRender = std::function<std::string(Dialect)>;
   static void setStatementTrace(std::function<void(const StatementRender&)> trace);
 

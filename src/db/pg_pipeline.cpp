@@ -174,6 +174,7 @@ void Connection::pgCommitAfter(const std::vector<Statement>& statements) {
     batch.push_back(PgStatement{sql::adapt(dialect_, s.sql, "$"), PgParams(s.params)});
     noteBound(batch.back().params.bytes());
   }
+  if (detail::tracing()) detail::trace([](Dialect) { return std::string("COMMIT TRANSACTION"); });
   const bool begin = beginPending_;
   beginPending_ = false;
   try {

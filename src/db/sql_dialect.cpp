@@ -1,5 +1,6 @@
 #include "db/sql_dialect.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace drv::db::sql {
@@ -195,7 +196,11 @@ std::string counted(Dialect d, std::string_view s) {
   std::string verb(s.substr(i, j - i));
   for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (verb != "INSERT" && verb != "UPDATE" && verb != "DELETE") return std::string(s);
-  return std::string(s) + "; SELECT @@ROWCOUNT AS affected";
+  return std::string(s) + "; SELECT @@ROWCOUNT";
+}
+
+std::string sqlServerSessionSettings(int lockTimeoutSeconds) {
+  return "SET NOCOUNT ON; SET LOCK_TIMEOUT " + std::to_string(std::max(1, lockTimeoutSeconds) * 1000);
 }
 
 bool isPlainIdentifier(std::string_view name) {

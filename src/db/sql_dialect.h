@@ -48,6 +48,21 @@ std::string counted(Dialect d, std::string_view neutralSql);
 // An expression that reads a DECIMAL/NUMERIC column as exact text in a plain query.
 std::string decimalAsText(Dialect d, std::string_view column);
 
+// SQL Server's catalogue, by the table's name as defined in schema dbo (one parameter): its
+// columns (name, is_identity, type_name) in order, and its primary key's columns in key order.
+inline constexpr std::string_view kSqlServerColumns =
+    "SELECT c.name, c.is_identity, TYPE_NAME(c.system_type_id) AS type_name FROM sys.columns c "
+    "WHERE c.object_id = OBJECT_ID('dbo.' + ?, 'U') ORDER BY c.column_id";
+inline constexpr std::string_view kSqlServerPrimaryKey =
+    "SELECT c.name FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = i.object_id AND "
+    "ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = "
+    "ic.column_id WHERE i.is_primary_key = 1 AND i.object_id = OBJECT_ID('dbo.' + ?, 'U') ORDER BY "
+    "ic.key_ordinal";
+
+// What every SQL Server session sets once: row counts only where a statement selects them (see
+// counted), and lock waits bounded like a statement.
+std::string sqlServerSessionSettings(int lockTimeoutSeconds);
+
 // True when `name` is a plain identifier ([A-Za-z_][A-Za-z0-9_]*), the only kind this layer
 // writes into SQL text.
 bool isPlainIdentifier(std::string_view name);

@@ -27,6 +27,10 @@ bool databaseLocks(const db::Connection& c) {
 
 }  // namespace
 
+std::vector<std::string_view> sqlServerLockStatements() {
+  return {kMsLock, kMsUnlock};
+}
+
 std::vector<CallKey> normalizedKeys(std::vector<CallKey> keys) {
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

@@ -56,6 +56,10 @@ std::int64_t databaseLockId(const CallKey& key);
 // SQL Server application-lock resource name of a key (at most 255 characters).
 std::string applicationLockResource(const CallKey& key);
 
+// The statements that take and give back a key's lock on SQL Server (neutral SQL), for checking
+// them against the server's grammar.
+std::vector<std::string_view> sqlServerLockStatements();
+
 class KeyLockTimeout : public db::DbError {
  public:
   using db::DbError::DbError;

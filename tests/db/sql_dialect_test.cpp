@@ -34,9 +34,9 @@ TEST(SqlDialect, CountedWritesOnSqlServerOnly) {
     const char* out;
   } cases[] = {
       {Dialect::SqlServer, "UPDATE T SET a = ? WHERE k = ?",
-       "UPDATE T SET a = ? WHERE k = ?; SELECT @@ROWCOUNT AS affected"},
-      {Dialect::SqlServer, "  delete FROM T WHERE k = ?", "  delete FROM T WHERE k = ?; SELECT @@ROWCOUNT AS affected"},
-      {Dialect::SqlServer, "INSERT INTO T (a) VALUES (?)", "INSERT INTO T (a) VALUES (?); SELECT @@ROWCOUNT AS affected"},
+       "UPDATE T SET a = ? WHERE k = ?; SELECT @@ROWCOUNT"},
+      {Dialect::SqlServer, "  delete FROM T WHERE k = ?", "  delete FROM T WHERE k = ?; SELECT @@ROWCOUNT"},
+      {Dialect::SqlServer, "INSERT INTO T (a) VALUES (?)", "INSERT INTO T (a) VALUES (?); SELECT @@ROWCOUNT"},
       {Dialect::SqlServer, "SELECT 1", "SELECT 1"},
       {Dialect::SqlServer, "SET NOCOUNT ON; DECLARE @r int", "SET NOCOUNT ON; DECLARE @r int"},
       {Dialect::SqlServer, "UPDATES", "UPDATES"},

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "service/schema/tables.h"
 
@@ -110,10 +112,38 @@ std::vector<std::string> backends() {
   return out;
 }
 
+namespace {
+
+// With DRV_TSQL_TRACE=<file>, every statement any connection runs is appended to the file as a SQL
+// Server connection would send it, each once, NUL-terminated (read by the T-SQL grammar test).
+void traceStatementsForSqlServer() {
+  const std::string path = env("DRV_TSQL_TRACE");
+  if (path.empty()) return;
+  struct Trace {
+    std::mutex mutex;
+    std::set<std::string> seen;
+    std::ofstream out;
+  };
+  static Trace trace;
+  trace.out.open(path, std::ios::app | std::ios::binary);
+  db::Connection::setStatementTrace([](const db::Connection::StatementRender& render) {
+    std::string sql = render(db::Dialect::SqlServer);
+    std::lock_guard lock(trace.mutex);
+    if (!trace.seen.insert(sql).second) return;
+    trace.out << sql << '\0';
+    trace.out.flush();
+  });
+}
+
+}  // namespace
+
 TestDatabase::TestDatabase(const std::string& backend, Schema schema, const std::string& collation)
     : backend_(backend) {
   static std::once_flag keys;
-  std::call_once(keys, [] { schema::registerNaturalKeys(); });
+  std::call_once(keys, [] {
+    schema::registerNaturalKeys();
+    traceStatementsForSqlServer();
+  });
   name_ = uniqueName("drvt_");
   if (backend == "sqlite") {
     auto dir = std::filesystem::temp_directory_path() / "drv-tests";

@@ -69,7 +69,10 @@ bool hasColumn(const std::vector<std::string>& cols, const std::string& name) {
 void addColumn(UpgradeTarget& t, const std::string& table, const std::string& column, const std::string& type,
                const std::string* defaultValue, const std::string& nullability) {
   if (t.dialect() == db::Dialect::SqlServer) {
-    auto id = t.queryFirst("SELECT id FROM SYSOBJECTS WHERE name = '" + table + "'");
+    // The catalogue's names as SQL Server defines them (lower case): a case-sensitive database
+    // collation has no SYSOBJECTS.
+    auto id = t.queryFirst("SELECT id FROM sysobjects WHERE name = '" + table +
+                           "' AND type = 'U' AND uid = SCHEMA_ID('dbo')");
     if (!id) return;
     std::string q = "if not exists (select 1 from syscolumns where name = '" + column + "' AND id = " + *id +
                     ")" + " ALTER TABLE [dbo].[" + table + "] ADD [" + column + "] " + type + " " +

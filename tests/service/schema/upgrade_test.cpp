@@ -75,8 +75,10 @@ TEST(SqlServerUpgrade, StatementsAreExactlyTheOnesOfTheRelease) {
             "if not exists (select 1 from syscolumns where name = 'orderType' AND id = 1234) ALTER TABLE "
             "[dbo].[DRV_InvoiceLine] ADD [orderType] varchar(3) null");
   ASSERT_EQ(t.queried.size(), 56u);
-  EXPECT_EQ(t.queried[0], "SELECT id FROM SYSOBJECTS WHERE name = 'DRV_Invoice'");
-  EXPECT_EQ(t.queried[1], "SELECT id FROM SYSOBJECTS WHERE name = 'DRV_InvoiceLine'");
+  EXPECT_EQ(t.queried[0],
+            "SELECT id FROM sysobjects WHERE name = 'DRV_Invoice' AND type = 'U' AND uid = SCHEMA_ID('dbo')");
+  EXPECT_EQ(t.queried[1],
+            "SELECT id FROM sysobjects WHERE name = 'DRV_InvoiceLine' AND type = 'U' AND uid = SCHEMA_ID('dbo')");
 }
 
 TEST(SqlServerUpgrade, FirstFailureEndsTheUpgradeWithTheDatabaseText) {
@@ -115,8 +117,9 @@ TEST_P(UpgradeTest, AddsEverythingOnceAndFillsDefaultsIntoExistingRows) {
   conn().execute("INSERT INTO DRV_Invoice (invGUID) VALUES ('g1')");
   conn().execute("INSERT INTO DRV_InvoiceLine (InvoiceID, line_No) VALUES (1, 1)");
   // An older database that already has some of the new columns.
-  conn().execute("ALTER TABLE DRV_InvoiceLine ADD COLUMN color VARCHAR(50)");
-  conn().execute("ALTER TABLE DRV_InvoiceLine ADD COLUMN iprOrNot VARCHAR(1)");
+  const std::string add = conn().dialect() == db::Dialect::SqlServer ? " ADD " : " ADD COLUMN ";
+  conn().execute("ALTER TABLE DRV_InvoiceLine" + add + "color VARCHAR(50)");
+  conn().execute("ALTER TABLE DRV_InvoiceLine" + add + "iprOrNot VARCHAR(1)");
 
   ASSERT_TRUE(runUpgrade(conn()).ok);
   std::vector<std::string> line = columns("DRV_InvoiceLine");

@@ -1,0 +1,89 @@
+// Prints, NUL-terminated, the statements only a SQL Server connection sends (DDL, the start-up
+// upgrade, the catalogue, session settings, application locks) and every table's row-set read,
+// insert and update as SQL Server gets them. The T-SQL grammar test parses them beside the
+// statements traced from the operation suites.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "db/sql_dialect.h"
+#include "service/key_locks.h"
+#include "service/schema/tables.h"
+#include "service/schema/upgrade.h"
+
+namespace {
+
+using namespace drv;
+
+class RecordingSqlServer : public schema::UpgradeTarget {
+ public:
+  db::Dialect dialect() const override { return db::Dialect::SqlServer; }
+  void execute(const std::string& sql) override { out.push_back(sql); }
+  std::optional<std::string> queryFirst(const std::string& sql) override {
+    out.push_back(sql);
+    return "1234";
+  }
+  std::vector<std::string> columnsOf(const std::string&) override { return {}; }
+  std::vector<std::string> out;
+};
+
+db::Value::Kind valueKind(schema::ColKind k) {
+  switch (k) {
+    case schema::ColKind::Text:
+      return db::Value::Kind::Text;
+    case schema::ColKind::Int:
+      return db::Value::Kind::Int;
+    case schema::ColKind::Decimal:
+      return db::Value::Kind::Decimal;
+    case schema::ColKind::Double:
+      return db::Value::Kind::Double;
+    case schema::ColKind::DateTime:
+      return db::Value::Kind::DateTime;
+    case schema::ColKind::Bool:
+      return db::Value::Kind::Bool;
+  }
+  return db::Value::Kind::Text;
+}
+
+}  // namespace
+
+int main() {
+  constexpr auto d = db::Dialect::SqlServer;
+  std::vector<std::string> out = schema::baseDdl(d);
+  RecordingSqlServer upgrade;
+  if (!schema::runUpgrade(upgrade).ok) return 1;
+  out.insert(out.end(), upgrade.out.begin(), upgrade.out.end());
+  out.emplace_back(db::sql::kSqlServerColumns);
+  out.emplace_back(db::sql::kSqlServerPrimaryKey);
+  out.push_back(db::sql::sqlServerSessionSettings(60));
+  for (std::string_view s : service::sqlServerLockStatements()) out.emplace_back(s);
+
+  for (const schema::TableDef& t : schema::allTables()) {
+    db::TableInfo info;
+    info.name = t.name;
+    std::vector<std::string> written;
+    std::vector<db::Value::Kind> kinds;
+    for (const schema::ColumnDef& c : t.columns) {
+      info.columns.push_back(c.name);
+      info.decimal.push_back(c.kind == schema::ColKind::Decimal);
+      if (c.identity) {
+        info.identity = c.name;
+        continue;
+      }
+      written.push_back(c.name);
+      kinds.push_back(valueKind(c.kind));
+    }
+    info.primaryKey = t.primaryKey.empty() ? t.naturalKey : t.primaryKey;
+    const std::vector<bool> keyIsNull(info.primaryKey.size(), false);
+    out.push_back(db::sql::selectRows(info, "1 = 0", db::Lock::NoLock, "", d, true));
+    out.push_back(db::sql::selectRows(info, info.primaryKey.empty() ? "1 = 1" : info.primaryKey[0] + " = ?",
+                                      db::Lock::Default, info.columns[0], d, true));
+    out.push_back(db::sql::insertRow(d, t.name, written, kinds, info.identity));
+    if (!info.primaryKey.empty()) {
+      out.push_back(db::sql::counted(d, db::sql::updateRow(d, t.name, written, kinds, info.primaryKey, keyIsNull)));
+      out.push_back(db::sql::counted(d, db::sql::deleteRow(t.name, info.primaryKey, keyIsNull)));
+    }
+  }
+  for (const std::string& s : out) std::cout << s << '\0';
+  return 0;
+}
