@@ -47,10 +47,10 @@ class DbError : public std::runtime_error {
  public:
   struct Context {
     std::optional<Backend> backend;
-    std::string sqlState;    // five characters, when the client library reports one
-    long nativeCode = 0;     // the server's own error number, 0 when none
-    std::string statement;   // the statement's neutral SQL: its shape, never a value
-    bool timedOut = false;   // a query, login or lock wait ran out of time
+    std::string sqlState;   // five characters, when the client library reports one
+    long nativeCode = 0;    // the server's own error number, 0 when none
+    std::string statement;  // the statement's neutral SQL: its shape, never a value
+    bool timedOut = false;  // a query, login or lock wait ran out of time
   };
   explicit DbError(const std::string& message) : std::runtime_error(message) {}
   explicit DbError(const char* message) : std::runtime_error(message) {}

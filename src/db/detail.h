@@ -70,7 +70,7 @@ struct Command {
 
 struct Result {
   long long affected = 0;
-  std::vector<std::string> columns;     // Read::Rows
+  std::vector<std::string> columns;      // Read::Rows
   std::vector<std::vector<Field>> rows;  // Rows, RowsAsText; FirstValue: at most one row
 };
 

@@ -251,9 +251,9 @@ void readRows(const Statement& st, SQLSMALLINT count, bool typed, bool firstOnly
     st.check(SQLDescribeColW(st.h, static_cast<SQLUSMALLINT>(i), name, 256, &nameLength, &type, &size,
                              &digits, &nullable),
              "describing a result column");
-    out.columns.push_back(toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name),
-                                                     static_cast<std::size_t>(std::clamp<SQLSMALLINT>(
-                                                         nameLength, 0, 255)))));
+    out.columns.push_back(
+        toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name),
+                                   static_cast<std::size_t>(std::clamp<SQLSMALLINT>(nameLength, 0, 255)))));
     types[static_cast<std::size_t>(i - 1)] = type;
   }
   for (;;) {
@@ -292,20 +292,23 @@ void bindParams(const Statement& st, const EncodedParams& params, std::vector<Bo
     switch (p.kind) {
       case Param::Kind::Null:
         b.ind = SQL_NULL_DATA;
-        rc = SQLBindParameter(st.h, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, &b.integer, 0, &b.ind);
+        rc = SQLBindParameter(st.h, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, &b.integer, 0,
+                              &b.ind);
         break;
       case Param::Kind::Text: {
         b.text = toUtf16(*p.text);
         const std::size_t units = b.text.size();
         const bool longText = units > OdbcSession::kLongTextUnits;
         b.ind = static_cast<SQLLEN>(units * sizeof(char16_t));
-        rc = SQLBindParameter(st.h, n, SQL_PARAM_INPUT, SQL_C_WCHAR, longText ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
-                              std::max<SQLULEN>(units, 1), 0, wide(b.text), b.ind, &b.ind);
+        rc = SQLBindParameter(st.h, n, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                              longText ? SQL_WLONGVARCHAR : SQL_WVARCHAR, std::max<SQLULEN>(units, 1), 0,
+                              wide(b.text), b.ind, &b.ind);
         break;
       }
       case Param::Kind::Int:
         b.integer = p.integer;
-        rc = SQLBindParameter(st.h, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &b.integer, 0, &b.ind);
+        rc = SQLBindParameter(st.h, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &b.integer, 0,
+                              &b.ind);
         break;
       case Param::Kind::DateTime:
         b.timestamp.year = static_cast<SQLSMALLINT>(p.tm.tm_year + 1900);
@@ -345,8 +348,8 @@ OdbcSession::OdbcSession(const std::string& connectString, int loginTimeoutSecon
     std::lock_guard turn(connectTurn());
     SQLSMALLINT outLength = 0;
     checkRc(SQLDriverConnectW(h_->dbc, nullptr, wide(cs), static_cast<SQLSMALLINT>(cs.size()), nullptr, 0,
-                            &outLength, SQL_DRIVER_NOPROMPT),
-          SQL_HANDLE_DBC, h_->dbc, "connecting");
+                              &outLength, SQL_DRIVER_NOPROMPT),
+            SQL_HANDLE_DBC, h_->dbc, "connecting");
   }
   h_->connected = true;
   char name[128] = {};
@@ -401,13 +404,13 @@ Result OdbcSession::run(const std::string& sql, const EncodedParams& params, Rea
 
 void OdbcSession::setAutocommit(bool on) {
   checkRc(SQLSetConnectAttr(h_->dbc, SQL_ATTR_AUTOCOMMIT,
-                          reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
-        SQL_HANDLE_DBC, h_->dbc, "setting autocommit");
+                            reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+          SQL_HANDLE_DBC, h_->dbc, "setting autocommit");
 }
 
 void OdbcSession::endTransaction(bool commit) {
   checkRc(SQLEndTran(SQL_HANDLE_DBC, h_->dbc, commit ? SQL_COMMIT : SQL_ROLLBACK), SQL_HANDLE_DBC, h_->dbc,
-        commit ? "committing" : "rolling back");
+          commit ? "committing" : "rolling back");
 }
 
 bool OdbcSession::dead() const {

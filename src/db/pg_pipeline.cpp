@@ -156,9 +156,10 @@ detail::Result Connection::pgRun(std::string_view sql, const Params& params) {
   out.affected = tuples && *tuples ? std::atoll(tuples) : 0;
   if (PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0) {
     const bool null = PQgetisnull(r.get(), 0, 0);
-    out.rows.push_back({Field(null, null ? std::string() : std::string(PQgetvalue(r.get(), 0, 0),
-                                                                       static_cast<std::size_t>(
-                                                                           PQgetlength(r.get(), 0, 0))))});
+    out.rows.push_back(
+        {Field(null, null ? std::string()
+                          : std::string(PQgetvalue(r.get(), 0, 0),
+                                        static_cast<std::size_t>(PQgetlength(r.get(), 0, 0))))});
   }
   return out;
 }

@@ -156,7 +156,8 @@ void RowSet::post() {
       };
       const std::string q = render(d);
       const bool readId = !info_->identity.empty();
-      detail::Result r = conn_->run({q, params, readId ? detail::Read::FirstValue : detail::Read::Count, 0, &render});
+      detail::Result r =
+          conn_->run({q, params, readId ? detail::Read::FirstValue : detail::Read::Count, 0, &render});
       if (readId) {
         if (r.rows.empty() || r.rows[0].empty() || r.rows[0][0].isNull() || r.rows[0][0].raw().empty())
           throw DbError("no identity returned for " + info_->name);

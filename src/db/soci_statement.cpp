@@ -61,8 +61,9 @@ Result runSoci(soci::session& s, Dialect d, const Command& command, const Encode
   soci::statement st(s);
   soci::row row;
   // Text columns read as the server writes them: exact decimals (a soci::row reads them as double).
-  const std::size_t textColumns =
-      command.read == Read::RowsAsText ? command.columns : command.read == Read::FirstValue ? 1 : 0;
+  const std::size_t textColumns = command.read == Read::RowsAsText   ? command.columns
+                                  : command.read == Read::FirstValue ? 1
+                                                                     : 0;
   std::vector<std::string> texts(textColumns);
   std::vector<soci::indicator> textInds(textColumns, soci::i_ok);
   if (command.read == Read::Rows) st.exchange(soci::into(row));
@@ -90,7 +91,8 @@ Result runSoci(soci::session& s, Dialect d, const Command& command, const Encode
       for (std::size_t i = 0; i < row.size(); ++i) fields.push_back(rowField(row, i));
     } else {
       fields.reserve(textColumns);
-      for (std::size_t i = 0; i < textColumns; ++i) fields.emplace_back(textInds[i] == soci::i_null, texts[i]);
+      for (std::size_t i = 0; i < textColumns; ++i)
+        fields.emplace_back(textInds[i] == soci::i_null, texts[i]);
     }
     out.rows.push_back(std::move(fields));
     if (command.read == Read::FirstValue) break;

@@ -17,7 +17,7 @@ const GAPS = [
   { name: 'IF @r < 0 RAISERROR(...)', pattern: /;\s*IF @\w+ < 0 RAISERROR\('[^']*', \d+, \d+\)$/gi, rewrite: '',
     reason: 'the grammar has no IF without BEGIN/END around a RAISERROR' },
   { name: 'if not exists (...) <statement>', pattern: /^if not exists \((select 1 from [^)]*\([^)]*\)[^)]*|select 1 from [^)]*)\)\s*/gi,
-    rewrite: '', reason: 'the grammar has no IF before a DDL statement; the condition is parsed on its own' },
+    rewrite: '$1; ', reason: 'the grammar has no IF before a DDL statement; the condition is parsed on its own' },
   { name: 'CREATE INDEX ... WITH (options) ON [filegroup]', pattern: /\)\s*WITH\s*\([^)]*\)\s*ON\s*\[PRIMARY\]\s*$/gi,
     rewrite: ')', reason: 'the grammar has no index options or filegroup' },
 ];
@@ -80,7 +80,7 @@ function check(sql) {
 const MUST_FAIL = [
   'SELECT a FROM T LIMIT 1', 'INSERT INTO T (a) VALUES (?) RETURNING id', 'SELECT a FROM T WHERE b = TRUE',
   "SELECT a || 'x' FROM T", 'CREATE TABLE T (a BOOLEAN)', 'INSERT INTO T (a) VALUES (1) ON CONFLICT DO NOTHING',
-  'CREATE INDEX IF NOT EXISTS I ON T (a)', 'SELECT "a" FROM T', 'SELEC a FROM T',
+  'CREATE INDEX IF NOT EXISTS I ON T (a)', 'SELECT "a" FROM T', 'INSERT INTO T (a VALUES (@P1)',
 ];
 for (const s of MUST_FAIL) {
   if (!check(s).error) { console.error('the checker accepted: ' + s); process.exit(2); }

@@ -48,7 +48,8 @@ int main() {
     }
   });
   boost::system::error_code handshake;
-  soap::test::Response res = service.post(test::requestBody(invoiceOf(kLines)), test::kImpExpAction, handshake);
+  soap::test::Response res =
+      service.post(test::requestBody(invoiceOf(kLines)), test::kImpExpAction, handshake);
   db::Connection::setStatementTrace({});
   std::optional<msg::ImpExpInterface_Res> answer = test::readAnswer(res.body());
   if (handshake || !answer || answer->result != "OK") {
@@ -59,9 +60,10 @@ int main() {
   // A transaction costs three round trips on ODBC: autocommit off, the commit, autocommit on.
   const long before = 2 * statements + 3 * transactions;  // prepare-and-execute, then unprepare
   const long after = statements + 3 * transactions;       // direct execution
-  std::printf("\"I\" of %d lines: %ld statements in %ld transactions; round trips on SQL Server: %ld "
-              "prepared (%.2f per line), %ld direct (%.2f per line), %.2fx fewer\n",
-              kLines, statements, transactions, before, before / double(kLines), after, after / double(kLines),
-              before / double(after));
+  std::printf(
+      "\"I\" of %d lines: %ld statements in %ld transactions; round trips on SQL Server: %ld "
+      "prepared (%.2f per line), %ld direct (%.2f per line), %.2fx fewer\n",
+      kLines, statements, transactions, before, before / double(kLines), after, after / double(kLines),
+      before / double(after));
   return 0;
 }

@@ -80,7 +80,8 @@ int main() {
                                       db::Lock::Default, info.columns[0], d, true));
     out.push_back(db::sql::insertRow(d, t.name, written, kinds, info.identity));
     if (!info.primaryKey.empty()) {
-      out.push_back(db::sql::counted(d, db::sql::updateRow(d, t.name, written, kinds, info.primaryKey, keyIsNull)));
+      out.push_back(
+          db::sql::counted(d, db::sql::updateRow(d, t.name, written, kinds, info.primaryKey, keyIsNull)));
       out.push_back(db::sql::counted(d, db::sql::deleteRow(t.name, info.primaryKey, keyIsNull)));
     }
   }

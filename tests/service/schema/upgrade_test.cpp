@@ -77,8 +77,9 @@ TEST(SqlServerUpgrade, StatementsAreExactlyTheOnesOfTheRelease) {
   ASSERT_EQ(t.queried.size(), 56u);
   EXPECT_EQ(t.queried[0],
             "SELECT id FROM sysobjects WHERE name = 'DRV_Invoice' AND type = 'U' AND uid = SCHEMA_ID('dbo')");
-  EXPECT_EQ(t.queried[1],
-            "SELECT id FROM sysobjects WHERE name = 'DRV_InvoiceLine' AND type = 'U' AND uid = SCHEMA_ID('dbo')");
+  EXPECT_EQ(
+      t.queried[1],
+      "SELECT id FROM sysobjects WHERE name = 'DRV_InvoiceLine' AND type = 'U' AND uid = SCHEMA_ID('dbo')");
 }
 
 TEST(SqlServerUpgrade, FirstFailureEndsTheUpgradeWithTheDatabaseText) {
