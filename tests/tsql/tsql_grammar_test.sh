@@ -14,6 +14,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$statements" >"$work/fixed"
+: >"$work/traced"
 for suite in "$@"; do
   if ! DRV_TSQL_TRACE="$work/traced" "$suite" --gtest_filter='*sqlite*' >"$work/suite.log" 2>&1; then
     tail -30 "$work/suite.log" >&2
