@@ -32,6 +32,7 @@ for kind in soap http; do
     done
   else
     grep -E '^stat::number_of_executed_units|^Done' "$work/log" | tail -n 2 || true
+    grep -E ' cov: ' "$work/log" | tail -n 1 || true  # the coverage and corpus reached
   fi
   rm -rf "$work"
 done
