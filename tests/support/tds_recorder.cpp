@@ -314,11 +314,6 @@ void readTypeAndValue(In& in, TdsParam& p) {
   }
 }
 
-std::string textOf(const TdsParam& p) {
-  if (!p.value) return {};
-  if (p.type == 0xE7 || p.type == 0xEF || p.type == 0x63) return utf8FromUtf16le(*p.value);
-  return *p.value;
-}
 
 std::string upperTrimmed(std::string_view s) {
   std::size_t b = 0;
@@ -497,6 +492,12 @@ std::string utf8FromUtf16le(std::string_view w) {
   return out;
 }
 
+std::string TdsParam::text() const {
+  if (!value) return {};
+  if (type == 0xE7 || type == 0xEF || type == 0x63) return utf8FromUtf16le(*value);
+  return *value;
+}
+
 std::string TdsParam::typeName() const {
   switch (type) {
     case 0xE7:
@@ -658,6 +659,9 @@ std::optional<TdsReply> TdsRecorder::chooseReply(const TdsRequest& r) {
   const std::string u = upperTrimmed(r.sql);
   if (u.find("OUTPUT INSERTED") != std::string::npos || u.find("SCOPE_IDENTITY") != std::string::npos)
     return TdsReply::single("id", nextIdentity_++);
+  if (u.find("@@ROWCOUNT") != std::string::npos) return TdsReply::single("affected", 1);
+  if (u.rfind("SELECT CASE WHEN EXISTS", 0) == 0 || u.rfind("SELECT COUNT(", 0) == 0)
+    return TdsReply::single("n", 0);
   if (u.rfind("SELECT", 0) == 0) {
     TdsReply empty;
     empty.columns.push_back({"c", false});
@@ -791,12 +795,12 @@ void TdsRecorder::serve(int fd, int session) {
             const auto& ps = r.params;
             std::size_t firstValue = 0;
             if (r.procedure == "sp_executesql" && !ps.empty()) {
-              r.sql = textOf(ps[0]);
-              if (ps.size() > 1) r.declarations = textOf(ps[1]);
+              r.sql = ps[0].text();
+              if (ps.size() > 1) r.declarations = ps[1].text();
               firstValue = std::min<std::size_t>(2, ps.size());
             } else if ((r.procedure == "sp_prepexec" || r.procedure == "sp_prepare") && ps.size() >= 3) {
-              r.declarations = textOf(ps[1]);
-              r.sql = textOf(ps[2]);
+              r.declarations = ps[1].text();
+              r.sql = ps[2].text();
               firstValue = r.procedure == "sp_prepare" ? ps.size() : 3;
             } else if ((r.procedure == "sp_execute" || r.procedure == "sp_unprepare") && !ps.empty()) {
               if (ps[0].value && ps[0].value->size() == 4)

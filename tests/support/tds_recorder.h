@@ -33,6 +33,8 @@ struct TdsParam {
   uint32_t maxLength = 0;  // the TYPE_INFO's length; 0xFFFF for a (MAX) type
   std::optional<std::string> value;  // NULL when absent; PLP chunks joined
 
+  // The value as UTF-8 text: decoded from UTF-16 for the wide types, the bytes as sent otherwise.
+  std::string text() const;
   // "nvarchar", "varchar", "ntext", "int", ...; "0x.." for a type this recorder does not name.
   std::string typeName() const;
   bool isMax() const { return maxLength == 0xFFFF && (type == 0xE7 || type == 0xA7 || type == 0xA5); }
@@ -76,8 +78,9 @@ struct TdsReply {
 };
 
 // Chooses the reply to a batch or RPC; nullopt leaves it to the default: a statement with OUTPUT or
-// SCOPE_IDENTITY() answers one new identity, another that begins with SELECT an empty result of
-// one column, INSERT/UPDATE/DELETE one affected row, anything else DONE.
+// SCOPE_IDENTITY() answers one new identity, one that selects @@ROWCOUNT a count of 1, a SELECT of
+// COUNT(...) or CASE WHEN EXISTS the value 0, another SELECT an empty result of one column,
+// INSERT/UPDATE/DELETE one affected row, anything else DONE.
 using TdsResponder = std::function<std::optional<TdsReply>(const TdsRequest&)>;
 
 class TdsRecorder {
