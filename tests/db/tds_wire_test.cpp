@@ -23,8 +23,8 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return lower(haystack).find(lower(needle)) != std::string::npos;
 }
 
-// Answers the catalogue's questions about one table, T(ID identity, A text, B int), so that row sets
-// can be used on it.
+// Answers the catalogue's questions about any table as if it were T(ID identity, A text, B int), so
+// that row sets can be used on it.
 std::optional<TdsReply> catalogueOfT(const TdsRequest& r) {
   if (contains(r.sql, "is_primary_key")) {
     TdsReply pk;
@@ -165,19 +165,40 @@ TEST_F(TdsWireTest, SessionBoundsLockWaitsFromItsStart) {
   EXPECT_TRUE(set) << "no SET LOCK_TIMEOUT 7000 at the start of the session";
 }
 
+// Every path that runs a statement, each on a fresh connection against a server that never answers
+// statements on the table STALLED.
 TEST_F(TdsWireTest, StatementTheServerNeverAnswersFailsAtTheQueryTimeout) {
+  rec_.respond([](const TdsRequest& r) -> std::optional<TdsReply> {
+    if (contains(r.sql, "STALLED")) {
+      TdsReply stall;
+      stall.stall = true;
+      return stall;
+    }
+    return catalogueOfT(r);
+  });
+  const std::vector<std::pair<const char*, std::function<void(db::Connection&)>>> cases = {
+      {"execute", [](db::Connection& c) { c.execute("UPDATE STALLED SET A = ? WHERE B = ?", {"a", 1}); }},
+      {"query", [](db::Connection& c) { c.query("SELECT A FROM STALLED WHERE B = ?", {1}); }},
+      {"row set read", [](db::Connection& c) { db::RowSet::open(c, "STALLED", "B = ?", {1}); }},
+      {"row set insert",
+       [](db::Connection& c) {
+         db::RowSet rs = db::RowSet::forAppend(c, "STALLED");
+         rs.append();
+         rs.set("B", 1);
+         rs.post();
+       }},
+  };
   db::ConnectionSettings s = rec_.settings();
   s.commandTimeoutSeconds = 1;
-  auto c = db::Connection::open(s);
-  rec_.respond([](const TdsRequest& r) -> std::optional<TdsReply> {
-    TdsReply stall;
-    stall.stall = contains(r.sql, "STALLED");
-    return stall.stall ? std::optional(stall) : std::nullopt;
-  });
-  failureWithin(std::chrono::seconds(30), rec_, [&] { c->execute("UPDATE STALLED SET A = ? WHERE B = ?", {"a", 1}); });
-  bool cancelled = false;
-  for (const auto& r : rec_.requests()) cancelled = cancelled || r.kind == Kind::Attention;
-  EXPECT_TRUE(cancelled) << "the driver gives up on a statement by cancelling it on the wire";
+  for (const auto& [path, run] : cases) {
+    SCOPED_TRACE(path);
+    auto c = db::Connection::open(s);
+    rec_.clear();
+    failureWithin(std::chrono::seconds(30), rec_, [&] { run(*c); });
+    bool cancelled = false;
+    for (const auto& r : rec_.requests()) cancelled = cancelled || r.kind == Kind::Attention;
+    EXPECT_TRUE(cancelled) << "the driver gives up on a statement by cancelling it on the wire";
+  }
 }
 
 TEST_F(TdsWireTest, LoginToAServerThatNeverAnswersFailsAtTheLoginTimeout) {
