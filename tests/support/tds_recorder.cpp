@@ -445,6 +445,128 @@ std::string preloginReply() {
   return o.str();
 }
 
+// Skips the ALL_HEADERS block that TDS 7.2 and later put before a batch, an RPC or a transaction
+// request.
+In afterHeaders(std::string_view body, bool tds72) {
+  In in(body);
+  if (tds72) in.skip(In(body).u32());
+  return in;
+}
+
+// LOGINACK and its companions for a LOGIN7 message; `database` receives the database asked for.
+std::string loginReply(std::string_view body, bool& tds72, std::string& database) {
+  In in(body);
+  in.skip(4);
+  const uint32_t version = in.u32();
+  tds72 = (version >> 24) >= 0x72;
+  in.skip(19);
+  const bool extension = in.u8() & 0x10;
+  In offsets(body);
+  offsets.skip(68);
+  const uint16_t at = offsets.u16(), chars = offsets.u16();
+  database = In(body.substr(at)).utf16(chars);
+
+  Out o;
+  writeEnvChange(o, 1, database.empty() ? "master" : database, "master");
+  writeEnvChangeBytes(o, 7, std::string_view(reinterpret_cast<const char*>(kCollation), 5), "");
+  writeEnvChange(o, 2, "us_english", "");
+  writeEnvChange(o, 4, std::to_string(kPacketSize), std::to_string(kPacketSize));
+  Out ack;
+  ack.u8(1);  // T-SQL
+  for (int shift = 24; shift >= 0; shift -= 8) ack.u8(static_cast<uint8_t>(version >> shift));
+  ack.bvarchar("Microsoft SQL Server");
+  ack.raw(std::string("\x10\x00\x07\xD0", 4));
+  o.u8(kLoginAck);
+  o.u16(static_cast<uint16_t>(ack.str().size()));
+  o.raw(ack.str());
+  if (extension) {
+    o.u8(kFeatureExtAck);
+    o.u8(0xFF);  // no feature acknowledged
+  }
+  writeDone(o, kDone, 0, 0, tds72);
+  return o.str();
+}
+
+// The answer to a transaction manager request; `what` receives its readable form.
+std::string transactionReply(std::string_view body, bool tds72, std::string& what) {
+  static const std::string descriptor("\x01\x00\x00\x00\x00\x00\x00\x00", 8);
+  const uint16_t type = afterHeaders(body, tds72).u16();
+  Out o;
+  if (type == 5) {
+    what = "BEGIN TRANSACTION";
+    writeEnvChangeBytes(o, 8, descriptor, "");
+  } else if (type == 7) {
+    what = "COMMIT";
+    writeEnvChangeBytes(o, 9, "", descriptor);
+  } else if (type == 8) {
+    what = "ROLLBACK";
+    writeEnvChangeBytes(o, 10, "", descriptor);
+  } else {
+    what = "transaction request " + std::to_string(type);
+  }
+  writeDone(o, kDone, 0, 0, tds72);
+  return o.str();
+}
+
+// The RPCs of one message, with the statement, declarations and values of the system procedures
+// told apart. `prepared` names the statement behind each handle.
+std::vector<TdsRequest> readRpcs(std::string_view body, bool tds72, const std::map<int, std::string>& prepared) {
+  In in = afterHeaders(body, tds72);
+  std::vector<TdsRequest> calls;
+  while (!in.done()) {
+    TdsRequest r;
+    r.kind = TdsRequest::Kind::Rpc;
+    const uint16_t nameLength = in.u16();
+    r.procedure = nameLength == 0xFFFF ? procedureName(in.u16()) : in.utf16(nameLength);
+    in.skip(2);  // option flags
+    while (!in.done() && in.peek() < 0x80) {
+      TdsParam p;
+      p.name = in.utf16(in.u8());
+      p.status = in.u8();
+      readTypeAndValue(in, p);
+      r.params.push_back(std::move(p));
+    }
+    if (!in.done()) in.skip(1);  // the separator before the next RPC
+    const auto& ps = r.params;
+    std::size_t firstValue = 0;
+    if (r.procedure == "sp_executesql" && !ps.empty()) {
+      r.sql = ps[0].text();
+      if (ps.size() > 1) r.declarations = ps[1].text();
+      firstValue = std::min<std::size_t>(2, ps.size());
+    } else if ((r.procedure == "sp_prepexec" || r.procedure == "sp_prepare") && ps.size() >= 3) {
+      r.declarations = ps[1].text();
+      r.sql = ps[2].text();
+      firstValue = r.procedure == "sp_prepare" ? ps.size() : 3;
+    } else if ((r.procedure == "sp_execute" || r.procedure == "sp_unprepare") && !ps.empty()) {
+      if (ps[0].value && ps[0].value->size() == 4) {
+        auto it = prepared.find(static_cast<int>(In(*ps[0].value).u32()));
+        if (it != prepared.end()) r.sql = it->second;
+      }
+      firstValue = 1;
+    }
+    r.values.assign(ps.begin() + static_cast<long>(firstValue), ps.end());
+    calls.push_back(std::move(r));
+  }
+  return calls;
+}
+
+// RETURNVALUE of the handle that sp_prepare and sp_prepexec give back in their first parameter.
+void writeHandle(Out& o, std::string_view parameter, int handle, bool tds72) {
+  o.u8(kReturnValue);
+  o.u16(0);  // ordinal
+  o.bvarchar(parameter);
+  o.u8(0x01);  // output parameter
+  if (tds72)
+    o.u32(0);  // user type
+  else
+    o.u16(0);
+  o.u16(0);  // flags
+  o.u8(0x26);
+  o.u8(4);
+  o.u8(4);
+  o.u32(static_cast<uint32_t>(handle));
+}
+
 }  // namespace
 
 std::string utf16le(std::string_view s) {
@@ -676,6 +798,13 @@ void TdsRecorder::serve(int fd, int session) {
   int turn = 0;
   bool tds72 = true;
   std::map<int, std::string> prepared;  // handle -> statement
+  auto request = [&](TdsRequest::Kind kind) {
+    TdsRequest r;
+    r.kind = kind;
+    r.session = session;
+    r.turn = turn;
+    return r;
+  };
   try {
     while (auto m = readMessage(fd)) {
       ++turn;
@@ -686,86 +815,24 @@ void TdsRecorder::serve(int fd, int session) {
           o.raw(preloginReply());
           break;
         case kLogin7: {
-          In in(m->body);
-          in.skip(4);
-          const uint32_t version = in.u32();
-          tds72 = (version >> 24) >= 0x72;
-          in.skip(19);
-          const bool extension = in.u8() & 0x10;
-          TdsRequest login;
-          login.kind = TdsRequest::Kind::Login;
-          login.session = session;
-          login.turn = turn;
-          In db(m->body);
-          db.skip(68);
-          const uint16_t at = db.u16(), chars = db.u16();
-          In name(std::string_view(m->body).substr(at));
-          login.sql = name.utf16(chars);
-          writeEnvChange(o, 1, login.sql.empty() ? "master" : login.sql, "master");
-          writeEnvChangeBytes(o, 7, std::string_view(reinterpret_cast<const char*>(kCollation), 5), "");
-          writeEnvChange(o, 2, "us_english", "");
-          writeEnvChange(o, 4, std::to_string(kPacketSize), std::to_string(kPacketSize));
-          Out ack;
-          ack.u8(1);  // T-SQL
-          ack.u8(static_cast<uint8_t>(version >> 24));
-          ack.u8(static_cast<uint8_t>(version >> 16));
-          ack.u8(static_cast<uint8_t>(version >> 8));
-          ack.u8(static_cast<uint8_t>(version));
-          ack.bvarchar("Microsoft SQL Server");
-          ack.raw(std::string("\x10\x00\x07\xD0", 4));
-          o.u8(kLoginAck);
-          o.u16(static_cast<uint16_t>(ack.str().size()));
-          o.raw(ack.str());
-          if (extension) {
-            o.u8(kFeatureExtAck);
-            o.u8(0xFF);
-          }
-          writeDone(o, kDone, 0, 0, tds72);
+          TdsRequest login = request(TdsRequest::Kind::Login);
+          o.raw(loginReply(m->body, tds72, login.sql));
           record(std::move(login));
           break;
         }
-        case kAttention: {
-          TdsRequest r;
-          r.kind = TdsRequest::Kind::Attention;
-          r.session = session;
-          r.turn = turn;
-          record(std::move(r));
+        case kAttention:
+          record(request(TdsRequest::Kind::Attention));
           writeDone(o, kDone, kDoneAttention, 0, tds72);
           break;
-        }
         case kTransaction: {
-          In in(m->body);
-          if (tds72) in.skip(in.u32() - 4);
-          const uint16_t type = in.u16();
-          TdsRequest r;
-          r.kind = TdsRequest::Kind::Transaction;
-          r.session = session;
-          r.turn = turn;
-          static const std::string descriptor("\x01\x00\x00\x00\x00\x00\x00\x00", 8);
-          if (type == 5) {
-            r.sql = "BEGIN TRANSACTION";
-            writeEnvChangeBytes(o, 8, descriptor, "");
-          } else if (type == 7) {
-            r.sql = "COMMIT";
-            writeEnvChangeBytes(o, 9, "", descriptor);
-          } else if (type == 8) {
-            r.sql = "ROLLBACK";
-            writeEnvChangeBytes(o, 10, "", descriptor);
-          } else {
-            r.sql = "transaction request " + std::to_string(type);
-          }
-          writeDone(o, kDone, 0, 0, tds72);
+          TdsRequest r = request(TdsRequest::Kind::Transaction);
+          o.raw(transactionReply(m->body, tds72, r.sql));
           record(std::move(r));
           break;
         }
         case kBatch: {
-          In in(m->body);
-          if (tds72) in.skip(in.u32() - 4);
-          TdsRequest r;
-          r.kind = TdsRequest::Kind::Batch;
-          r.session = session;
-          r.turn = turn;
-          r.sql = utf8FromUtf16le(m->body.substr(in.pos()));
+          TdsRequest r = request(TdsRequest::Kind::Batch);
+          r.sql = utf8FromUtf16le(m->body.substr(afterHeaders(m->body, tds72).pos()));
           const std::optional<TdsReply> reply = chooseReply(r);
           record(r);
           if (reply->stall) continue;
@@ -773,54 +840,16 @@ void TdsRecorder::serve(int fd, int session) {
           break;
         }
         case kRpc: {
-          In in(m->body);
-          if (tds72) in.skip(in.u32() - 4);
-          std::vector<TdsRequest> calls;
-          while (!in.done()) {
-            TdsRequest r;
-            r.kind = TdsRequest::Kind::Rpc;
+          std::vector<TdsRequest> calls = readRpcs(m->body, tds72, prepared);
+          bool stall = false;
+          for (std::size_t i = 0; i < calls.size() && !stall; ++i) {
+            TdsRequest& r = calls[i];
             r.session = session;
             r.turn = turn;
-            const uint16_t nameLength = in.u16();
-            r.procedure = nameLength == 0xFFFF ? procedureName(in.u16()) : in.utf16(nameLength);
-            in.skip(2);  // option flags
-            while (!in.done() && in.peek() < 0x80) {
-              TdsParam p;
-              p.name = in.utf16(in.u8());
-              p.status = in.u8();
-              readTypeAndValue(in, p);
-              r.params.push_back(std::move(p));
-            }
-            if (!in.done()) in.skip(1);  // batch separator
-            const auto& ps = r.params;
-            std::size_t firstValue = 0;
-            if (r.procedure == "sp_executesql" && !ps.empty()) {
-              r.sql = ps[0].text();
-              if (ps.size() > 1) r.declarations = ps[1].text();
-              firstValue = std::min<std::size_t>(2, ps.size());
-            } else if ((r.procedure == "sp_prepexec" || r.procedure == "sp_prepare") && ps.size() >= 3) {
-              r.declarations = ps[1].text();
-              r.sql = ps[2].text();
-              firstValue = r.procedure == "sp_prepare" ? ps.size() : 3;
-            } else if ((r.procedure == "sp_execute" || r.procedure == "sp_unprepare") && !ps.empty()) {
-              if (ps[0].value && ps[0].value->size() == 4)
-                r.sql = prepared[static_cast<int>(In(*ps[0].value).u32())];
-              firstValue = 1;
-            }
-            r.values.assign(ps.begin() + static_cast<long>(firstValue), ps.end());
-            calls.push_back(std::move(r));
-          }
-          bool stall = false;
-          for (std::size_t i = 0; i < calls.size(); ++i) {
-            TdsRequest& r = calls[i];
-            const uint16_t more = i + 1 < calls.size() ? kDoneMore : 0;
-            const bool prepares = r.procedure == "sp_prepexec" || r.procedure == "sp_prepare";
             std::optional<TdsReply> reply = r.procedure == "sp_unprepare" ? TdsReply{} : chooseReply(r);
             record(r);
-            if (reply->stall) {
-              stall = true;
-              break;
-            }
+            stall = reply->stall;
+            if (stall) break;
             if (r.procedure == "sp_prepare") {  // the result's description, as a server gives it
               reply->rows.clear();
               reply->error.reset();
@@ -830,24 +859,12 @@ void TdsRecorder::serve(int fd, int session) {
             }
             o.u8(kReturnStatus);
             o.u32(0);
-            if (prepares) {
+            if (r.procedure == "sp_prepexec" || r.procedure == "sp_prepare") {
               const int handle = nextHandle_++;
               prepared[handle] = r.sql;
-              o.u8(kReturnValue);
-              o.u16(0);
-              o.bvarchar(r.params[0].name);
-              o.u8(0x01);
-              if (tds72)
-                o.u32(0);
-              else
-                o.u16(0);
-              o.u16(0);
-              o.u8(0x26);
-              o.u8(4);
-              o.u8(4);
-              o.u32(static_cast<uint32_t>(handle));
+              writeHandle(o, r.params[0].name, handle, tds72);
             }
-            writeDone(o, kDoneProc, more, 0, tds72);
+            writeDone(o, kDoneProc, i + 1 < calls.size() ? kDoneMore : 0, 0, tds72);
           }
           if (stall) continue;
           break;

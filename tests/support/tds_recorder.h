@@ -109,7 +109,6 @@ class TdsRecorder {
   void stop();
 
  private:
-  struct Session;
   void acceptLoop();
   void serve(int fd, int session);
   std::optional<TdsReply> chooseReply(const TdsRequest& r);
