@@ -7,6 +7,7 @@
 #include <future>
 
 #include "db/db.h"
+#include "db/pool.h"
 #include "support/tds_recorder.h"
 
 namespace drv::test {
@@ -39,6 +40,16 @@ std::optional<TdsReply> catalogueOfT(const TdsRequest& r) {
     return cols;
   }
   return std::nullopt;
+}
+
+// A server that never answers a statement on the table STALLED.
+std::optional<TdsReply> stallingOnStalled(const TdsRequest& r) {
+  if (contains(r.sql, "STALLED")) {
+    TdsReply stall;
+    stall.stall = true;
+    return stall;
+  }
+  return catalogueOfT(r);
 }
 
 // The statements (batches and RPCs) recorded since the last clear(), without procedure-only calls.
@@ -88,14 +99,19 @@ class TdsWireTest : public ::testing::Test {
 // Every path that binds text, one text that no single-byte code page holds.
 TEST_F(TdsWireTest, TextParametersTravelAsNvarcharWithTheirExactUtf16) {
   const std::string text = "şğİı ŞĞÇÖÜ Привет Ωμέγα 😀";
-  const std::string longText = "<ImpExpInterface>" + std::string(6000, 'x') + "Привет şğİı 😀</ImpExpInterface>";
+  const std::string longText =
+      "<ImpExpInterface>" + std::string(6000, 'x') + "Привет şğİı 😀</ImpExpInterface>";
   struct Case {
     const char* path;
     std::function<void(db::Connection&)> run;
     std::string bound;
   };
   const std::vector<Case> cases = {
-      {"execute", [&](db::Connection& c) { c.execute("UPDATE T SET A = ? WHERE B = ?", {text, 1}); }, text},
+      {"execute",
+       [&](db::Connection& c) {
+         c.execute("UPDATE T SET A = ? WHERE B = ?", {text, 1});
+       },
+       text},
       {"query", [&](db::Connection& c) { c.query("SELECT ID FROM T WHERE A = ?", {text}); }, text},
       {"row set read", [&](db::Connection& c) { db::RowSet::open(c, "T", "A = ?", {text}); }, text},
       {"row set insert",
@@ -107,7 +123,10 @@ TEST_F(TdsWireTest, TextParametersTravelAsNvarcharWithTheirExactUtf16) {
        },
        text},
       {"long text (wider than 8,000 bytes as UTF-16)",
-       [&](db::Connection& c) { c.execute("UPDATE T SET A = ? WHERE B = ?", {longText, 1}); }, longText},
+       [&](db::Connection& c) {
+         c.execute("UPDATE T SET A = ? WHERE B = ?", {longText, 1});
+       },
+       longText},
   };
   auto c = connect();
   for (const Case& k : cases) {
@@ -132,7 +151,10 @@ TEST_F(TdsWireTest, TextParametersTravelAsNvarcharWithTheirExactUtf16) {
 TEST_F(TdsWireTest, OneTimeStatementsTakeOneRoundTrip) {
   auto c = connect();
   const std::vector<std::pair<const char*, std::function<void()>>> cases = {
-      {"execute", [&] { c->execute("UPDATE T SET A = ? WHERE B = ?", {"a", 1}); }},
+      {"execute",
+       [&] {
+         c->execute("UPDATE T SET A = ? WHERE B = ?", {"a", 1});
+       }},
       {"query", [&] { c->query("SELECT ID FROM T WHERE B = ?", {2}); }},
       {"row set insert",
        [&] {
@@ -150,7 +172,8 @@ TEST_F(TdsWireTest, OneTimeStatementsTakeOneRoundTrip) {
     std::vector<TdsRequest> sent = rec_.requests();
     EXPECT_EQ(roundTrips(sent), 1);
     for (const auto& r : sent)
-      EXPECT_TRUE(r.procedure != "sp_prepexec" && r.procedure != "sp_prepare" && r.procedure != "sp_unprepare")
+      EXPECT_TRUE(r.procedure != "sp_prepexec" && r.procedure != "sp_prepare" &&
+                  r.procedure != "sp_unprepare")
           << r.procedure << ": a one-time statement is not prepared";
   }
 }
@@ -160,24 +183,19 @@ TEST_F(TdsWireTest, SessionBoundsLockWaitsFromItsStart) {
   s.commandTimeoutSeconds = 7;
   auto c = db::Connection::open(s);
   bool set = false;
-  for (const auto& r : rec_.requests())
-    set = set || contains(r.sql, "SET LOCK_TIMEOUT 7000");
+  for (const auto& r : rec_.requests()) set = set || contains(r.sql, "SET LOCK_TIMEOUT 7000");
   EXPECT_TRUE(set) << "no SET LOCK_TIMEOUT 7000 at the start of the session";
 }
 
 // Every path that runs a statement, each on a fresh connection against a server that never answers
 // statements on the table STALLED.
 TEST_F(TdsWireTest, StatementTheServerNeverAnswersFailsAtTheQueryTimeout) {
-  rec_.respond([](const TdsRequest& r) -> std::optional<TdsReply> {
-    if (contains(r.sql, "STALLED")) {
-      TdsReply stall;
-      stall.stall = true;
-      return stall;
-    }
-    return catalogueOfT(r);
-  });
+  rec_.respond(stallingOnStalled);
   const std::vector<std::pair<const char*, std::function<void(db::Connection&)>>> cases = {
-      {"execute", [](db::Connection& c) { c.execute("UPDATE STALLED SET A = ? WHERE B = ?", {"a", 1}); }},
+      {"execute",
+       [](db::Connection& c) {
+         c.execute("UPDATE STALLED SET A = ? WHERE B = ?", {"a", 1});
+       }},
       {"query", [](db::Connection& c) { c.query("SELECT A FROM STALLED WHERE B = ?", {1}); }},
       {"row set read", [](db::Connection& c) { db::RowSet::open(c, "STALLED", "B = ?", {1}); }},
       {"row set insert",
@@ -199,6 +217,21 @@ TEST_F(TdsWireTest, StatementTheServerNeverAnswersFailsAtTheQueryTimeout) {
     for (const auto& r : rec_.requests()) cancelled = cancelled || r.kind == Kind::Attention;
     EXPECT_TRUE(cancelled) << "the driver gives up on a statement by cancelling it on the wire";
   }
+}
+
+// The server may still be working for a statement given up: its session is not handed to another call.
+TEST_F(TdsWireTest, AConnectionWhoseStatementRanOutOfTimeIsNotPooled) {
+  rec_.respond(stallingOnStalled);
+  db::ConnectionSettings s = rec_.settings();
+  s.commandTimeoutSeconds = 1;
+  db::ConnectionPool pool(s);
+  {
+    db::ConnectionPool::Lease lease = pool.acquire();
+    failureWithin(std::chrono::seconds(30), rec_, [&] {
+      lease->execute("UPDATE STALLED SET A = ? WHERE B = ?", {"a", 1});
+    });
+  }
+  EXPECT_EQ(pool.idleCount(), 0u);
 }
 
 TEST_F(TdsWireTest, LoginToAServerThatNeverAnswersFailsAtTheLoginTimeout) {

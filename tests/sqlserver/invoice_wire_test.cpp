@@ -83,7 +83,8 @@ TEST(InvoiceWireTest, EveryStatementOfAnInvoiceOf100LinesTakesOneRoundTrip) {
   {
     test::HttpsService service(settings, app::actionCodes());
     boost::system::error_code handshake;
-    const soap::test::Response res = service.post(test::requestBody(invoiceOf(100)), test::kImpExpAction, handshake);
+    const soap::test::Response res =
+        service.post(test::requestBody(invoiceOf(100)), test::kImpExpAction, handshake);
     const std::optional<msg::ImpExpInterface_Res> answer = test::readAnswer(res.body());
     ASSERT_TRUE(answer) << res.body();
     EXPECT_EQ(test::entries(*answer), std::vector<std::string>{"OK|İşlem Başarılı"});
@@ -119,8 +120,9 @@ TEST(InvoiceWireTest, EveryStatementOfAnInvoiceOf100LinesTakesOneRoundTrip) {
   RecordProperty("round_trips", trips);
   std::printf("\"I\" of 100 lines: %d statements (%d writes), %d round trips;%s\n", statements, writes, trips,
               summary.c_str());
-  EXPECT_EQ(byProcedure.count("sp_prepexec") + byProcedure.count("sp_prepare") + byProcedure.count("sp_unprepare"),
-            0u)
+  EXPECT_EQ(
+      byProcedure.count("sp_prepexec") + byProcedure.count("sp_prepare") + byProcedure.count("sp_unprepare"),
+      0u)
       << "one-time statements are not prepared:" << summary;
   for (const auto& f : rec.faults()) ADD_FAILURE() << "recorder: " << f;
 }

@@ -61,7 +61,8 @@ class SqlServerTest : public ::testing::Test {
 
   // A fresh database in `collation` with the given schema, a connection on it and the service
   // behind HTTPS; `commandTimeoutSeconds` bounds every wait of the service's calls.
-  void start(const char* collation, test::Schema schema = test::Schema::Full, int commandTimeoutSeconds = 30) {
+  void start(const char* collation, test::Schema schema = test::Schema::Full,
+             int commandTimeoutSeconds = 30) {
     db_ = std::make_unique<test::TestDatabase>("mssql", schema, collation);
     conn_ = db_->connect();
     settings_ = db_->settings();
@@ -89,7 +90,8 @@ class SqlServerTest : public ::testing::Test {
 // without SET NOCOUNT ON, report its count), as such triggers do.
 TEST_F(SqlServerTest, TriggersOnTheDesktopTablesLeaveInsertsAndUpdatesIntact) {
   start(kTurkish);
-  conn().execute("CREATE TABLE TRIGGER_LOG (ID INT IDENTITY(1,1) PRIMARY KEY, TABLENAME NVARCHAR(50), ROWID INT)");
+  conn().execute(
+      "CREATE TABLE TRIGGER_LOG (ID INT IDENTITY(1,1) PRIMARY KEY, TABLENAME NVARCHAR(50), ROWID INT)");
   conn().execute(
       "CREATE TRIGGER TR_ADRES_LOG ON ADRES AFTER INSERT, UPDATE AS "
       "INSERT INTO TRIGGER_LOG (TABLENAME, ROWID) SELECT 'ADRES', ADRESID FROM inserted");
@@ -127,9 +129,9 @@ TEST_F(SqlServerTest, TextRoundTripsThroughEveryKindOfTextColumn) {
     bool exact;
   };
   const std::vector<Case> cases = {
-      {"V", turkish, true},     {"V", foreign, false},     {"T", turkish, true},      {"T", foreign, false},
-      {"NV", turkish, true},    {"NV", foreign, true},     {"NVM", foreign, true},    {"NVM", longText, true},
-      {"NT", foreign, true},    {"NT", longText, true},
+      {"V", turkish, true},  {"V", foreign, false},  {"T", turkish, true},   {"T", foreign, false},
+      {"NV", turkish, true}, {"NV", foreign, true},  {"NVM", foreign, true}, {"NVM", longText, true},
+      {"NT", foreign, true}, {"NT", longText, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.column) + ": " + k.value.substr(0, 40));
@@ -143,8 +145,8 @@ TEST_F(SqlServerTest, TextRoundTripsThroughEveryKindOfTextColumn) {
       EXPECT_TRUE(back.field(k.column).asText() == k.value) << back.field(k.column).asText().substr(0, 80);
     }
     EXPECT_EQ(conn().query(std::string("SELECT ") + k.column + " FROM TEXTS WHERE ID = ?", {rs.identity()})
-                  .at(0, size_t{0})
-                  .asText() == k.value,
+                      .at(0, size_t{0})
+                      .asText() == k.value,
               k.exact)
         << "a plain query reads the same";
   }

@@ -206,14 +206,10 @@ bool sendMessage(int fd, std::string_view body) {
     const std::size_t n = std::min(kPacketSize - 8, body.size() - at);
     const bool last = at + n == body.size();
     const std::size_t length = n + 8;
-    const char h[8] = {static_cast<char>(kReply),
-                       static_cast<char>(last ? 0x01 : 0x00),
-                       static_cast<char>(length >> 8),
-                       static_cast<char>(length & 0xFF),
-                       static_cast<char>(kSpid >> 8),
-                       static_cast<char>(kSpid & 0xFF),
-                       static_cast<char>(packet++),
-                       0};
+    const char h[8] = {static_cast<char>(kReply),      static_cast<char>(last ? 0x01 : 0x00),
+                       static_cast<char>(length >> 8), static_cast<char>(length & 0xFF),
+                       static_cast<char>(kSpid >> 8),  static_cast<char>(kSpid & 0xFF),
+                       static_cast<char>(packet++),    0};
     if (!sendAll(fd, h, sizeof h) || !sendAll(fd, body.data() + at, n)) return false;
     at += n;
   } while (at < body.size());
@@ -313,7 +309,6 @@ void readTypeAndValue(In& in, TdsParam& p) {
       throw std::runtime_error("TDS type " + std::to_string(p.type) + " is not known to the recorder");
   }
 }
-
 
 std::string upperTrimmed(std::string_view s) {
   std::size_t b = 0;
@@ -510,7 +505,8 @@ std::string transactionReply(std::string_view body, bool tds72, std::string& wha
 
 // The RPCs of one message, with the statement, declarations and values of the system procedures
 // told apart. `prepared` names the statement behind each handle.
-std::vector<TdsRequest> readRpcs(std::string_view body, bool tds72, const std::map<int, std::string>& prepared) {
+std::vector<TdsRequest> readRpcs(std::string_view body, bool tds72,
+                                 const std::map<int, std::string>& prepared) {
   In in = afterHeaders(body, tds72);
   std::vector<TdsRequest> calls;
   while (!in.done()) {
@@ -879,7 +875,8 @@ void TdsRecorder::serve(int fd, int session) {
     // A message the recorder cannot read ends the session: the client sees the connection drop.
     {
       std::lock_guard lock(mutex_);
-      faults_.push_back("session " + std::to_string(session) + ", turn " + std::to_string(turn) + ": " + e.what());
+      faults_.push_back("session " + std::to_string(session) + ", turn " + std::to_string(turn) + ": " +
+                        e.what());
     }
     ::shutdown(fd, SHUT_RDWR);
   }

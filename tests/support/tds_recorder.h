@@ -27,10 +27,10 @@ std::string utf8FromUtf16le(std::string_view utf16);
 
 // One RPC parameter as it travelled: name, TYPE_INFO and raw value bytes.
 struct TdsParam {
-  std::string name;       // "@P1", or empty when sent by position
-  uint8_t status = 0;     // 1: output parameter
-  uint8_t type = 0;       // TDS type byte: 0xE7 NVARCHAR, 0xA7 VARCHAR, 0x26 INTN, ...
-  uint32_t maxLength = 0;  // the TYPE_INFO's length; 0xFFFF for a (MAX) type
+  std::string name;                  // "@P1", or empty when sent by position
+  uint8_t status = 0;                // 1: output parameter
+  uint8_t type = 0;                  // TDS type byte: 0xE7 NVARCHAR, 0xA7 VARCHAR, 0x26 INTN, ...
+  uint32_t maxLength = 0;            // the TYPE_INFO's length; 0xFFFF for a (MAX) type
   std::optional<std::string> value;  // NULL when absent; PLP chunks joined
 
   // The value as UTF-8 text: decoded from UTF-16 for the wide types, the bytes as sent otherwise.
@@ -43,11 +43,11 @@ struct TdsParam {
 struct TdsRequest {
   enum class Kind { Login, Batch, Rpc, Attention, Transaction };
   Kind kind = Kind::Batch;
-  int session = 0;  // connection ordinal, from 1
-  int turn = 0;     // the client's turn on its session
-  std::string procedure;     // RPC: "sp_executesql", "sp_prepexec", ... (or the name it was called by)
-  std::string sql;           // batch text, or the RPC's statement; Login: the database asked for
-  std::string declarations;  // the RPC's "@P1 nvarchar(4000),..." parameter
+  int session = 0;               // connection ordinal, from 1
+  int turn = 0;                  // the client's turn on its session
+  std::string procedure;         // RPC: "sp_executesql", "sp_prepexec", ... (or the name it was called by)
+  std::string sql;               // batch text, or the RPC's statement; Login: the database asked for
+  std::string declarations;      // the RPC's "@P1 nvarchar(4000),..." parameter
   std::vector<TdsParam> params;  // every RPC parameter, in order
   std::vector<TdsParam> values;  // the statement's values (after handle, statement and declarations)
 };
@@ -58,11 +58,11 @@ struct TdsReply {
     std::string name;
     bool integer = false;  // INT, else NVARCHAR(4000)
   };
-  std::vector<Column> columns;                               // a result set when not empty
+  std::vector<Column> columns;                                // a result set when not empty
   std::vector<std::vector<std::optional<std::string>>> rows;  // digits for INT, UTF-8 text otherwise
-  std::optional<long long> rowCount;                         // for a statement without a result set
-  std::optional<std::string> error;                          // an ERROR token (number 50000) instead
-  bool stall = false;                                        // no answer until an attention comes
+  std::optional<long long> rowCount;                          // for a statement without a result set
+  std::optional<std::string> error;                           // an ERROR token (number 50000) instead
+  bool stall = false;                                         // no answer until an attention comes
 
   static TdsReply affected(long long n) {
     TdsReply r;
