@@ -1,5 +1,10 @@
 #include "service/message_log.h"
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "common/datetime.h"
 #include "common/metrics.h"
 #include "db/sql_dialect.h"
@@ -7,6 +12,8 @@
 
 namespace drv::service {
 namespace {
+
+constexpr std::chrono::milliseconds kLogReconnectPause{250};
 
 // `text` cut to what the column holds, at a character boundary. Lengths are counted in UTF-16 code
 // units (NVARCHAR counts those; a PostgreSQL VARCHAR counts characters, never more), so a cut value
@@ -92,13 +99,26 @@ std::int32_t DRV_MessageYaz(db::Connection& c, const MessageLogEntry& e) {
   }
   // The call's connection may be what failed (its backend terminated, the server restarted, a lock
   // not granted in time): one more attempt on a connection of its own, so that the request is not
-  // missing from the log while the database can be written.
-  try {
-    return write(*db::Connection::open(c.settings()));
-  } catch (const std::exception&) {
-    metrics::process().logWriteFailed();
-    return 0;  // rolled back; a failed log never changes the caller's answer
+  // missing from the log while the database can be written. A server that is restarting refuses
+  // connections for a moment after the call's work was committed: the connection is asked for again
+  // until the connect timeout has passed. A write that fails on an open connection is not repeated.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, c.settings().connectTimeoutSeconds));
+  std::unique_ptr<db::Connection> fresh;
+  while (!fresh) {
+    try {
+      fresh = db::Connection::open(c.settings());
+    } catch (const std::exception&) {
+      if (std::chrono::steady_clock::now() + kLogReconnectPause >= deadline) break;
+      std::this_thread::sleep_for(kLogReconnectPause);
+    }
   }
+  try {
+    if (fresh) return write(*fresh);
+  } catch (const std::exception&) {
+  }
+  metrics::process().logWriteFailed();
+  return 0;  // rolled back; a failed log never changes the caller's answer
 }
 
 }  // namespace drv::service

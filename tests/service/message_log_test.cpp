@@ -1,5 +1,8 @@
 #include "service/message_log.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "common/console.h"
@@ -167,6 +170,30 @@ TEST_P(MessageLogTest, AnEntryWhoseConnectionWasLostIsWrittenOnAFreshOne) {
   EXPECT_EQ(conn().scalar("SELECT webServiceReqId FROM DRV_Message WHERE MessageID = ?", {id})->asText(),
             "LOST-1");
   EXPECT_EQ(returns(id).size(), 1u);
+}
+
+// The call's connection lost while the server refuses new connections for a moment (as while it
+// restarts, right after the call's work was committed): the entry is written once it accepts them.
+TEST_P(MessageLogTest, AnEntryWaitsForTheServerToAcceptConnectionsAgain) {
+  if (GetParam() != "postgresql") GTEST_SKIP() << "needs a server that can refuse new connections";
+  auto lost = database().connect();
+  const std::string name = conn().scalar("SELECT current_database()")->asText();
+  // (ALTER DATABASE refuses this for the current database; the test user is a superuser.)
+  conn().execute("UPDATE pg_database SET datallowconn = false WHERE datname = ?", {name});
+  conn().execute("SELECT pg_terminate_backend(?)", {lost->scalar("SELECT pg_backend_pid()")->asInt()});
+  std::thread reopen([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    conn().execute("UPDATE pg_database SET datallowconn = true WHERE datname = ?", {name});
+  });
+  std::int32_t id = DRV_MessageYaz(*lost, {.actionCode = "I",
+                                           .processType = "IM",
+                                           .webServiceReqId = "RESTART-1",
+                                           .messageXml = "<x/>",
+                                           .answer = answerOf("OK", {{"OK", "İşlem Başarılı"}})});
+  reopen.join();
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(conn().scalar("SELECT webServiceReqId FROM DRV_Message WHERE MessageID = ?", {id})->asText(),
+            "RESTART-1");
 }
 
 TEST_P(MessageLogTest, TextsAreStoredWholeInUnicodeOrNotAtAll) {
