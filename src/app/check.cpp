@@ -84,7 +84,8 @@ void checkCertificate(const ServiceSettings& s, Report& report) {
     return;
   }
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert.get()), 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+  X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert.get()), 0,
+                     XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
   BIO_puts(bio.get(), ", expires ");
   ASN1_TIME_print(bio.get(), X509_get0_notAfter(cert.get()));
   char* text = nullptr;
@@ -100,7 +101,8 @@ void checkCertificate(const ServiceSettings& s, Report& report) {
     report.warning(line + ": renew it soon");
   else
     report.ok(line);
-  if (X509_cmp_time(X509_get0_notBefore(cert.get()), nullptr) > 0) report.warning("the certificate is not valid yet");
+  if (X509_cmp_time(X509_get0_notBefore(cert.get()), nullptr) > 0)
+    report.warning("the certificate is not valid yet");
 }
 
 // Tables and columns the program needs that the database lacks. What the start-up upgrade adds
@@ -115,7 +117,8 @@ void compareSchema(db::Connection& c, Report& report) {
     }
     const db::TableInfo& info = c.tableInfo(t.name);
     for (const schema::ColumnDef& col : t.columns)
-      if (info.columnIndex(col.name) < 0) (col.upgrade ? upgrade : missing).push_back(t.name + "." + col.name);
+      if (info.columnIndex(col.name) < 0)
+        (col.upgrade ? upgrade : missing).push_back(t.name + "." + col.name);
   }
   for (const std::string& m : upgrade) report.ok(m + " is added by the start-up upgrade");
   for (const std::string& m : missing) report.error("missing " + m);
@@ -124,8 +127,9 @@ void compareSchema(db::Connection& c, Report& report) {
 
 void checkDatabase(const ServiceSettings& s, Report& report) {
   if (!s.databaseConfigured) {
-    report.error("no database ([Database] Server empty or Backend unknown): the service would answer every "
-                 "call \"002\"");
+    report.error(
+        "no database ([Database] Server empty or Backend unknown): the service would answer every "
+        "call \"002\"");
     return;
   }
   const db::ConnectionSettings& d = s.database;
@@ -174,7 +178,8 @@ bool checkConfiguration(const fs::path& iniPath, std::ostream& out) {
   if (report.errors() == 0)
     out << "The service would start and serve.\n";
   else
-    out << report.errors() << (report.errors() == 1 ? " problem" : " problems") << " found: the service would not start or not serve.\n";
+    out << report.errors() << (report.errors() == 1 ? " problem" : " problems")
+        << " found: the service would not start or not serve.\n";
   out.flush();
   return report.errors() == 0;
 }

@@ -122,12 +122,14 @@ int main(int argc, char** argv) {
   setClose->excludes(clearClose);
   auto* initDb = cli.add_subcommand("init-db", "create every table in the configured database and exit");
   initDb->fallthrough();  // --config and --sample-data also after the subcommand
-  auto* check = cli.add_subcommand("check",
-                                   "check settings, port, certificate and database without changing anything; "
-                                   "exit 0 only when the service would start and serve");
+  auto* check =
+      cli.add_subcommand("check",
+                         "check settings, port, certificate and database without changing anything; "
+                         "exit 0 only when the service would start and serve");
   check->fallthrough();
   int purgeDays = 0;
-  auto* purgeLog = cli.add_subcommand("purge-log", "delete message-log entries older than DAYS days and exit");
+  auto* purgeLog =
+      cli.add_subcommand("purge-log", "delete message-log entries older than DAYS days and exit");
   purgeLog->add_option("--older-than", purgeDays, "DAYS")->required()->check(CLI::PositiveNumber);
   purgeLog->fallthrough();
   CLI11_PARSE(cli, argc, argv);
@@ -161,9 +163,8 @@ int main(int argc, char** argv) {
       diag() << "No database configured ([Database] Server)." << '\n';
       return 1;
     }
-    auto r = app::runLogPurge(settings.database, purgeDays, [](const std::string& line) {
-      std::cout << line << std::endl;
-    });
+    auto r = app::runLogPurge(settings.database, purgeDays,
+                              [](const std::string& line) { std::cout << line << std::endl; });
     return r.error.empty() ? 0 : 1;
   }
 
@@ -225,7 +226,7 @@ int main(int argc, char** argv) {
     diag() << e.what() << '\n';
     if (auto port = std::atoi(settings.port.c_str()); port > 0 && port < 1024)
       diag() << "Ports below 1024 need the capability CAP_NET_BIND_SERVICE (see README, systemd unit)."
-                << '\n';
+             << '\n';
     app::notifyServiceManager("STATUS=" + std::string(e.what()));
     return finish(1);
   }

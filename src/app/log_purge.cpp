@@ -45,7 +45,9 @@ service::PurgeResult runLogPurge(const db::ConnectionSettings& database, int day
 
 DailyLogPurge::DailyLogPurge(db::ConnectionSettings database, int keepDays,
                              std::chrono::milliseconds firstRunAfter)
-    : database_(std::move(database)), keepDays_(keepDays), thread_([this, firstRunAfter] { run(firstRunAfter); }) {}
+    : database_(std::move(database)),
+      keepDays_(keepDays),
+      thread_([this, firstRunAfter] { run(firstRunAfter); }) {}
 
 DailyLogPurge::~DailyLogPurge() {
   {
@@ -67,8 +69,8 @@ void DailyLogPurge::run(std::chrono::milliseconds firstRunAfter) {
       std::unique_lock lock(mutex_);
       if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
     }
-    runLogPurge(database_, keepDays_, [](const std::string& line) { WriteConsol(line); }, stopRequested,
-                kDailyPause);
+    runLogPurge(
+        database_, keepDays_, [](const std::string& line) { WriteConsol(line); }, stopRequested, kDailyPause);
     next += kLogPurgeInterval;
   }
 }

@@ -19,10 +19,10 @@ inline constexpr std::chrono::minutes kFirstLogPurgeAfter{1};
 
 // Purges entries older than `days` days on a connection of its own, writing a line through `say`
 // when it starts, every 10,000 entries, and when it ends or fails. Never throws.
-service::PurgeResult runLogPurge(const db::ConnectionSettings& database, int days,
-                                 const std::function<void(const std::string&)>& say,
-                                 const std::function<bool()>& stopRequested = {},
-                                 std::chrono::milliseconds pauseBetweenBatches = std::chrono::milliseconds(0));
+service::PurgeResult runLogPurge(
+    const db::ConnectionSettings& database, int days, const std::function<void(const std::string&)>& say,
+    const std::function<bool()>& stopRequested = {},
+    std::chrono::milliseconds pauseBetweenBatches = std::chrono::milliseconds(0));
 
 // Runs runLogPurge on a thread of its own `firstRunAfter` from construction and then every
 // kLogPurgeInterval, writing its lines to the console. A run that failed is tried again at the next

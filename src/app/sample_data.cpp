@@ -68,10 +68,9 @@ std::string preDeclarationName() {
 }
 
 std::int32_t samplePreDeclaration(db::Connection& c, std::vector<std::string>& added) {
-  if (auto id = c.scalar(
-          "SELECT PreDeclarationID FROM DRV_PreDeclaration WHERE PreDeclarationYear = ? AND "
-          "PreDeclarationNo = ? AND cpcCode = ?",
-          {kPreDeclarationYear, kPreDeclarationNo, kPreDeclarationCpc}))
+  if (auto id = c.scalar("SELECT PreDeclarationID FROM DRV_PreDeclaration WHERE PreDeclarationYear = ? AND "
+                         "PreDeclarationNo = ? AND cpcCode = ?",
+                         {kPreDeclarationYear, kPreDeclarationNo, kPreDeclarationCpc}))
     return id->asInt();
   db::RowSet rows = db::RowSet::forAppend(c, "DRV_PreDeclaration");
   rows.append();

@@ -60,7 +60,7 @@ class ServiceHost {
   unsigned short port() const;  // the bound port while active; else 0
 
  private:
-  db::ConnectionSettings database_;       // the interface refers to it
+  db::ConnectionSettings database_;        // the interface refers to it
   service::OperationRegistry operations_;  // and to this
   soap::TypedDraveltoWS intf_;
   soap::Listener listener_;

@@ -36,8 +36,8 @@ struct ServiceSettings {
   // [Limits] RequestMemoryMB: memory for all requests in flight (bodies and what they are parsed into).
   std::size_t requestMemoryBudget = kDefaultRequestMemoryMiB << 20;
   db::ConnectionSettings database;
-  bool databaseConfigured = false;    // a server name (or SQLite file) is set
-  bool monitoring = false;            // [Monitoring] Enabled: GET /health and GET /metrics
+  bool databaseConfigured = false;  // a server name (or SQLite file) is set
+  bool monitoring = false;          // [Monitoring] Enabled: GET /health and GET /metrics
   // [MessageLog] KeepDays: message-log entries older than this many days are purged daily; none
   // (the key empty or missing) keeps every entry.
   std::optional<int> keepMessageDays;

@@ -135,7 +135,8 @@ ConsolePriority consolePriority(std::string_view text) {
   if (!code.empty()) {
     for (std::string_view w : kWarningCodes)
       if (code == w) return ConsolePriority::Warning;
-    if (code != "ER" && text.find(kRestrictedUpdate) != std::string_view::npos) return ConsolePriority::Warning;
+    if (code != "ER" && text.find(kRestrictedUpdate) != std::string_view::npos)
+      return ConsolePriority::Warning;
     return ConsolePriority::Error;
   }
   for (std::string_view f : kFailureTexts)
@@ -150,7 +151,8 @@ bool isJournalStream(int fd) {
   if (std::sscanf(stream, "%llu:%llu", &dev, &ino) != 2) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
-  return static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
+  return static_cast<unsigned long long>(st.st_dev) == dev &&
+         static_cast<unsigned long long>(st.st_ino) == ino;
 }
 
 std::string journalLine(std::string_view formattedLine) {

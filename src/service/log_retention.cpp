@@ -13,7 +13,8 @@ std::string nextBatchSql(db::Dialect d, int entries) {
   if (d == db::Dialect::SqlServer)
     return "SELECT TOP (" + n + ") MessageID FROM DRV_Message WHERE MessageID > ? AND MessageTime < ? " +
            "ORDER BY MessageID";
-  return "SELECT MessageID FROM DRV_Message WHERE MessageID > ? AND MessageTime < ? ORDER BY MessageID LIMIT " +
+  return "SELECT MessageID FROM DRV_Message WHERE MessageID > ? AND MessageTime < ? ORDER BY MessageID "
+         "LIMIT " +
          n;
 }
 

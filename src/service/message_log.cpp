@@ -102,8 +102,8 @@ std::int32_t DRV_MessageYaz(db::Connection& c, const MessageLogEntry& e) {
   // missing from the log while the database can be written. A server that is restarting refuses
   // connections for a moment after the call's work was committed: the connection is asked for again
   // until the connect timeout has passed. A write that fails on an open connection is not repeated.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, c.settings().connectTimeoutSeconds));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(std::max(1, c.settings().connectTimeoutSeconds));
   std::unique_ptr<db::Connection> fresh;
   while (!fresh) {
     try {

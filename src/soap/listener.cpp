@@ -50,7 +50,8 @@ constexpr const char* kBusyText =
 constexpr const char* kMemoryBusyText =
     "The service is busy: too many large requests are in progress. Try again later.";
 constexpr const char* kRetryAfterSeconds = "2";
-constexpr const char* kStoppingText = "The service is stopping. Send the request again to another server or later.";
+constexpr const char* kStoppingText =
+    "The service is stopping. Send the request again to another server or later.";
 
 // The peer went away: a clean end of stream, or a TCP close without TLS close_notify, which
 // OpenSSL 3 reports as an "unexpected eof" error rather than as stream_truncated.

@@ -480,7 +480,8 @@ TEST(Headless, StopDuringALoadAnswersEveryCallItTook) {
       }
     });
   }
-  for (int i = 0; i < 600 && answeredOk < 4 * kClients; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && answeredOk < 4 * kClients; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(c.pid, SIGTERM);
   for (auto& t : clients) t.join();
   EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(60)), 0);

@@ -3,10 +3,10 @@
 // takes over HTTPS without a fault and without a missing-field refusal.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 #include <boost/beast/http.hpp>
 #include <pugixml.hpp>
@@ -88,8 +88,9 @@ TEST_P(ExampleStory, EveryCallOfTheShipmentAnswersOkWithTheSampleData) {
   const service::OperationRegistry operations = withSampleData(actionCodes());
   test::HttpsEndpoint endpoint(database.settings(), operations);
 
-  std::string command = std::string("bash ") + DRV_SOURCE_DIR + "/scripts/try-examples.sh https://localhost:" +
-                        std::to_string(endpoint.port()) + " 2>&1";
+  std::string command = std::string("bash ") + DRV_SOURCE_DIR +
+                        "/scripts/try-examples.sh https://localhost:" + std::to_string(endpoint.port()) +
+                        " 2>&1";
   FILE* script = popen(command.c_str(), "r");
   ASSERT_NE(script, nullptr);
   std::string out;

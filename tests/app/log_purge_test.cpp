@@ -31,7 +31,8 @@ TEST(LogPurge, ARunSaysWhatItDeleted) {
   logEntry(*c, DateTime::now());
 
   std::vector<std::string> said;
-  service::PurgeResult r = runLogPurge(database.settings(), 30, [&](const std::string& l) { said.push_back(l); });
+  service::PurgeResult r =
+      runLogPurge(database.settings(), 30, [&](const std::string& l) { said.push_back(l); });
   EXPECT_TRUE(r.complete);
   ASSERT_EQ(said.size(), 2u);
   EXPECT_TRUE(said[0].starts_with("Mesaj kaydı temizliği başladı: ")) << said[0];
@@ -65,7 +66,8 @@ TEST(LogPurge, TheDailyPurgeRunsInTheServiceAndStopsWithIt) {
   KonsolList::destroy();
   EXPECT_EQ(entries(*c), 0);
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find("> Mesaj kaydı temizliği bitti: 1 kayıt silindi."), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find("> Mesaj kaydı temizliği bitti: 1 kayıt silindi."), std::string::npos)
+      << lines.back();
 
   // A purge not yet due when the service ends does not hold it up.
   auto start = std::chrono::steady_clock::now();

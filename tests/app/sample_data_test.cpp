@@ -20,7 +20,9 @@ class SampleDataTest : public test::BackendTest {
     auto f = conn().scalar(sql, params);
     return f ? f->asText() : "<none>";
   }
-  int count(const std::string& sql, const db::Params& params = {}) { return conn().scalar(sql, params)->asInt(); }
+  int count(const std::string& sql, const db::Params& params = {}) {
+    return conn().scalar(sql, params)->asInt();
+  }
 };
 
 TEST_P(SampleDataTest, AddsOnlyWhatIsMissingAndChangesNoRow) {
@@ -60,7 +62,8 @@ TEST_P(SampleDataTest, TheExampleInvoicesLinesGetAPreDeclarationOnce) {
 
   std::int32_t line40 = insert("DRV_InvoiceLine", {{"InvoiceID", invoice}, {"line_No", 40}});
   ASSERT_EQ(addSampleData(conn()).size(), 1u);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_PreDeclaration"), 1) << "the same pre-declaration takes the new line";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_PreDeclaration"), 1)
+      << "the same pre-declaration takes the new line";
   EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_PreDeclarationLine WHERE InvoiceLineID = ?", {line40}), 1);
 }
 

@@ -151,7 +151,8 @@ TEST(Console, ControlCharactersCannotForgeLines) {
 }
 
 TEST(Console, EachLineHasTheJournalPriorityOfWhatItReports) {
-  constexpr auto err = ConsolePriority::Error, warning = ConsolePriority::Warning, info = ConsolePriority::Info;
+  constexpr auto err = ConsolePriority::Error, warning = ConsolePriority::Warning,
+                 info = ConsolePriority::Info;
   const struct {
     const char* text;
     ConsolePriority priority;

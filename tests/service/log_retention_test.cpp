@@ -28,8 +28,9 @@ class LogRetentionTest : public test::BackendTest {
       c.execute("INSERT INTO DRV_MessageReturn (MessageID, errorCode, errorDescription) VALUES (?, ?, ?)",
                 {id, code, "x"});
     for (std::int32_t record : {id * 10, id * 10 + 1})
-      c.execute("INSERT INTO DRV_MessageRelation (MessageID, RelationType, RelationRecordId) VALUES (?, ?, ?)",
-                {id, "INV", record});
+      c.execute(
+          "INSERT INTO DRV_MessageRelation (MessageID, RelationType, RelationRecordId) VALUES (?, ?, ?)",
+          {id, "INV", record});
     t.commit();
     return id;
   }
@@ -40,7 +41,8 @@ class LogRetentionTest : public test::BackendTest {
     for (std::int32_t id : ids) {
       counts[0] += conn().scalar("SELECT COUNT(*) FROM DRV_Message WHERE MessageID = ?", {id})->asInt();
       counts[1] += conn().scalar("SELECT COUNT(*) FROM DRV_MessageReturn WHERE MessageID = ?", {id})->asInt();
-      counts[2] += conn().scalar("SELECT COUNT(*) FROM DRV_MessageRelation WHERE MessageID = ?", {id})->asInt();
+      counts[2] +=
+          conn().scalar("SELECT COUNT(*) FROM DRV_MessageRelation WHERE MessageID = ?", {id})->asInt();
     }
     return counts;
   }
@@ -52,7 +54,8 @@ TEST_P(LogRetentionTest, OlderEntriesGoWithTheirChildRowsNewerOnesStay) {
   for (int days : {400, 2, 31, 29, 90, 0, 45})
     (days > 30 ? old : recent).push_back(logEntry(conn(), daysAgo(days)));
   // Relation rows of an entry that was never written (MessageID 0) belong to nothing and stay.
-  conn().execute("INSERT INTO DRV_MessageRelation (MessageID, RelationType, RelationRecordId) VALUES (0, 'DECL', 5)");
+  conn().execute(
+      "INSERT INTO DRV_MessageRelation (MessageID, RelationType, RelationRecordId) VALUES (0, 'DECL', 5)");
 
   std::vector<std::int64_t> progress;
   PurgeOptions options;
