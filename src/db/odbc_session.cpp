@@ -300,8 +300,11 @@ void bindParams(const Statement& st, const EncodedParams& params, std::vector<Bo
         const std::size_t units = b.text.size();
         const bool longText = units > OdbcSession::kLongTextUnits;
         b.ind = static_cast<SQLLEN>(units * sizeof(char16_t));
+        // Short texts are all declared NVARCHAR(4000), not their own length: the server caches one
+        // plan per statement and declaration, and a length per value would fill its cache.
         rc = SQLBindParameter(st.h, n, SQL_PARAM_INPUT, SQL_C_WCHAR,
-                              longText ? SQL_WLONGVARCHAR : SQL_WVARCHAR, std::max<SQLULEN>(units, 1), 0,
+                              longText ? SQL_WLONGVARCHAR : SQL_WVARCHAR,
+                              longText ? static_cast<SQLULEN>(units) : OdbcSession::kLongTextUnits, 0,
                               wide(b.text), b.ind, &b.ind);
         break;
       }

@@ -144,6 +144,9 @@ TEST_F(TdsWireTest, TextParametersTravelAsNvarcharWithTheirExactUtf16) {
     EXPECT_TRUE(*p.value == utf16le(k.bound)) << "received: " << utf8FromUtf16le(*p.value);
     if (k.bound.size() > 4000) {
       EXPECT_TRUE(p.isMax()) << "a long text is NVARCHAR(MAX)";
+    } else {
+      // One declaration whatever the length: one cached plan per statement on the server.
+      EXPECT_TRUE(contains(st.declarations, "@P1 nvarchar(4000)")) << st.declarations;
     }
   }
 }
