@@ -113,6 +113,7 @@ bool Connection::isOpen() const {
 
 soci::session& Connection::session() {
   if (!session_ || !isOpen()) throw DbError("connection is not open");
+  flushWrites();
   sendPendingBegin();
   return *session_;
 }
@@ -125,6 +126,7 @@ void Connection::sendPendingBegin() {
 
 detail::Result Connection::run(const detail::Command& command) {
   using detail::Read;
+  flushWrites();  // nothing runs before or past the posts queued ahead of it
   if (detail::tracing()) {
     detail::trace([&](Dialect d) {
       std::string s = command.render ? (*command.render)(d) : std::string(command.sql);
@@ -206,6 +208,7 @@ void Connection::begin() {
 }
 
 void Connection::commit() {
+  flushWrites();
   if (detail::tracing()) detail::trace([](Dialect) { return std::string("COMMIT TRANSACTION"); });
   try {
     if (beginPending_) {  // nothing ran: nothing to end
@@ -230,6 +233,7 @@ void Connection::commit() {
 
 void Connection::commitAfter(const std::vector<Statement>& statements) {
   if (statements.empty()) return commit();
+  flushWrites();
   if (!pgDirect()) {
     for (const Statement& s : statements) execute(s.sql, s.params);
     commit();
@@ -244,6 +248,7 @@ void Connection::commitAfter(const std::vector<Statement>& statements) {
 
 void Connection::rollback() {
   if (detail::tracing()) detail::trace([](Dialect) { return std::string("ROLLBACK TRANSACTION"); });
+  dropQueuedWrites();
   try {
     inTransaction_ = false;
     if (beginPending_) {  // nothing ran: nothing to undo
@@ -263,6 +268,7 @@ void Connection::rollback() {
 }
 
 void Connection::close() {
+  dropQueuedWrites();
   const bool sent = inTransaction_ && !beginPending_;
   inTransaction_ = beginPending_ = false;
   if (odbc_) {

@@ -32,6 +32,9 @@ namespace detail {
 class OdbcSession;
 struct Command;
 struct Result;
+struct QueuedWrite;
+struct WriteShape;
+struct Landing;
 }  // namespace detail
 
 enum class Backend { SQLite, PostgreSQL, ODBC };
@@ -243,6 +246,18 @@ class Connection {
   void commitAfter(const std::vector<Statement>& statements);
   void rollback();
   bool inTransaction() const { return inTransaction_; }
+
+  // Writes the posts queued by row sets that defer them (RowSet::deferPosts), together and in the
+  // order they were posted: on PostgreSQL in one round trip, on SQL Server in batches of at most
+  // kSqlServerBatchParameters parameters, on SQLite through one prepared statement per shape.
+  // Runs by itself before any other statement, before commit and when a queued row's identity is
+  // read; a rollback drops the queue. Throws DbError when one post fails (an edit that finds no
+  // row included); that failure then stays: every later statement, flush and commit throw it
+  // until the transaction is rolled back.
+  void flushWrites();
+  // Posts queued and not written yet.
+  std::size_t queuedWrites() const;
+  static constexpr std::size_t kSqlServerBatchParameters = 2100;
   // Rolls back an open transaction and closes the connection. Never throws.
   void close();
 
@@ -303,6 +318,15 @@ class Connection {
   void pgCommitAfter(const std::vector<Statement>& statements);
   // Sends a BEGIN not sent yet on its own (REQUIRES: isOpen()).
   void sendPendingBegin();
+  // The queued posts: one result per post, in order (detail::Result: affected, or the identity
+  // as the first value).
+  std::vector<detail::Result> writeQueued(std::vector<detail::QueuedWrite>& batch);
+  std::vector<detail::Result> pgWrite(std::vector<detail::QueuedWrite>& batch);
+  std::vector<detail::Result> sqliteWrite(std::vector<detail::QueuedWrite>& batch);
+  std::vector<detail::Result> odbcWrite(std::vector<detail::QueuedWrite>& batch);
+  void queueWrite(detail::QueuedWrite&& write);
+  // Drops the queue and a kept failure (the transaction ended).
+  void dropQueuedWrites();
 
   ConnectionSettings settings_;
   Dialect dialect_ = Dialect::SQLite;
@@ -314,6 +338,8 @@ class Connection {
   bool heavy_ = false;
   bool timedOut_ = false;
   std::string identity_;  // where this connection points, for the catalogue cache
+  std::vector<detail::QueuedWrite> queued_;
+  std::optional<DbError> writeError_;  // a failed flush, thrown again until rollback
 };
 
 // Begins on construction; rolls back on destruction unless commit() ran.
@@ -356,6 +382,10 @@ enum class Lock { NoLock, Default };
 //  - edit(): post() updates exactly the current row, keyed by the table's primary key.
 //  - append(): post() inserts a row with the columns that were set; the identity column, if the
 //    table has one, is read back into the row.
+//  - deferPosts(): in a transaction, post() queues the write on the connection instead (see
+//    Connection::flushWrites); the row set shows the posted row at once, and reading the identity
+//    of a row not written yet writes the queue first. A failed queued post fails a later
+//    statement, flush or commit of the connection instead of post().
 class RowSet {
  public:
   // SELECT <all columns> FROM table [WITH (NOLOCK)] [WHERE where] [ORDER BY orderBy].
@@ -390,6 +420,8 @@ class RowSet {
   // Writes the pending row. Throws DbError on failure or when an edit finds no row to change.
   void post();
   void cancel();  // drops pending changes
+  // Posts made inside a transaction from now on are queued (see the class comment).
+  void deferPosts();
   // Deletes the current row from the table (by its key); the next row becomes current.
   void remove();
   bool editing() const { return mode_ != Mode::Browse; }
@@ -403,14 +435,22 @@ class RowSet {
   void requireOpen() const;
   // Appends the current row's key values to params; returns, per key column, whether it is NULL.
   std::vector<bool> keyValues(Params& params) const;
+  // Queues the pending row's write (post() of a deferring row set).
+  void queuePost(const std::vector<size_t>& changed, Params& params);
+  // Takes in the identities of queued rows written since; with `row` awaiting its identity, writes
+  // the connection's queue first.
+  void settle() const;
+  void settle(size_t row) const;
   Connection* conn_ = nullptr;
   const TableInfo* info_ = nullptr;
   std::string error_;
-  std::vector<std::vector<Field>> rows_;
+  mutable std::vector<std::vector<Field>> rows_;  // identities of queued rows arrive on reading
   size_t pos_ = 0;
   Mode mode_ = Mode::Browse;
   mutable std::vector<Field> pending_;         // the row being written; changed columns filled on reading
   std::vector<std::optional<Value>> changes_;  // per column; set by set()
+  std::shared_ptr<detail::Landing> landing_;   // set by deferPosts(): identities of queued rows
+  std::shared_ptr<const detail::WriteShape> shape_;  // the last queued post's statement
 };
 
 }  // namespace drv::db

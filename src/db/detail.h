@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <ctime>
 #include <deque>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,11 +54,12 @@ Field fieldOf(Value&& v);
 
 // What a runner reads back from a statement.
 enum class Read {
-  Count,       // the affected row count
-  CountRow,    // the affected row count as a counted batch selects it (see sql::counted)
-  Rows,        // rows with column names, each value in the form the backends share for a plain query
-  RowsAsText,  // rows of `columns` values, each in the server's character form (exact decimals)
-  FirstValue,  // the first value of the first row (an identity read back), as text
+  Count,           // the affected row count
+  CountRow,        // the affected row count as a counted batch selects it (see sql::counted)
+  Rows,            // rows with column names, each value in the form the backends share for a plain query
+  RowsAsText,      // rows of `columns` values, each in the server's character form (exact decimals)
+  FirstValue,      // the first value of the first row (an identity read back), as text
+  EachFirstValue,  // per result set of a batch, in order: a row of its first value, as text
 };
 
 struct Command {
@@ -73,6 +76,47 @@ struct Result {
   std::vector<std::string> columns;      // Read::Rows
   std::vector<std::vector<Field>> rows;  // Rows, RowsAsText; FirstValue: at most one row
 };
+
+// The statement of a queued post (RowSet::deferPosts), shared by the posts of one shape.
+struct WriteShape {
+  enum class Kind { Insert, Update };
+  Kind kind = Kind::Insert;
+  std::string table;
+  std::vector<std::string> columns;
+  std::vector<Value::Kind> kinds;
+  std::string identity;           // Insert: the identity column read back, empty when none
+  std::vector<std::string> keys;  // Update
+  std::vector<bool> keyIsNull;
+  std::string sql;  // render() for the connection's dialect
+
+  // The statement as a connection of dialect `d` runs it: an insert returns its identity (a row),
+  // an update and on SQL Server every write select their own row count (sql::counted).
+  std::string render(Dialect d) const;
+  // Whether the post's result is a row of one value (an identity, or a count selected on SQL
+  // Server) rather than the affected count.
+  bool returnsIdentity() const { return kind == Kind::Insert && !identity.empty(); }
+};
+
+// Identities of a row set's queued inserts, by row index, as the flush delivers them.
+struct Landing {
+  std::set<std::size_t> waiting;
+  std::vector<std::pair<std::size_t, Field>> arrived;
+};
+
+struct QueuedWrite {
+  std::shared_ptr<const WriteShape> shape;
+  Params params;
+  std::shared_ptr<Landing> landing;
+  std::size_t row = 0;
+};
+
+// The queued posts in batches of at most `maxParams` parameters (a post with more goes alone):
+// the end index of each batch.
+std::vector<std::size_t> batchEnds(const std::vector<QueuedWrite>& writes, std::size_t maxParams);
+// The batch of writes [begin, end) as one SQL Server text: each post's statement with its result
+// select, in order (one result set per post).
+std::string sqlServerBatch(const std::vector<QueuedWrite>& writes, std::size_t begin, std::size_t end,
+                           Dialect d = Dialect::SqlServer);
 
 // SQLite and PostgreSQL queries through SOCI: the statement prepared once (one-time), its
 // parameters bound, executed and read.

@@ -385,7 +385,11 @@ Result OdbcSession::run(const std::string& sql, const EncodedParams& params, Rea
     st.check(rc, "executing");
     SQLSMALLINT count = 0;
     st.check(SQLNumResultCols(st.h, &count), "counting result columns");
-    if (count > 0 && !read1) {
+    if (count > 0 && read == Read::EachFirstValue) {
+      Result set;
+      readRows(st, count, false, true, set);
+      out.rows.push_back(set.rows.empty() ? std::vector<Field>{} : std::move(set.rows[0]));
+    } else if (count > 0 && !read1) {
       read1 = true;
       Result set;
       readRows(st, count, read == Read::Rows, read == Read::FirstValue || read == Read::CountRow, set);

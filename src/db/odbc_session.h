@@ -32,7 +32,8 @@ class OdbcSession {
   // The server's SQL, from the driver's DBMS name.
   Dialect dialect() const { return dialect_; }
   // Runs `sql` ('?' parameter markers) with the parameters. Result sets after the first are read
-  // and dropped, so that an error raised later in a batch is not lost.
+  // and dropped, so that an error raised later in a batch is not lost (Read::EachFirstValue: the
+  // first value of every result set is kept, in order).
   Result run(const std::string& sql, const EncodedParams& params, Read read, int queryTimeoutSeconds);
   void setAutocommit(bool on);
   void endTransaction(bool commit);

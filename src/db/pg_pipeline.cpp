@@ -164,6 +164,32 @@ detail::Result Connection::pgRun(std::string_view sql, const Params& params) {
   return out;
 }
 
+std::vector<detail::Result> Connection::pgWrite(std::vector<detail::QueuedWrite>& batch) {
+  PGconn* pg = pgConnection(*session_);
+  std::vector<PgStatement> statements;
+  statements.reserve(batch.size());
+  for (const detail::QueuedWrite& w : batch) {
+    statements.push_back(PgStatement{sql::adapt(dialect_, w.shape->sql, "$"), PgParams(w.params)});
+    noteBound(statements.back().params.bytes());
+  }
+  const bool begin = beginPending_;
+  beginPending_ = false;  // whatever happens, the server has been asked to begin
+  std::vector<PgResult> results = pgPipeline(pg, begin, statements, false);
+  std::vector<detail::Result> out(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    PGresult* r = results[i].get();
+    const char* tuples = PQcmdTuples(r);
+    out[i].affected = tuples && *tuples ? std::atoll(tuples) : 0;
+    if (PQntuples(r) > 0 && PQnfields(r) > 0) {
+      const bool null = PQgetisnull(r, 0, 0);
+      out[i].rows.push_back({Field(
+          null, null ? std::string()
+                     : std::string(PQgetvalue(r, 0, 0), static_cast<std::size_t>(PQgetlength(r, 0, 0))))});
+    }
+  }
+  return out;
+}
+
 void Connection::pgCommitAfter(const std::vector<Statement>& statements) {
   if (!isOpen()) throw DbError("connection is not open");
   if (!inTransaction_) throw DbError("no transaction to commit");

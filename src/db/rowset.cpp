@@ -62,6 +62,7 @@ bool RowSet::eof() const {
 
 std::vector<bool> RowSet::keyValues(Params& params) const {
   if (info_->primaryKey.empty()) throw DbError("table " + info_->name + " has no key to identify a row by");
+  settle(pos_);
   std::vector<bool> isNull;
   for (const auto& k : info_->primaryKey) {
     const Field& f = rows_[pos_][static_cast<size_t>(info_->columnIndex(k))];
@@ -79,6 +80,10 @@ std::vector<bool> RowSet::keyValues(Params& params) const {
 void RowSet::remove() {
   if (eof()) throw DbError("no current row to delete in " + info_->name);
   cancel();
+  if (landing_) {  // row indexes are about to move
+    conn_->flushWrites();
+    settle();
+  }
   Params params;
   std::vector<bool> isNull = keyValues(params);
   long long n = conn_->execute(sql::deleteRow(info_->name, info_->primaryKey, isNull), params);
@@ -96,6 +101,7 @@ const Field& RowSet::field(std::string_view column) const {
     return pending_[i];
   }
   if (eof()) throw DbError("no current row in " + info_->name);
+  if (landing_ && idx == info_->columnIndex(info_->identity)) settle(pos_);
   return rows_[pos_][static_cast<size_t>(idx)];
 }
 
@@ -108,6 +114,7 @@ void RowSet::append() {
 
 void RowSet::edit() {
   if (eof()) throw DbError("no current row to edit in " + info_->name);
+  settle(pos_);
   mode_ = Mode::Edit;
   pending_ = rows_[pos_];
   changes_.assign(info_->columns.size(), std::nullopt);
@@ -130,6 +137,71 @@ void RowSet::cancel() {
   pending_.clear();
 }
 
+void RowSet::deferPosts() {
+  requireOpen();
+  if (!landing_) landing_ = std::make_shared<detail::Landing>();
+}
+
+void RowSet::settle() const {
+  if (!landing_ || landing_->arrived.empty()) return;
+  const auto id = static_cast<size_t>(info_->columnIndex(info_->identity));
+  for (auto& [row, value] : landing_->arrived)
+    if (row < rows_.size()) rows_[row][id] = std::move(value);
+  landing_->arrived.clear();
+}
+
+void RowSet::settle(size_t row) const {
+  if (!landing_) return;
+  if (landing_->waiting.contains(row)) conn_->flushWrites();
+  settle();
+}
+
+void RowSet::queuePost(const std::vector<size_t>& changed, Params& params) {
+  if (conn_->writeError_) throw *conn_->writeError_;
+  const bool append = mode_ == Mode::Append;
+  std::vector<bool> keyIsNull;
+  if (!append) keyIsNull = keyValues(params);
+  const detail::WriteShape::Kind kind =
+      append ? detail::WriteShape::Kind::Insert : detail::WriteShape::Kind::Update;
+  auto sameShape = [&] {
+    if (!shape_ || shape_->kind != kind || shape_->columns.size() != changed.size() ||
+        shape_->keyIsNull != keyIsNull)
+      return false;
+    for (size_t k = 0; k < changed.size(); ++k)
+      if (shape_->columns[k] != info_->columns[changed[k]] || shape_->kinds[k] != params[k].kind())
+        return false;
+    return true;
+  };
+  if (!sameShape()) {
+    auto shape = std::make_shared<detail::WriteShape>();
+    shape->kind = kind;
+    shape->table = info_->name;
+    for (size_t k = 0; k < changed.size(); ++k) {
+      shape->columns.push_back(info_->columns[changed[k]]);
+      shape->kinds.push_back(params[k].kind());
+    }
+    if (append) {
+      shape->identity = info_->identity;
+    } else {
+      shape->keys = info_->primaryKey;
+      shape->keyIsNull = keyIsNull;
+    }
+    shape->sql = shape->render(conn_->dialect());
+    shape_ = std::move(shape);
+  }
+  // The row shows the values at once; the statement keeps its own copy until it is written.
+  for (size_t k = 0; k < changed.size(); ++k) pending_[changed[k]] = fieldOf(Value(params[k]));
+  const size_t row = append ? rows_.size() : pos_;
+  conn_->queueWrite(detail::QueuedWrite{shape_, std::move(params), landing_, row});
+  if (append) {
+    if (shape_->returnsIdentity()) landing_->waiting.insert(row);
+    rows_.push_back(std::move(pending_));
+    pos_ = rows_.size() - 1;
+  } else {
+    rows_[pos_] = std::move(pending_);
+  }
+}
+
 void RowSet::post() {
   requireOpen();
   if (mode_ == Mode::Browse) return;
@@ -149,8 +221,11 @@ void RowSet::post() {
     for (size_t k = 0; k < changed.size(); ++k) pending_[changed[k]] = fieldOf(std::move(params[k]));
   };
   const Dialect d = conn_->dialect();
+  const bool queue = landing_ && conn_->inTransaction() && (mode_ == Mode::Append || !changed.empty());
   try {
-    if (mode_ == Mode::Append) {
+    if (queue) {
+      queuePost(changed, params);
+    } else if (mode_ == Mode::Append) {
       const Connection::StatementRender render = [&](Dialect to) {
         return sql::insertRow(to, info_->name, cols, kinds, info_->identity);
       };
@@ -195,6 +270,7 @@ void RowSet::post() {
 int32_t RowSet::identity() const {
   requireOpen();
   if (info_->identity.empty() || eof()) return 0;
+  settle(pos_);
   return rows_[pos_][static_cast<size_t>(info_->columnIndex(info_->identity))].asInt();
 }
 

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "db/db.h"
@@ -224,6 +226,131 @@ TEST_P(DbTest, StatementsWrittenWithTheCommitAreAllOrNothing) {
   }
   EXPECT_EQ(lines(), (std::vector<int>{1, 2, 3, 7}));
   EXPECT_FALSE(conn().inTransaction());
+}
+
+// Deferred posts: appends and edits of one transaction written together. Identities come back in
+// the order the rows were appended, whatever reads them first; a read sees every queued row.
+TEST_P(DbTest, DeferredPostsAreWrittenInOrderBeforeAnythingReadsThem) {
+  const int32_t kept = insertLine(conn(), 21, 100);
+  Transaction t(conn());
+  RowSet lines = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceID = ?", {21});
+  lines.deferPosts();
+  lines.edit();
+  lines.set("itemNo", "edited");
+  lines.post();
+  for (int32_t n = 1; n <= 30; ++n) {
+    lines.append();
+    lines.set("InvoiceID", 21);
+    lines.set("line_No", n);
+    lines.set("itemDesc", "line " + std::to_string(n));
+    if (n % 3 == 0) lines.set("hsCode", "8471");  // another statement shape in between
+    lines.post();
+  }
+  EXPECT_EQ(conn().queuedWrites(), 31u);
+  EXPECT_EQ(lines.field("itemDesc").asText(), "line 30") << "the row set shows a queued row at once";
+  lines.seek(5);
+  const int32_t fifth = lines.identity();  // writes the queue
+  EXPECT_EQ(conn().queuedWrites(), 0u);
+  std::vector<int32_t> ids;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    lines.seek(i);
+    ids.push_back(lines.identity());
+  }
+  EXPECT_EQ(fifth, ids[4]);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_GT(ids.front(), kept);
+
+  lines.seek(2);
+  lines.edit();  // a row appended in this transaction, edited by its identity
+  lines.set("itemNo", "second edit");
+  lines.post();
+  lines.append();
+  lines.set("InvoiceID", 21);
+  lines.set("line_No", 31);
+  lines.post();
+  Rows r = conn().query(
+      "SELECT InvoiceLineID, line_No, itemNo FROM DRV_InvoiceLine WHERE InvoiceID = ? ORDER BY InvoiceLineID",
+      {21});
+  EXPECT_EQ(conn().queuedWrites(), 0u) << "a read writes the queue first";
+  t.commit();
+  ASSERT_EQ(r.size(), 32u);
+  EXPECT_EQ(r.at(0, "itemNo").asText(), "edited");
+  EXPECT_EQ(r.at(2, "itemNo").asText(), "second edit");
+  for (size_t i = 1; i < r.size(); ++i) {
+    EXPECT_EQ(r.at(i, "line_No").asInt(), static_cast<int>(i)) << "rows in the order they were appended";
+    if (i <= ids.size()) {
+      EXPECT_EQ(r.at(i, "InvoiceLineID").asInt(), ids[i - 1]);
+    }
+  }
+}
+
+// A post that fails in the middle of a queue fails the transaction as a failed single post would:
+// nothing of it remains, and until the rollback nothing else runs or commits on the connection.
+TEST_P(DbTest, AFailedDeferredPostFailsTheWholeTransaction) {
+  insertLine(conn(), 22, 1);
+  {
+    RowSet status = RowSet::forAppend(conn(), "PROGRAMSTATUS");
+    status.append();
+    status.set("NAME", "Taken");
+    status.post();
+  }
+  struct Case {
+    const char* name;
+    std::function<void(RowSet&)> failing;
+  };
+  const Case cases[] = {
+      {"a duplicate key", [](RowSet&) {}},
+      {"an edit of a row another statement deleted",
+       [&](RowSet& lines) {
+         lines.first();
+         conn().execute("DELETE FROM DRV_InvoiceLine WHERE InvoiceLineID = ?", {lines.identity()});
+         lines.edit();
+         lines.set("itemNo", "gone");
+         lines.post();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Transaction t(conn());
+      RowSet lines = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceID = ?", {22});
+      RowSet status = RowSet::forAppend(conn(), "PROGRAMSTATUS");
+      lines.deferPosts();
+      status.deferPosts();
+      c.failing(lines);
+      for (int32_t n = 2; n <= 4; ++n) {
+        lines.append();
+        lines.set("InvoiceID", 22);
+        lines.set("line_No", n);
+        lines.post();
+        status.append();
+        status.set("NAME",
+                   n == 3 && std::string(c.name) == "a duplicate key" ? "Taken" : "New " + std::to_string(n));
+        status.post();
+      }
+      EXPECT_THROW(conn().flushWrites(), DbError);
+      EXPECT_THROW(conn().query("SELECT 1"), DbError) << "the failure stays until the rollback";
+      EXPECT_THROW(t.commit(), DbError);
+      EXPECT_TRUE(conn().inTransaction());
+    }
+    EXPECT_FALSE(conn().inTransaction());
+    Rows lines = conn().query("SELECT line_No FROM DRV_InvoiceLine WHERE InvoiceID = ?", {22});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.at(0, "line_No").asInt(), 1);
+    EXPECT_EQ(conn().query("SELECT NAME FROM PROGRAMSTATUS").size(), 1u);
+  }
+}
+
+// Outside a transaction there is nothing to write the queue with: a deferring row set posts at once.
+TEST_P(DbTest, DeferredPostsOutsideATransactionAreWrittenAtOnce) {
+  RowSet lines = RowSet::forAppend(conn(), "DRV_InvoiceLine");
+  lines.deferPosts();
+  lines.append();
+  lines.set("InvoiceID", 23);
+  lines.set("line_No", 1);
+  lines.post();
+  EXPECT_EQ(conn().queuedWrites(), 0u);
+  EXPECT_GT(lines.identity(), 0);
 }
 
 TEST_P(DbTest, ErrorsCarryTheDatabaseText) {
