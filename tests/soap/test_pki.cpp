@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
 namespace drv::soap::test {
@@ -45,6 +46,10 @@ void addExtensions(X509* cert, X509* issuer, std::initializer_list<std::pair<int
   }
 }
 
+EVP_PKEY* newKey(TestPki::Keys keys) {
+  return keys == TestPki::Keys::Rsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
+}
+
 }  // namespace
 
 struct TestPki::Impl {
@@ -56,12 +61,12 @@ struct TestPki::Impl {
   }
 };
 
-TestPki::TestPki(const std::string& commonName, long firstSerial)
-    : nextSerial_(firstSerial), impl_(new Impl) {
+TestPki::TestPki(const std::string& commonName, long firstSerial, Keys keys)
+    : nextSerial_(firstSerial), keys_(keys), impl_(new Impl) {
   static std::atomic<int> next{0};
   dir_ = fs::temp_directory_path() / ("drv-pki-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
   fs::create_directories(dir_);
-  impl_->key = EVP_EC_gen("P-256");
+  impl_->key = newKey(keys_);
   impl_->cert = X509_new();
   if (!impl_->key || !impl_->cert) fail("cannot create the CA");
   X509* ca = impl_->cert;
@@ -89,7 +94,7 @@ TestPki::~TestPki() {
 
 TestPki::Issued TestPki::issue(const std::string& commonName, bool server, long notBeforeDays,
                                long notAfterDays) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(newKey(keys_), EVP_PKEY_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
   if (!key || !cert) fail("cannot create a certificate");
   const long serial = nextSerial_++;

@@ -1,5 +1,5 @@
 // Certificates made at test time: a CA, server and client certificates it signs, and a revocation
-// list. P-256 keys; every file is PEM, in a folder removed with the object.
+// list. P-256 keys unless RSA-2048 is asked for; every file is PEM, in a folder removed with the object.
 #pragma once
 
 #include <filesystem>
@@ -14,8 +14,10 @@ class TestPki {
     std::filesystem::path certificate, privateKey;
     long serial = 0;
   };
-  // `commonName` names the CA; certificates it issues get serials from `firstSerial` on.
-  explicit TestPki(const std::string& commonName, long firstSerial = 1);
+  enum class Keys { P256, Rsa2048 };
+  // `commonName` names the CA; certificates it issues get serials from `firstSerial` on. The CA's
+  // key and those of the certificates it issues are of the kind `keys`.
+  explicit TestPki(const std::string& commonName, long firstSerial = 1, Keys keys = Keys::P256);
   ~TestPki();
   TestPki(const TestPki&) = delete;
   TestPki& operator=(const TestPki&) = delete;
@@ -37,6 +39,7 @@ class TestPki {
   std::filesystem::path dir_;
   std::filesystem::path caCertificate_;
   long nextSerial_;
+  Keys keys_;
   Impl* impl_;
 };
 
