@@ -1,47 +1,67 @@
-// Cost of "I", "IU" and "J" per invoice line, end to end over HTTPS on PostgreSQL, against the floor
-// of one prepared single-row INSERT into DRV_InvoiceLine on the same database in the same run. At the
-// end the per-line ratios to that floor are printed; compare only figures of one run.
+// What a large invoice or job order costs where the database is across a network: "I", "IU", "J"
+// and "JU" of 1, 100, 1,000 and 10,000 lines, end to end over HTTPS on PostgreSQL, each call timed
+//   direct   the service talks to the server on loopback (the database's own speed), and
+//   proxied  through a loopback proxy that holds every packet for a while each way (default 0.5 ms),
+// beside the floor of the same run: COPY of as many rows into DRV_InvoiceLine, direct and proxied.
+// Per call it counts round trips (times the service spoke to the server after the server had spoken:
+// counted at the socket calls of this process, and by the proxy when proxied) and statements (libpq
+// executions, pipelined ones included). Compare only figures of one run.
 //
+//   invoice_bench [--lines 1,100,1000,10000] [--kinds I,IU,J,JU] [--delay-us 500] [--no-proxy]
+//                 [--no-profile]
 // Needs DRV_TEST_PG_HOST/PORT/USER (scripts/pg-test-cluster.sh); the run works in a fresh database.
-// Counters: per_line = wall time per line (per row for the floor); statements_per_line = statements
-// the service sent to the server per line (every libpq execution, counted in this process);
-// minflt_per_line = minor page faults per line. Before the timed runs one call of each kind with
-// 100 lines is profiled: its statements by shape, so a per-line statement shows as a count of ~100.
-#include <benchmark/benchmark.h>
+// Before the timed calls one call of each kind with 100 lines is profiled (direct): its statements
+// by shape, so a statement run per line shows with a count of ~100.
 #include <dlfcn.h>
 #include <libpq-fe.h>
 #include <sys/resource.h>
-
-#include <soci/soci.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/action_codes.h"
 #include "convert/validation_requests.h"
 #include "db/db.h"
+#include "delay_proxy.h"
 #include "messages/DraveltoWSIntf.h"
 #include "support/https_service.h"
 #include "support/test_database.h"
 
 namespace {
 
-// ---- statements sent, counted at libpq ----------------------------------------------------------
+template <class F>
+F real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// ---- statements and round trips, counted in this process ----------------------------------------
 
 std::atomic<long> g_statements{0};
+thread_local int t_inExec = 0;  // PQexec* send through PQsendQuery*: count the statement once
+std::atomic<long> g_roundTrips{0};
 std::atomic<bool> g_profiling{false};
 std::mutex g_shapesMutex;
 std::map<std::string, long> g_shapes;
 
+// Per socket: what this process did last on it (0 nothing yet, 1 sent, 2 received).
+constexpr int kMaxFd = 1 << 16;
+std::atomic<unsigned char> g_lastOnSocket[kMaxFd];
+
 void noteStatement(const char* sql) {
+  if (t_inExec > 0) return;
   g_statements.fetch_add(1, std::memory_order_relaxed);
   if (!g_profiling.load(std::memory_order_relaxed) || !sql) return;
   std::string shape;
@@ -51,17 +71,36 @@ void noteStatement(const char* sql) {
   ++g_shapes[shape];
 }
 
-template <class F>
-F real(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}  // namespace
+
+// libpq does its socket I/O with send() and recv(); the HTTPS side and the proxy use other calls.
+extern "C" ssize_t send(int fd, const void* buf, size_t n, int flags) {
+  static const auto next = real<ssize_t (*)(int, const void*, size_t, int)>("send");
+  const ssize_t r = next(fd, buf, n, flags);
+  if (r > 0 && fd >= 0 && fd < kMaxFd && g_lastOnSocket[fd].exchange(1) != 1) g_roundTrips.fetch_add(1);
+  return r;
 }
 
-}  // namespace
+extern "C" ssize_t recv(int fd, void* buf, size_t n, int flags) {
+  static const auto next = real<ssize_t (*)(int, void*, size_t, int)>("recv");
+  const ssize_t r = next(fd, buf, n, flags);
+  if (r > 0 && fd >= 0 && fd < kMaxFd) g_lastOnSocket[fd].store(2);
+  return r;
+}
+
+extern "C" int connect(int fd, const struct sockaddr* addr, socklen_t len) {
+  static const auto next = real<int (*)(int, const struct sockaddr*, socklen_t)>("connect");
+  if (fd >= 0 && fd < kMaxFd) g_lastOnSocket[fd].store(0);  // a new connection on a reused number
+  return next(fd, addr, len);
+}
 
 extern "C" PGresult* PQexec(PGconn* conn, const char* query) {
   static const auto next = real<PGresult* (*)(PGconn*, const char*)>("PQexec");
   noteStatement(query);
-  return next(conn, query);
+  ++t_inExec;
+  PGresult* r = next(conn, query);
+  --t_inExec;
+  return r;
 }
 
 extern "C" PGresult* PQexecParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
@@ -70,7 +109,10 @@ extern "C" PGresult* PQexecParams(PGconn* conn, const char* command, int nParams
   static const auto next = real<PGresult* (*)(PGconn*, const char*, int, const Oid*, const char* const*,
                                               const int*, const int*, int)>("PQexecParams");
   noteStatement(command);
-  return next(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat);
+  ++t_inExec;
+  PGresult* r = next(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat);
+  --t_inExec;
+  return r;
 }
 
 extern "C" PGresult* PQexecPrepared(PGconn* conn, const char* stmtName, int nParams,
@@ -80,38 +122,42 @@ extern "C" PGresult* PQexecPrepared(PGconn* conn, const char* stmtName, int nPar
       real<PGresult* (*)(PGconn*, const char*, int, const char* const*, const int*, const int*, int)>(
           "PQexecPrepared");
   noteStatement(stmtName);
+  ++t_inExec;
+  PGresult* r = next(conn, stmtName, nParams, paramValues, paramLengths, paramFormats, resultFormat);
+  --t_inExec;
+  return r;
+}
+
+extern "C" int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
+                                 const char* const* paramValues, const int* paramLengths,
+                                 const int* paramFormats, int resultFormat) {
+  static const auto next = real<int (*)(PGconn*, const char*, int, const Oid*, const char* const*, const int*,
+                                        const int*, int)>("PQsendQueryParams");
+  noteStatement(command);
+  return next(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat);
+}
+
+extern "C" int PQsendQueryPrepared(PGconn* conn, const char* stmtName, int nParams,
+                                   const char* const* paramValues, const int* paramLengths,
+                                   const int* paramFormats, int resultFormat) {
+  static const auto next = real<int (*)(PGconn*, const char*, int, const char* const*, const int*,
+                                        const int*, int)>("PQsendQueryPrepared");
+  noteStatement(stmtName);
   return next(conn, stmtName, nParams, paramValues, paramLengths, paramFormats, resultFormat);
 }
 
 namespace {
 
 using namespace drv;
-
-constexpr const char* kJobOrderInvoice = "BENCH-J";
-constexpr int kJobOrderLines = 1000;
-
-struct Setup {
-  std::unique_ptr<test::TestDatabase> database;
-  std::unique_ptr<db::Connection> conn;
-  std::unique_ptr<test::HttpsService> endpoint;
-};
-
-Setup& setup() {
-  static Setup s = [] {
-    Setup s;
-    s.database = std::make_unique<test::TestDatabase>("postgresql");
-    s.conn = s.database->connect();
-    s.endpoint = std::make_unique<test::HttpsService>(s.database->settings(), app::actionCodes());
-    return s;
-  }();
-  return s;
-}
+using Clock = std::chrono::steady_clock;
 
 long minorFaults() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_minflt;
 }
+
+// ---- requests -------------------------------------------------------------------------------------
 
 // A line with the usual columns filled, on top of `model` (a line validation accepts).
 msg::invoiceLine line(const msg::invoiceLine& model, int32_t no) {
@@ -155,199 +201,322 @@ msg::ImpExpInterface invoiceRequest(const std::string& actionCode, const std::st
   return r;
 }
 
-// Per-line counters of one benchmark run.
-struct Counted {
-  long statements = g_statements.load();
-  long faults = minorFaults();
+msg::ImpExpInterface jobOrderRequest(const std::string& actionCode, const std::string& number,
+                                     const std::string& guid, int lines) {
+  msg::ImpExpInterface r = test::jobOrderRequest(number, guid, lines);
+  r.set_actionCode(actionCode);
+  return r;
+}
 
-  void report(benchmark::State& state, long lines) const {
-    const double n = static_cast<double>(state.iterations() * lines);
-    state.counters["per_line"] =
-        benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["statements_per_line"] = static_cast<double>(g_statements.load() - statements) / n;
-    state.counters["minflt_per_line"] = static_cast<double>(minorFaults() - faults) / n;
-  }
-};
+// ---- the service and its client -------------------------------------------------------------------
 
-// One call over HTTPS; true when it was answered "OK".
-bool call(const msg::ImpExpInterface& r) {
-  boost::system::error_code handshake;
-  soap::test::Response res = setup().endpoint->post(test::requestBody(r), test::kImpExpAction, handshake);
-  std::optional<msg::ImpExpInterface_Res> a = test::readAnswer(res.body());
-  if (!handshake && a && a->result == "OK") return true;
-  static std::atomic<int> shown{0};
-  if (shown++ < 3) {
-    std::fprintf(stderr, "%s not answered OK:", r.actionCode.c_str());
+// The service on its own pool, reaching the database through `settings`, and one keep-alive client.
+class Endpoint {
+ public:
+  explicit Endpoint(const db::ConnectionSettings& settings)
+      : settings_(settings), service_(settings_, app::actionCodes()) {}
+
+  // One call; true when it was answered "OK".
+  bool call(const std::string& body, const char* label) {
+    std::optional<msg::ImpExpInterface_Res> a;
+    std::string raw;
+    for (int attempt = 0; attempt < 2 && !a; ++attempt) {
+      try {
+        if (!client_) {
+          client_ = std::make_unique<soap::test::TestClient>(service_.port(), std::chrono::minutes(15));
+          if (client_->handshake()) throw std::runtime_error("TLS handshake failed");
+          client_->tcp().socket().set_option(boost::asio::ip::tcp::no_delay(true));
+        }
+        soap::test::Response res = client_->send(boost::beast::http::verb::post, "/soap/IDraveltoWS",
+                                                 soap::test::envelope(body), test::kImpExpAction);
+        if (!res.keep_alive()) client_.reset();
+        raw = res.body();
+        a = test::readAnswer(raw);
+        if (!a) break;
+      } catch (const std::exception& e) {
+        client_.reset();  // the server closed the kept connection: once more on a new one
+        raw = e.what();
+      }
+    }
+    if (a && a->result == "OK") return true;
+    std::fprintf(stderr, "%s not answered OK:", label);
     if (a)
       for (const std::string& e : test::entries(*a)) std::fprintf(stderr, " [%s]", e.c_str());
     else
-      std::fprintf(stderr, " %s", res.body().substr(0, 300).c_str());
+      std::fprintf(stderr, " %s", raw.substr(0, 300).c_str());
     std::fprintf(stderr, "\n");
+    return false;
   }
-  return false;
-}
 
-// The floor: one prepared INSERT of a line's columns per row, rows in one transaction.
-void BM_PreparedInsert(benchmark::State& state) {
-  Setup& s = setup();
-  const long rows = state.range(0);
-  soci::session& sql = s.conn->session();
-  int invoiceId = 999999, lineNo = 0;
-  std::string amount = "12345678901234.5678", unit = "KGM", itemNo = "M1", itemDesc = "Malzeme açıklaması";
-  std::string zero = "0";
-  std::tm orderDate = DateTime::parseXml("2024-05-01T07:00:00")->toTm();
-  const Counted counted;
-  for (auto _ : state) {
-    db::Transaction t(*s.conn);
-    soci::statement st =
-        (sql.prepare
-             << "INSERT INTO DRV_InvoiceLine (InvoiceID, line_No, amount, amountCIF, quantity, "
-                "statisticalQuantity, unit, statisticalUoM, UnitPrice, gWeight, nWeight, "
-                "businessUnitCodeSent, businessUnitCodeReceived, orderNo, orderLineNo, orderDate, hsCode, "
-                "itemNo, itemDesc, VATRATE, iprOrNot, banderolePartsExist, rdCenterDocUsage, "
-                "exemptionCommitment, imeiPartsExist, navigationExists, korvalinkExists, mapCommanderShip, "
-                "ozonePermission, deleted) VALUES (:i, :n, CAST(:a AS NUMERIC), CAST(:a2 AS NUMERIC), "
-                "CAST(:q AS NUMERIC), CAST(:q2 AS NUMERIC), :u, :u2, CAST(:p AS NUMERIC), CAST(:g AS "
-                "NUMERIC), "
-                "CAST(:w AS NUMERIC), :b, :b2, :o, :ol, :od, :h, :it, :id, 18, :z1, :z2, :z3, :z4, :z5, :z6, "
-                ":z7, :z8, :z9, 0) RETURNING InvoiceLineID",
-         soci::use(invoiceId), soci::use(lineNo), soci::use(amount), soci::use(amount), soci::use(amount),
-         soci::use(amount), soci::use(unit), soci::use(unit), soci::use(amount), soci::use(amount),
-         soci::use(amount), soci::use(itemNo), soci::use(itemNo), soci::use(itemNo), soci::use(lineNo),
-         soci::use(orderDate), soci::use(itemNo), soci::use(itemNo), soci::use(itemDesc), soci::use(zero),
-         soci::use(zero), soci::use(zero), soci::use(zero), soci::use(zero), soci::use(zero), soci::use(zero),
-         soci::use(zero), soci::use(zero));
-    int id = 0;
-    st.exchange_for_rowset(soci::into(id));
-    for (long i = 0; i < rows; ++i) {
-      lineNo = static_cast<int>(i + 1);
-      st.execute(true);
+ private:
+  db::ConnectionSettings settings_;
+  test::HttpsService service_;
+  std::unique_ptr<soap::test::TestClient> client_;
+};
+
+// ---- COPY, the floor --------------------------------------------------------------------------------
+
+class Copier {
+ public:
+  explicit Copier(const db::ConnectionSettings& settings) : pg_(PQconnectdb(backendConnectString(settings).c_str())) {
+    if (PQstatus(pg_) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(pg_));
+  }
+  ~Copier() { PQfinish(pg_); }
+  Copier(const Copier&) = delete;
+  Copier& operator=(const Copier&) = delete;
+
+  // `rows` lines with the columns the "I" request fills, in one COPY (one transaction).
+  void copy(int rows) {
+    static int invoice = 900000;
+    ++invoice;
+    std::string data;
+    for (int n = 1; n <= rows; ++n) {
+      const std::string no = std::to_string(n);
+      data += std::to_string(invoice) + '\t' + no +
+              "\t12345678901234.5678\t130.25\t12.5\t12.5\tKGM\tKGM\t2.5\t13.1\t12.9\tBU\tBU\tPO-1\t" + no +
+              "\t2024-05-01 07:00:00\t847130000000\tM " + no + "\tMalzeme açıklaması " + no +
+              "\t18\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\n";
     }
-    t.commit();
+    check(PQexec(pg_,
+                 "COPY DRV_InvoiceLine (InvoiceID, line_No, amount, amountCIF, quantity, statisticalQuantity, "
+                 "unit, statisticalUoM, UnitPrice, gWeight, nWeight, businessUnitCodeSent, "
+                 "businessUnitCodeReceived, orderNo, orderLineNo, orderDate, hsCode, itemNo, itemDesc, VATRATE, "
+                 "iprOrNot, banderolePartsExist, rdCenterDocUsage, exemptionCommitment, imeiPartsExist, "
+                 "navigationExists, korvalinkExists, mapCommanderShip, ozonePermission, deleted) FROM STDIN"),
+          PGRES_COPY_IN);
+    if (PQputCopyData(pg_, data.data(), static_cast<int>(data.size())) != 1 || PQputCopyEnd(pg_, nullptr) != 1)
+      throw std::runtime_error(PQerrorMessage(pg_));
+    check(PQgetResult(pg_), PGRES_COMMAND_OK);
+    while (PGresult* r = PQgetResult(pg_)) PQclear(r);
   }
-  counted.report(state, rows);
-}
 
-void BM_SaveInvoice(benchmark::State& state) {
-  const int lines = static_cast<int>(state.range(0));
-  static int next = 0;
-  const Counted counted;
-  for (auto _ : state) {
-    state.PauseTiming();
-    msg::ImpExpInterface r = invoiceRequest("I", "BENCH-I-" + std::to_string(++next), lines);
-    state.ResumeTiming();
-    if (!call(r)) state.SkipWithError("answer was not OK");
+ private:
+  void check(PGresult* r, ExecStatusType want) {
+    const bool good = PQresultStatus(r) == want;
+    const std::string error = good ? "" : PQresultErrorMessage(r);
+    PQclear(r);
+    if (!good) throw std::runtime_error("COPY: " + error);
   }
-  counted.report(state, lines);
-}
+  PGconn* pg_;
+};
 
-void BM_UpdateInvoice(benchmark::State& state) {
-  const int lines = static_cast<int>(state.range(0));
-  const std::string guid = "BENCH-IU-" + std::to_string(lines);
-  // The library may run this function more than once: the invoice is stored by the first run.
-  static std::set<int> stored;
-  if (stored.insert(lines).second && !call(invoiceRequest("I", guid, lines)))
-    state.SkipWithError("store failed");
-  const msg::ImpExpInterface r = invoiceRequest("IU", guid, lines);
-  const Counted counted;
-  for (auto _ : state)
-    if (!call(r)) state.SkipWithError("answer was not OK");
-  counted.report(state, lines);
-}
+// ---- measuring ----------------------------------------------------------------------------------------
 
-void BM_SaveJobOrder(benchmark::State& state) {
-  static int next = 0;
-  const Counted counted;
-  for (auto _ : state) {
-    state.PauseTiming();
-    msg::ImpExpInterface r =
-        test::jobOrderRequest("BENCH-JO-" + std::to_string(++next), kJobOrderInvoice, kJobOrderLines);
-    state.ResumeTiming();
-    if (!call(r)) state.SkipWithError("answer was not OK");
+struct Figures {
+  double msPerCall = 0;
+  double roundTrips = 0, proxyTurns = -1, statements = 0, minflt = 0;
+  bool good = true;
+};
+
+// Calls per case: enough for a median on small cases, one on the largest.
+int repeats(int lines) { return lines <= 100 ? 15 : lines <= 1000 ? 3 : 1; }
+
+// Runs `one` `n` times; the median time of one run and the mean counts per run.
+template <class One>
+Figures measure(int n, const bench::DelayProxy* proxy, One one) {
+  Figures f;
+  std::vector<double> ms;
+  const long statements = g_statements.load(), roundTrips = g_roundTrips.load(), faults = minorFaults();
+  const long turns = proxy ? proxy->turns() : 0;
+  for (int i = 0; i < n; ++i) {
+    const auto start = Clock::now();
+    f.good = one() && f.good;
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  counted.report(state, kJobOrderLines);
+  std::sort(ms.begin(), ms.end());
+  f.msPerCall = ms[ms.size() / 2];
+  f.statements = static_cast<double>(g_statements.load() - statements) / n;
+  f.roundTrips = static_cast<double>(g_roundTrips.load() - roundTrips) / n;
+  f.minflt = static_cast<double>(minorFaults() - faults) / n;
+  if (proxy) f.proxyTurns = static_cast<double>(proxy->turns() - turns) / n;
+  return f;
 }
 
-BENCHMARK(BM_PreparedInsert)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
-BENCHMARK(BM_SaveInvoice)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1);
-BENCHMARK(BM_SaveInvoice)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_UpdateInvoice)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
-BENCHMARK(BM_SaveJobOrder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
-
-// One call of `r` (of `lines` lines) with its statements listed by shape, most frequent first.
-void profile(const char* label, const msg::ImpExpInterface& r, int lines) {
+// One call of `body` with its statements listed by shape, most frequent first.
+void profile(Endpoint& e, const char* label, const std::string& body, int lines) {
   {
     std::lock_guard<std::mutex> lock(g_shapesMutex);
     g_shapes.clear();
   }
-  const long before = g_statements.load();
+  const long before = g_statements.load(), trips = g_roundTrips.load();
   g_profiling = true;
-  const bool good = call(r);
+  const bool good = e.call(body, label);
   g_profiling = false;
   const long n = g_statements.load() - before;
-  std::printf("%s, %d lines%s: %ld statements, %.2f per line\n", label, lines, good ? "" : " (NOT OK)", n,
-              static_cast<double>(n) / lines);
+  std::printf("%s, %d lines%s: %ld statements (%.2f per line), %ld round trips\n", label, lines,
+              good ? "" : " (NOT OK)", n, static_cast<double>(n) / lines, g_roundTrips.load() - trips);
   std::vector<std::pair<long, std::string>> shapes;
   for (const auto& [shape, count] : g_shapes) shapes.emplace_back(count, shape);
   std::sort(shapes.rbegin(), shapes.rend());
   for (const auto& [count, shape] : shapes) std::printf("  %5ld  %s\n", count, shape.c_str());
 }
 
-// Keeps each run's per-line time so that the ratios to the INSERT floor can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("per_line");
-      if (it != r.counters.end() && !r.error_occurred) perLine_[r.benchmark_name()] = it->second.value;
-      if (!r.error_occurred && r.iterations > 0) perCall_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void ratios() const {
-    auto find = [](const std::map<std::string, double>& m, const std::string& prefix) {
-      for (const auto& [name, v] : m)
-        if (name.rfind(prefix, 0) == 0) return v;
-      return 0.0;
-    };
-    const double floor = find(perLine_, "BM_PreparedInsert/1000");
-    if (floor <= 0) return;
-    std::printf("\nper line / prepared INSERT per row (same run):\n");
-    for (const auto& [name, v] : perLine_) std::printf("  %-40s %6.2f x\n", name.c_str(), v / floor);
-    const double thousand = find(perCall_, "BM_SaveInvoice/1000/");
-    const double tenThousand = find(perCall_, "BM_SaveInvoice/10000/");
-    if (thousand > 0 && tenThousand > 0)
-      std::printf("I of 10,000 lines / I of 1,000 lines (call time): %.2f x\n", tenThousand / thousand);
-  }
+struct Options {
+  std::vector<int> lines{1, 100, 1000, 10000};
+  std::vector<std::string> kinds{"I", "IU", "J", "JU"};
+  int delayUs = 500;
+  bool proxy = true, profile = true;
+};
 
- private:
-  std::map<std::string, double> perLine_, perCall_;
+template <class T, class Parse>
+std::vector<T> list(const std::string& text, Parse parse) {
+  std::vector<T> out;
+  std::stringstream ss(text);
+  for (std::string item; std::getline(ss, item, ',');)
+    if (!item.empty()) out.push_back(parse(item));
+  return out;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool value = i + 1 < argc;
+    if (a == "--lines" && value)
+      o.lines = list<int>(argv[++i], [](const std::string& s) { return std::stoi(s); });
+    else if (a == "--kinds" && value)
+      o.kinds = list<std::string>(argv[++i], [](const std::string& s) { return s; });
+    else if (a == "--delay-us" && value)
+      o.delayUs = std::stoi(argv[++i]);
+    else if (a == "--no-proxy")
+      o.proxy = false;
+    else if (a == "--no-profile")
+      o.profile = false;
+    else
+      return std::nullopt;
+  }
+  return o;
+}
+
+struct Path {
+  const char* name;
+  std::unique_ptr<Endpoint> endpoint;
+  std::unique_ptr<Copier> copier;
+  const bench::DelayProxy* proxy = nullptr;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::optional<Options> options = parse(argc, argv);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: invoice_bench [--lines 1,100,1000,10000] [--kinds I,IU,J,JU] [--delay-us 500] "
+                 "[--no-proxy] [--no-profile]\n");
+    return 2;
+  }
   if (!std::getenv("DRV_TEST_PG_PORT")) {
     std::fprintf(stderr, "invoice_bench needs PostgreSQL: set DRV_TEST_PG_HOST/PORT/USER\n");
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
-  if (!call(invoiceRequest("I", kJobOrderInvoice, kJobOrderLines))) {
-    std::fprintf(stderr, "the invoice of the job orders could not be stored\n");
-    return 1;
+  test::TestDatabase database("postgresql");
+  const db::ConnectionSettings& direct = database.settings();
+  std::unique_ptr<bench::DelayProxy> proxy;
+  db::ConnectionSettings delayed = direct;
+  if (options->proxy) {
+    proxy = std::make_unique<bench::DelayProxy>(direct.server, static_cast<unsigned short>(std::stoi(direct.port)),
+                                                std::chrono::microseconds(options->delayUs));
+    delayed.server = "127.0.0.1";
+    delayed.port = std::to_string(proxy->port());
   }
-  profile("I", invoiceRequest("I", "PROFILE", 100), 100);
-  profile("IU", invoiceRequest("IU", "PROFILE", 100), 100);
-  profile("J", test::jobOrderRequest("PROFILE", kJobOrderInvoice, 100), 100);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratios();
-  benchmark::Shutdown();
-  return 0;
+  std::vector<Path> paths;
+  paths.push_back({"direct", std::make_unique<Endpoint>(direct), std::make_unique<Copier>(direct), nullptr});
+  if (proxy)
+    paths.push_back({"proxied", std::make_unique<Endpoint>(delayed), std::make_unique<Copier>(delayed), proxy.get()});
+  Endpoint& setup = *paths.front().endpoint;
+
+  // The invoices the job orders name, and for the updates an invoice and a job order of each size.
+  const auto has = [&](const char* k) {
+    return std::find(options->kinds.begin(), options->kinds.end(), k) != options->kinds.end();
+  };
+  const bool jobOrders = has("J") || has("JU");
+  for (int n : options->lines) {
+    const std::string size = std::to_string(n);
+    if ((jobOrders && !setup.call(test::requestBody(invoiceRequest("I", "BENCH-J-" + size, n)), "I (setup)")) ||
+        (has("IU") && !setup.call(test::requestBody(invoiceRequest("I", "BENCH-IU-" + size, n)), "I (setup)")) ||
+        (has("JU") &&
+         !setup.call(test::requestBody(jobOrderRequest("J", "BENCH-JU-" + size, "BENCH-J-" + size, n)), "J (setup)"))) {
+      std::fprintf(stderr, "the stored invoices and job orders could not be made\n");
+      return 1;
+    }
+  }
+  if (options->profile) {
+    std::printf("Statements of one call (direct):\n");
+    setup.call(test::requestBody(invoiceRequest("I", "PROFILE", 100)), "I");
+    if (has("I")) profile(setup, "I", test::requestBody(invoiceRequest("I", "PROFILE-I", 100)), 100);
+    if (has("IU")) profile(setup, "IU", test::requestBody(invoiceRequest("IU", "PROFILE", 100)), 100);
+    if (jobOrders) {
+      setup.call(test::requestBody(invoiceRequest("I", "PROFILE-J", 100)), "I");
+      profile(setup, "J", test::requestBody(jobOrderRequest("J", "PROFILE-J", "PROFILE-J", 100)), 100);
+      if (has("JU")) profile(setup, "JU", test::requestBody(jobOrderRequest("JU", "PROFILE-J", "PROFILE-J", 100)), 100);
+    }
+    std::printf("\n");
+  }
+
+  std::printf("%-7s %6s %-5s %11s %9s %12s %8s %9s %10s\n", "path", "lines", "kind", "ms/call", "x COPY",
+              "round trips", "(proxy)", "statem.", "minflt");
+  std::map<std::string, double> ms;  // "path kind lines"
+  int serial = 0;
+  bool allGood = true;
+  for (int n : options->lines) {
+    const std::string size = std::to_string(n);
+    const int reps = repeats(n);
+    for (Path& p : paths) {
+      Endpoint& e = *p.endpoint;
+      e.call(test::requestBody(invoiceRequest("I", "WARM-" + std::to_string(++serial), 1)), "I (warm-up)");
+      p.copier->copy(n);
+      const Figures copy = measure(reps, p.proxy, [&] {
+        p.copier->copy(n);
+        return true;
+      });
+      const auto row = [&](const std::string& kind, const Figures& f) {
+        ms[std::string(p.name) + " " + kind + " " + size] = f.msPerCall;
+        allGood = allGood && f.good;
+        char turns[16] = "";
+        if (f.proxyTurns >= 0) std::snprintf(turns, sizeof turns, "%.1f", f.proxyTurns);
+        std::printf("%-7s %6d %-5s %11.2f %9.2f %12.1f %8s %9.1f %10.0f%s\n", p.name, n, kind.c_str(), f.msPerCall,
+                    f.msPerCall / copy.msPerCall, f.roundTrips, turns, f.statements, f.minflt, f.good ? "" : "  NOT OK");
+        std::fflush(stdout);
+      };
+      row("COPY", copy);
+      // Requests are made before the clock starts; each timed call sends one already written.
+      const auto timed = [&](const std::string& kind, const std::function<std::string()>& make) {
+        std::vector<std::string> bodies;
+        for (int i = 0; i < reps; ++i) bodies.push_back(make());
+        size_t next = 0;
+        row(kind, measure(reps, p.proxy, [&] { return e.call(bodies[next++], kind.c_str()); }));
+      };
+      if (has("I"))
+        timed("I", [&] { return test::requestBody(invoiceRequest("I", "BENCH-I-" + std::to_string(++serial), n)); });
+      if (has("IU")) timed("IU", [&] { return test::requestBody(invoiceRequest("IU", "BENCH-IU-" + size, n)); });
+      if (has("J"))
+        timed("J", [&] {
+          return test::requestBody(jobOrderRequest("J", "BENCH-JO-" + std::to_string(++serial), "BENCH-J-" + size, n));
+        });
+      if (has("JU"))
+        timed("JU", [&] { return test::requestBody(jobOrderRequest("JU", "BENCH-JU-" + size, "BENCH-J-" + size, n)); });
+    }
+  }
+
+  // The goals' ratios, from the figures above.
+  const auto at = [&](const std::string& key) {
+    auto it = ms.find(key);
+    return it == ms.end() ? 0.0 : it->second;
+  };
+  if (proxy)
+    std::printf("\nThe proxy held packets %d us each way, and passed them on %ld us late on average.\n",
+                options->delayUs, static_cast<long>(proxy->meanLateness().count()));
+  std::printf("\nRatios (same run):\n");
+  for (const char* kind : {"I", "IU", "J", "JU"}) {
+    const double copy = at("direct COPY 1000"), call = at(std::string("direct ") + kind + " 1000");
+    if (copy > 0 && call > 0) std::printf("  %-3s 1,000 lines direct / COPY of 1,000 rows:      %7.2f x\n", kind, call / copy);
+  }
+  for (const char* kind : {"I", "IU", "J", "JU"}) {
+    const double thousand = at(std::string("proxied ") + kind + " 1000");
+    const double tenThousand = at(std::string("proxied ") + kind + " 10000");
+    if (thousand > 0) std::printf("  %-3s 1,000 lines proxied:                          %7.3f s\n", kind, thousand / 1000);
+    if (thousand > 0 && tenThousand > 0)
+      std::printf("  %-3s 10,000 / 1,000 lines proxied (call time):      %7.2f x\n", kind, tenThousand / thousand);
+  }
+  return allGood ? 0 : 1;
 }
