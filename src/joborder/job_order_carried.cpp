@@ -1,5 +1,6 @@
 #include "joborder/job_order_carried.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -28,25 +29,31 @@ service::UpdateGate gate(const SaveContext& s) {
 // A job order never creates an invoice or an invoice line: data for one that is not stored is
 // dropped. "Stored" is the live row of the key before a deleted duplicate, so that job-order data
 // lands on the row the line check found.
-db::RowSet* storedInvoice(SaveContext& s, LineContext& l) {
-  if (!l.storedInvoice) {
-    l.storedInvoice =
-        db::openLiveFirst(s.c(), "DRV_Invoice", "InvoiceID", "invGUID = ?", {db::Value(l.invoice.invGUID)});
-    l.storedInvoice->first();
+db::RowSet* storedInvoice(SaveContext& s, InvoiceContext& i) {
+  if (!i.stored) {
+    i.stored =
+        db::openLiveFirst(s.c(), "DRV_Invoice", "InvoiceID", "invGUID = ?", {db::Value(i.invoice.invGUID)});
+    i.stored->first();
   }
-  return l.storedInvoice->empty() ? nullptr : &*l.storedInvoice;
+  return i.stored->empty() ? nullptr : &*i.stored;
 }
 
+// The stored lines are read once per invoice of the request, over the span of line numbers its
+// lines name.
 db::RowSet* storedLine(SaveContext& s, LineContext& l) {
-  db::RowSet* inv = storedInvoice(s, l);
+  db::RowSet* inv = storedInvoice(s, l.inv);
   if (!inv) return nullptr;
-  if (!l.storedLine) {
-    l.storedLine =
-        db::openLiveFirst(s.c(), "DRV_InvoiceLine", "InvoiceLineID", "InvoiceID = ? AND line_No = ?",
-                          {db::Value(inv->identity()), db::Value(l.line.lineNo)});
-    l.storedLine->first();
+  if (!l.inv.storedLines) {
+    auto [lo, hi] = std::minmax_element(
+        l.invoice.invoiceLine.begin(), l.invoice.invoiceLine.end(),
+        [](const msg::invoiceLine& a, const msg::invoiceLine& b) { return a.lineNo < b.lineNo; });
+    l.inv.storedLines.emplace(
+        s.c(), "DRV_InvoiceLine", "InvoiceLineID", "InvoiceID = ? AND line_No BETWEEN ? AND ?",
+        db::Params{db::Value(inv->identity()), db::Value(lo->lineNo), db::Value(hi->lineNo)},
+        std::vector<service::ChildRows::KeyColumn>{{"line_No", true}});
   }
-  return l.storedLine->empty() ? nullptr : &*l.storedLine;
+  service::ChildRows& lines = *l.inv.storedLines;
+  return lines.seek(lines.key({std::to_string(l.line.lineNo)})) ? &lines.row() : nullptr;
 }
 
 template <class Source>
@@ -84,22 +91,29 @@ void markDeleted(db::RowSet& rows) {
 
 // ---- the stored invoice and its lines ----
 
-void CarryInvoiceHeaderFields(SaveContext& s, LineContext& l) {
-  if (!s.allows(kNotRegistered) || l.invoice.invGUID.empty()) return;
-  if (db::RowSet* inv = storedInvoice(s, l)) writeStored(*inv, l.invoice, carriedInvoiceColumns(), s);
-}
-
-void CarryInvoicePartners(SaveContext& s, LineContext& l) {
-  if (!s.allows(kNotRegistered) || l.invoice.partners.empty()) return;
-  db::RowSet* inv = storedInvoice(s, l);
-  if (!inv) return;
+void CarryInvoiceData(SaveContext& s, InvoiceContext& i) {
+  if (i.carried) return;
+  i.carried = true;
+  if (!s.allows(kNotRegistered)) return;
+  const msg::invoice& invoice = i.invoice;
   db::Connection& c = s.c();
-  const int32_t InvoiceID = inv->identity();
+  const bool header = !invoice.invGUID.empty();
+  const bool bills = invoice.billOfLading_Specified || invoice.houseBillofLading_Specified;
+  if (header || bills || !invoice.partners.empty()) {
+    db::RowSet* inv = storedInvoice(s, i);
+    if (!inv) return;
+    inv->edit();
+    if (header) service::applyMapping(*inv, invoice, carriedInvoiceColumns(), gate(s));
+    if (bills) service::applyMapping(*inv, invoice, carriedBillOfLadingColumns(), gate(s));
+    inv->post();
+  }
+  if (invoice.partners.empty()) return;
+  const int32_t InvoiceID = i.stored->identity();
   db::RowSet replaced =
       db::RowSet::open(c, "DRV_Partners", "InvoiceID = ? AND partnerType = ?",
                        {db::Value(InvoiceID), db::Value(kReplacedPartnerType)}, db::Lock::NoLock, "ID");
   for (replaced.first(); !replaced.eof(); replaced.next()) markDeleted(replaced);
-  for (const msg::partners2& p : l.invoice.partners) {
+  for (const msg::partners2& p : invoice.partners) {
     db::RowSet row =
         openChild(c, "DRV_Partners", "ID", "InvoiceID = ? AND partnerType = ? AND addrNo = ?",
                   {db::Value(InvoiceID), db::Value(p.partnerType), db::Value(invoice::addressOf(p).addrNo)},
@@ -123,12 +137,6 @@ void CarryPermissionInformation(SaveContext& s, LineContext& l) {
     service::applyMapping(row, PermissionSource{p, DateTime::now()}, permissionColumns(), gate(s));
     row.post();
   }
-}
-
-void CarryBillOfLading(SaveContext& s, LineContext& l) {
-  if (!s.allows(kNotRegistered)) return;
-  if (!l.invoice.billOfLading_Specified && !l.invoice.houseBillofLading_Specified) return;
-  if (db::RowSet* inv = storedInvoice(s, l)) writeStored(*inv, l.invoice, carriedBillOfLadingColumns(), s);
 }
 
 void CarryCountryOfOrigin(SaveContext& s, LineContext& l) {

@@ -8,11 +8,10 @@
 
 namespace drv::joborder {
 
-// Before the line row is posted.
-void CarryInvoiceHeaderFields(SaveContext& s, LineContext& l);
-void CarryInvoicePartners(SaveContext& s, LineContext& l);
+// Before the line row is posted. The invoice's own data (header fields, bills of lading,
+// partners) is carried once per invoice of the request, at its first line.
+void CarryInvoiceData(SaveContext& s, InvoiceContext& i);
 void CarryPermissionInformation(SaveContext& s, LineContext& l);
-void CarryBillOfLading(SaveContext& s, LineContext& l);
 
 // After the line row is posted.
 void CarryCountryOfOrigin(SaveContext& s, LineContext& l);

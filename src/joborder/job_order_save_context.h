@@ -10,6 +10,7 @@
 #include "db/db.h"
 #include "joborder/job_order_mapping.h"
 #include "messages/DraveltoWSIntf.h"
+#include "service/child_rows.h"
 #include "service/operation_frame.h"
 
 namespace drv::joborder {
@@ -29,17 +30,25 @@ struct SaveContext {
   void warn(const std::string& text) const { call.notice("172", text); }
 };
 
+// One invoice of the request while its lines are written, and what is stored for it: each read
+// once, when first needed, so that its lines never read the same row again.
+struct InvoiceContext {
+  const msg::invoice& invoice;
+  bool carried = false;  // its own data has been carried onto the stored invoice
+  // The stored invoice (an empty row set when it is not stored), positioned on its row.
+  std::optional<db::RowSet> stored{};
+  // Its stored lines that lines of this invoice name, keyed by line_No, the live row first.
+  std::optional<service::ChildRows> storedLines{};
+};
+
 // The invoice line being written and its job-order line row (in append or edit state until it is
 // posted, then positioned on the posted row).
 struct LineContext {
+  InvoiceContext& inv;
   const msg::invoice& invoice;
   const msg::invoiceLine& line;
   db::RowSet& row;
   int32_t n() const { return line.jobOrderLine; }
-  // The stored invoice and invoice line the line names, each read once when first needed (an
-  // empty row set when it is not stored).
-  std::optional<db::RowSet> storedInvoice{};
-  std::optional<db::RowSet> storedLine{};
 };
 
 }  // namespace drv::joborder

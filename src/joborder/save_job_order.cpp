@@ -139,13 +139,11 @@ void SavePartners(SaveContext& s) {
   }
 }
 
-void SaveLine(SaveContext& s, const msg::invoice& inv, const msg::invoiceLine& line) {
-  db::RowSet row = OpenJobOrderLine(s, inv, line);
-  LineContext l{inv, line, row};
-  CarryInvoiceHeaderFields(s, l);
-  CarryInvoicePartners(s, l);
+void SaveLine(SaveContext& s, InvoiceContext& inv, const msg::invoiceLine& line) {
+  db::RowSet row = OpenJobOrderLine(s, inv.invoice, line);
+  LineContext l{inv, inv.invoice, line, row};
+  CarryInvoiceData(s, inv);
   CarryPermissionInformation(s, l);
-  CarryBillOfLading(s, l);
   RemoveLine(s, l);
   MarkQuantityDifference(s, l);
   SurveillanceCertificate(s, l);
@@ -222,8 +220,10 @@ Outcome write(OperationCall& call, State& st, int status) {
     header.post();
   }
   DeleteLinesNoLongerSent(s);
-  for (const msg::invoice& inv : r.invoice)
-    for (const msg::invoiceLine& line : inv.invoiceLine) SaveLine(s, inv, line);
+  for (const msg::invoice& invoice : r.invoice) {
+    InvoiceContext inv{invoice};
+    for (const msg::invoiceLine& line : invoice.invoiceLine) SaveLine(s, inv, line);
+  }
   if (status == kUpdateJobOrder) RaiseUpdateAlarm(s);
   return Outcome::Commit;
 }

@@ -123,10 +123,15 @@ bool ChildRows::editOrAppend(const std::string& key) {
   return true;
 }
 
-bool ChildRows::edit(const std::string& key) {
+bool ChildRows::seek(const std::string& key) {
   auto it = first_.find(key);
   if (it == first_.end()) return false;
   rows_.seek(it->second);
+  return true;
+}
+
+bool ChildRows::edit(const std::string& key) {
+  if (!seek(key)) return false;
   rows_.edit();
   appending_ = false;
   return true;

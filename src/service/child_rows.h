@@ -79,6 +79,8 @@ class ChildRows {
   bool editOrAppend(const std::string& key);
   // Puts the first row of `key` into edit state; false (nothing changed) when there is none.
   bool edit(const std::string& key);
+  // Makes the first row of `key` the current row; false (nothing changed) when there is none.
+  bool seek(const std::string& key);
   // Starts a new row; post() makes it the first of its key.
   void append();
   // Posts the pending row; an appended row becomes the first of its key.

@@ -610,6 +610,34 @@ TEST_P(SaveJobOrderTest, JCarriesInvoiceDataIntoTheLiveStoredInvoice) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_PermissionInformation"), 1);
 }
 
+// One stored invoice sent as two invoices of the request, the lines of each out of order: the later
+// invoice's data is what stays, and every line carries its own data onto its stored line.
+TEST_P(SaveJobOrderTest, AnInvoiceSentTwiceKeepsTheLaterDataAndEveryLineItsOwn) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  for (int n : {1, 2, 3, 4}) g1.line(n);
+  msg::ImpExpInterface r = request("J", "JO-1", {{"G1", 3, 10}, {"G1", 1, 20}, {"G1", 4, 30}, {"G1", 2, 40}});
+  r.invoice.push_back(r.invoice[0]);
+  r.invoice[0].invoiceLine.resize(2);
+  r.invoice[1].invoiceLine.erase(r.invoice[1].invoiceLine.begin(), r.invoice[1].invoiceLine.begin() + 2);
+  r.invoice[0].paymentInformation->set_paymentType("T1");
+  r.invoice[0].set_partners({invoicePartner("SE", "S1", "", "DE")});
+  r.invoice[1].paymentInformation->set_paymentType("T2");
+  r.invoice[1].set_partners({invoicePartner("SE", "S1", "", "FR")});
+  for (msg::invoice& inv : r.invoice)
+    for (msg::invoiceLine& l : inv.invoiceLine)
+      l.set_additionalFields({field("COLOR", "renk" + std::to_string(l.lineNo))});
+
+  EXPECT_EQ(entries(call(r)), (Entries{kOk}));
+  EXPECT_EQ(conn().scalar("SELECT paymentType FROM DRV_Invoice")->asText(), "T2");
+  db::Rows p = conn().query("SELECT addrCtry, deleted FROM DRV_Partners");
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p.at(0, "addrCtry").asText(), "FR");
+  db::Rows l = conn().query("SELECT line_No, color FROM DRV_InvoiceLine ORDER BY line_No");
+  ASSERT_EQ(l.size(), 4u);
+  for (size_t i = 0; i < l.size(); ++i)
+    EXPECT_EQ(l.at(i, "color").asText(), "renk" + std::to_string(l.at(i, "line_No").asInt()));
+}
+
 TEST_P(SaveJobOrderTest, LevelThreeWritesNoInvoiceDataNorGenericOrRegimeRows) {
   test::InvoiceRef g1 = f().invoice("G1");
   g1.line(1).preDeclaration().inFile(f().file().registered("EX"));
