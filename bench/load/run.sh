@@ -8,6 +8,8 @@
 #   handshake  one client, a full TLS handshake per request          vs nginx, mean time per request
 #   invoices   32 concurrent 2,000-line invoices (about 8 MB each), PostgreSQL: peak RSS against
 #              the bodies in flight, and RSS 10 s after the burst against RSS before it
+#   coldstart  32 keep-alive clients sending the logged "999" call from the moment a freshly started
+#              service answers: p99 and the slowest call of the first 10 s against the next 10 s
 # Every pair runs back to back DRV_LOAD_PAIRS times (default 3); the median ratio is printed.
 #
 # Needs the Release build of the README (build-bench, or DRV_BENCH_BUILD), PostgreSQL's server
@@ -24,7 +26,7 @@ pairs=${DRV_LOAD_PAIRS:-3}
 pg_port=${DRV_LOAD_PG_PORT:-55990}
 svc_port=${DRV_LOAD_PORT:-58443}
 nginx_port=${DRV_LOAD_NGINX_PORT:-58444}
-only=${DRV_LOAD_ONLY:-fault servicetest logged999 handshake invoices}
+only=${DRV_LOAD_ONLY:-fault servicetest logged999 handshake invoices coldstart}
 
 for b in "$bin" "$build/bench/memory/memory_bench"; do
   [ -x "$b" ] || { echo "no $b: build it first (README, Benchmarks)" >&2; exit 1; }
@@ -97,20 +99,21 @@ if b then
 end
 LUA
 
-# wrk_run URL BODY ACTION CONNECTIONS [close] -> "requests_per_s mean_ms p50_ms p99_ms requests"
+# wrk_run URL BODY ACTION CONNECTIONS [close] -> "requests_per_s mean_ms p50_ms p99_ms requests max_ms"
 wrk_run() {
   local url=$1 body=$2 action=$3 conns=$4 close=${5:-0} out threads=2
   [ "$conns" -lt 2 ] && threads=1
   out=$(BODY_FILE=$body SOAP_ACTION=$action CLOSE=$close \
     wrk -t"$threads" -c"$conns" -d"${seconds}s" --timeout 60s --latency -s "$work/post.lua" "$url")
-  local rps mean p50 p99 n
+  local rps mean p50 p99 n max
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   mean=$(to_ms "$(awk '$1 == "Latency" && NF >= 4 {print $2; exit}' <<<"$out")")
   p50=$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")")
   p99=$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")
   n=$(awk '/requests in/ {print $1}' <<<"$out")
+  max=$(to_ms "$(awk '$1 == "Latency" && NF >= 4 {print $4; exit}' <<<"$out")")
   if grep -q "Non-2xx\|Socket errors" <<<"$out" && [ "${DRV_LOAD_VERBOSE:-0}" = 1 ]; then echo "$out" >&2; fi
-  echo "$rps $mean $p50 $p99 $n"
+  echo "$rps $mean $p50 $p99 $n $max"
 }
 
 # --- fixtures ---------------------------------------------------------------------------------
@@ -228,7 +231,7 @@ measured() {
   before=$(cpu_ticks "$@")
   r=$(wrk_run "$url" "$body" "$action" "$conns" "$close")
   after=$(cpu_ticks "$@")
-  read -r rps mean p50 p99 n <<<"$r"
+  read -r rps mean p50 p99 n _ <<<"$r"
   local cpu_s
   cpu_s=$(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN {print t / hz}')
   echo "$rps $(ratio "$n" "$cpu_s") $mean $p50 $p99"
@@ -368,8 +371,26 @@ if grep -qw invoices <<<"$only"; then
 fi
 [ -n "$svc_pid" ] && stop_service
 
+# --- cold start: the first 10 s after a start against the next 10 s ---------------------------
+if grep -qw coldstart <<<"$only"; then
+  ratios=()
+  maxes=()
+  for i in $(seq "$pairs"); do
+    started=$(date +%s%N)
+    start_service postgresql 127.0.0.1 drvload
+    ready_ms=$((($(date +%s%N) - started) / 1000000))
+    read -r c_rps _ c_p50 c_p99 c_n c_max <<<"$(seconds=10 wrk_run "$svc_url" "$work/refused.xml" "$action_imp" 32 0)"
+    read -r w_rps _ w_p50 w_p99 w_n w_max <<<"$(seconds=10 wrk_run "$svc_url" "$work/refused.xml" "$action_imp" 32 0)"
+    stop_service
+    echo "  coldstart $i: answering ${ready_ms} ms after the start (init-db included); first 10 s: $c_n calls, p50 $c_p50 ms, p99 $c_p99 ms, slowest $c_max ms; next 10 s: $w_n calls, p50 $w_p50 ms, p99 $w_p99 ms, slowest $w_max ms"
+    ratios+=("$(ratio "$c_p99" "$w_p99")")
+    maxes+=("$c_max")
+  done
+  results[coldstart]="p99 of the first 10 s $(printf '%s\n' "${ratios[@]}" | median) x the next 10 s' (goal <= 2); slowest call of the first 10 s $(printf '%s\n' "${maxes[@]}" | median) ms (goal <= 1000)"
+fi
+
 echo
 echo "Ratios (medians of $pairs pairs, ${seconds}s each; load generators share the cores):"
-for k in fault servicetest logged999 handshake invoices; do
+for k in fault servicetest logged999 handshake invoices coldstart; do
   [ -n "${results[$k]:-}" ] && report "$k" "${results[$k]}"
 done

@@ -53,8 +53,10 @@ std::string answersCutText(unsigned cut) {
 
 ServiceHost::ServiceHost(const ServiceSettings& settings, bool sampleData)
     : database_(settings.database),
+      databaseConfigured_(settings.databaseConfigured),
       operations_(sampleData ? withSampleData(actionCodes()) : actionCodes()),
-      intf_(serviceInterface(database_, operations_)),
+      pool_(std::make_shared<db::ConnectionPool>(database_)),
+      intf_(serviceInterface(pool_, operations_)),
       listener_(listenerConfig(settings, database_), intf_, &msg::appendXsdTypes) {
   if (settings.databaseConfigured && settings.keepMessageDays)
     logPurge_ = std::make_unique<DailyLogPurge>(database_, *settings.keepMessageDays);
@@ -65,6 +67,10 @@ ServiceHost::~ServiceHost() = default;
 void ServiceHost::start(const std::string& portText) {
   if (listener_.active()) return;
   listener_.setPort(parsePort(portText));
+  // Callers queued during a restart arrive together: with no connection open, each would open its
+  // own at the same moment and wait for all the others' server start-ups. Opened here, several at a
+  // time, they are idle when the first calls come.
+  if (databaseConfigured_) pool_->warm(soap::ListenerConfig{}.maxCalls, 8, std::chrono::seconds(5));
   listener_.start();
   WriteConsol(kStartedText);
 }

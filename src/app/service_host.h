@@ -6,6 +6,7 @@
 
 #include "app/log_purge.h"
 #include "app/settings.h"
+#include "db/pool.h"
 #include "service/operation_registry.h"
 #include "soap/listener.h"
 #include "soap/typed_draveltows.h"
@@ -43,8 +44,9 @@ class ServiceHost {
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
 
-  // Does nothing while active. Otherwise listens on `portText` on every local address and writes
-  // kStartedText. Throws std::runtime_error with the text for the operator when the port is not a
+  // Does nothing while active. Otherwise opens the database connections that a full load of calls
+  // uses (several at a time, waiting a few seconds at most), then listens on `portText` on every
+  // local address and writes kStartedText. Throws std::runtime_error with the text for the operator when the port is not a
   // number or cannot be bound, or the certificate or key cannot be used; then no line is written
   // and the listener stays inactive.
   void start(const std::string& portText);
@@ -61,7 +63,9 @@ class ServiceHost {
 
  private:
   db::ConnectionSettings database_;        // the interface refers to it
+  bool databaseConfigured_;
   service::OperationRegistry operations_;  // and to this
+  std::shared_ptr<db::ConnectionPool> pool_;
   soap::TypedDraveltoWS intf_;
   soap::Listener listener_;
   std::unique_ptr<DailyLogPurge> logPurge_;

@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "db/pool.h"
 #include "service/dispatcher.h"
 #include "service/draveltows.h"
 
@@ -13,7 +12,11 @@ namespace drv::app {
 soap::TypedDraveltoWS serviceInterface(const db::ConnectionSettings& settings,
                                        const service::OperationRegistry& actionCodes) {
   // One pool for every call of this interface; it lives as long as the interface does.
-  auto pool = std::make_shared<db::ConnectionPool>(settings);
+  return serviceInterface(std::make_shared<db::ConnectionPool>(settings), actionCodes);
+}
+
+soap::TypedDraveltoWS serviceInterface(std::shared_ptr<db::ConnectionPool> pool,
+                                       const service::OperationRegistry& actionCodes) {
   return soap::TypedDraveltoWS(
       [pool, &actionCodes](const msg::ImpExpInterface& request) {
         service::TDraveltoWS ws(*pool);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "db/db.h"
+#include "db/pool.h"
 #include "service/operation_registry.h"
 #include "soap/typed_draveltows.h"
 
@@ -12,6 +14,9 @@ namespace drv::app {
 
 // `settings` and `actionCodes` must outlive the result.
 soap::TypedDraveltoWS serviceInterface(const db::ConnectionSettings& settings,
+                                       const service::OperationRegistry& actionCodes);
+// The same on a pool of the caller's (one the caller can warm before calls arrive).
+soap::TypedDraveltoWS serviceInterface(std::shared_ptr<db::ConnectionPool> pool,
                                        const service::OperationRegistry& actionCodes);
 
 // The health check's database probe: service::DatabaseAnswers, asked at most once a second; callers

@@ -1,5 +1,7 @@
 #include "db/pool.h"
 
+#include <algorithm>
+
 #include "db/connection_events.h"
 
 namespace drv::db {
@@ -15,8 +17,59 @@ ConnectionPool::~ConnectionPool() {
     stopping_ = true;
   }
   wake_.notify_all();
+  for (std::thread& t : warmers_) t.join();  // each ends after the connection it is opening
   if (reaper_.joinable()) reaper_.join();
   idle_.clear();
+}
+
+std::size_t ConnectionPool::warm(std::size_t count, unsigned parallel, std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  warmTarget_ = std::max(warmTarget_, count);
+  for (unsigned i = warming_; i < parallel && open_ + warming_ < warmTarget_ && !stopping_; ++i) {
+    ++warming_;
+    warmers_.emplace_back([this] { openAhead(); });
+  }
+  warmed_.wait_for(lock, wait, [&] { return warming_ == 0; });
+  return open_;
+}
+
+void ConnectionPool::openAhead() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_ && open_ < warmTarget_) {
+    ++open_;
+    lock.unlock();
+    std::unique_ptr<Connection> c;
+    try {
+      c = Connection::open(settings_);
+    } catch (...) {
+    }
+    lock.lock();
+    if (!c) {
+      --open_;
+      warmTarget_ = 0;  // the server refuses: callers will see why
+      break;
+    }
+    if (!keepIdle(std::move(c), lock)) break;
+  }
+  --warming_;
+  warmed_.notify_all();
+}
+
+bool ConnectionPool::keepIdle(std::unique_ptr<Connection> c, std::unique_lock<std::mutex>& lock) {
+  if (stopping_ || idle_.size() >= options_.maxIdle) {
+    --open_;
+    lock.unlock();
+    c.reset();  // closes, outside the lock
+    lock.lock();
+    return false;
+  }
+  const bool wasEmpty = idle_.empty();
+  idle_.push_back({std::move(c), Clock::now()});
+  if (!reaper_.joinable())
+    reaper_ = std::thread([this] { reap(); });
+  else if (wasEmpty)
+    wake_.notify_all();
+  return true;
 }
 
 ConnectionPool::Lease ConnectionPool::acquire() {
@@ -69,16 +122,9 @@ void ConnectionPool::release(std::unique_ptr<Connection> c) {
     if (!keep) events::connectionBroken();
   }
   if (keep) {
-    std::lock_guard lock(mutex_);
-    if (!stopping_ && idle_.size() < options_.maxIdle) {
-      const bool wasEmpty = idle_.empty();
-      idle_.push_back({std::move(c), Clock::now()});
-      if (!reaper_.joinable())
-        reaper_ = std::thread([this] { reap(); });
-      else if (wasEmpty)
-        wake_.notify_all();
-      return;
-    }
+    std::unique_lock lock(mutex_);
+    keepIdle(std::move(c), lock);
+    return;
   }
   c.reset();  // closes, outside the lock
   std::lock_guard lock(mutex_);

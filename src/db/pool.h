@@ -3,7 +3,9 @@
 // idle one is at hand.
 //
 //  - Connections open lazily: acquire() takes the most recently returned idle connection, or opens
-//    a new one. So there are never more connections than callers holding one at once.
+//    a new one. So there are never more connections than callers holding one at once, except after
+//    warm(), which opens up to a given number ahead of the callers (at a start, so that the first
+//    burst of calls does not open them all at once, each call waiting for its own).
 //  - Session settings are made when a connection opens (Connection::open), never again.
 //  - A connection goes back idle only with no transaction open: release() rolls back what is left
 //    and drops the connection if that fails.
@@ -52,6 +54,12 @@ class ConnectionPool {
   // cannot be opened.
   Lease acquire();
 
+  // Opens connections, at most `parallel` at a time, until `count` are open (idle or leased), and
+  // returns once they are or `wait` has passed; the rest keep opening in the background after that.
+  // The first connection that cannot be opened ends the warm-up (acquire() reports such errors).
+  // Returns the number of connections open on return.
+  std::size_t warm(std::size_t count, unsigned parallel, std::chrono::milliseconds wait);
+
   const ConnectionSettings& settings() const { return settings_; }
   std::size_t idleCount() const;
   // Connections open now, idle or leased.
@@ -65,7 +73,10 @@ class ConnectionPool {
     std::chrono::steady_clock::time_point since;
   };
   void release(std::unique_ptr<Connection> c);
+  // Puts `c` among the idle connections, or closes it when the pool keeps no more; true when kept.
+  bool keepIdle(std::unique_ptr<Connection> c, std::unique_lock<std::mutex>& lock);
   void reap();
+  void openAhead();
 
   const ConnectionSettings settings_;
   const PoolOptions options_;
@@ -75,6 +86,10 @@ class ConnectionPool {
   std::size_t open_ = 0;
   bool stopping_ = false;
   std::thread reaper_;
+  std::size_t warmTarget_ = 0;   // open connections warm() asks for
+  unsigned warming_ = 0;         // warm-up threads running
+  std::condition_variable warmed_;
+  std::vector<std::thread> warmers_;
 };
 
 // One connection taken from a pool; returns it when it ends (or on release()).

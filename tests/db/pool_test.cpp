@@ -1,5 +1,5 @@
 // The connection pool on every backend: lazy opening and reuse, nothing left of a transaction on
-// return, broken and heavy connections dropped, idle connections closed.
+// return, broken and heavy connections dropped, idle connections closed, warming ahead of callers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -140,11 +140,39 @@ TEST_P(PoolTest, ConnectionsOpenedAtOnceFromManyThreads) {
   }
 }
 
+// Warmed at a start: connections wait idle for the first callers; those leased count toward the
+// number asked for, and a pool that keeps fewer idle stops there instead of opening for ever.
+TEST_P(PoolTest, WarmingOpensAheadOfCallersUpToTheNumberAsked) {
+  ConnectionPool pool(database().settings());
+  ConnectionPool::Lease held = pool.acquire();
+  EXPECT_EQ(pool.warm(4, 2, 30s), 4u);
+  EXPECT_EQ(pool.idleCount(), 3u);
+  {
+    std::vector<ConnectionPool::Lease> leases;
+    for (int i = 0; i < 3; ++i) leases.push_back(pool.acquire());
+    EXPECT_EQ(pool.openCount(), 4u) << "the callers took the warm connections";
+  }
+  EXPECT_EQ(pool.warm(2, 2, 30s), 4u) << "enough are open already";
+
+  ConnectionPool small(database().settings(), PoolOptions{.maxIdle = 2});
+  EXPECT_EQ(small.warm(5, 3, 30s), 2u);
+}
+
+// The pool can end while its warm-up is still opening connections.
+TEST_P(PoolTest, APoolEndsDuringItsWarmUp) {
+  for (int round = 0; round < 3; ++round) {
+    ConnectionPool pool(database().settings());
+    pool.warm(6, 3, 0ms);
+  }
+}
+
 DRV_INSTANTIATE_BACKENDS(PoolTest);
 
 TEST(Pool, AFailedOpenLeavesNothingCounted) {
   ConnectionPool pool(test::unreachableSettings());
   EXPECT_THROW(pool.acquire(), DbError);
+  EXPECT_EQ(pool.openCount(), 0u);
+  EXPECT_EQ(pool.warm(4, 2, 60s), 0u) << "a warm-up gives up when the server cannot be reached";
   EXPECT_EQ(pool.openCount(), 0u);
 }
 
