@@ -168,21 +168,14 @@ std::optional<int32_t> firstId(db::Connection& c, std::string_view sql, std::str
   return f->asInt();
 }
 
-void orKinds(TescilDurumlariType& into, const PreDeclarationsType& list) {
-  for (const PreDeclarationType& p : list.PreDeclaration) {
-    into.AntrepoVar = into.AntrepoVar || p.AntrepoVar;
-    into.TrimVar = into.TrimVar || p.TrimVar;
-    into.IthalatVar = into.IthalatVar || p.IthalatVar;
-    into.IhracatVar = into.IhracatVar || p.IhracatVar;
-  }
-}
-
-// The kind flags over the invoice lines named by the given job-order lines.
+// The kind flags over the invoice lines named by the given job-order lines, each invoice's
+// pre-declarations read once.
 TescilDurumlariType statusOfJobOrderLines(db::Connection& c, const db::Rows& lines) {
   TescilDurumlariType out;
-  for (size_t i = 0; i < lines.size(); ++i)
-    orKinds(out, FaturaKalemiIcinOnBeyannameler(c, lines.at(i, "invGUID").asText(),
-                                                lines.at(i, "line_No").asInt(), 0));
+  PreDeclarationsByInvoice byInvoice(c);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    addKinds(out, byInvoice.of(lines.at(i, "invGUID").asText()).forLine(lines.at(i, "line_No").asInt(), 0));
+  }
   return out;
 }
 
@@ -269,7 +262,29 @@ TescilDurumlariType FaturaTescilDurumu(db::Connection& c, std::string_view invGU
   PreDeclarationsType all;
   all.PreDeclaration.reserve(r.size());
   for (size_t i = 0; i < r.size(); ++i) all.PreDeclaration.push_back(readEntry(r, i));
-  orKinds(out, all);
+  addKinds(out, all);
+  return out;
+}
+
+void addKinds(TescilDurumlariType& into, const PreDeclarationsType& list) {
+  for (const PreDeclarationType& p : list.PreDeclaration) {
+    into.AntrepoVar = into.AntrepoVar || p.AntrepoVar;
+    into.TrimVar = into.TrimVar || p.TrimVar;
+    into.IthalatVar = into.IthalatVar || p.IthalatVar;
+    into.IhracatVar = into.IhracatVar || p.IhracatVar;
+  }
+}
+
+const InvoicePreDeclarations& PreDeclarationsByInvoice::of(const std::string& invGUID) {
+  auto it = byGuid_.find(invGUID);
+  if (it == byGuid_.end())
+    it = byGuid_.emplace(invGUID, FaturaKalemleriIcinOnBeyannameler(c_, invGUID)).first;
+  return it->second;
+}
+
+TescilDurumlariType PreDeclarationsByInvoice::kindsOfLine(const std::string& invGUID, int32_t line_No) {
+  TescilDurumlariType out;
+  addKinds(out, of(invGUID).forLine(line_No, 0));
   return out;
 }
 

@@ -130,6 +130,23 @@ class InvoicePreDeclarations {
 // with this invGUID, per line, in two statements whatever the number of lines.
 InvoicePreDeclarations FaturaKalemleriIcinOnBeyannameler(db::Connection& c, std::string_view invGUID);
 
+// The pre-declarations of the invoices asked for, each invGUID read once
+// (FaturaKalemleriIcinOnBeyannameler), for callers that look at many lines of a few invoices.
+class PreDeclarationsByInvoice {
+ public:
+  explicit PreDeclarationsByInvoice(db::Connection& c) : c_(c) {}
+  const InvoicePreDeclarations& of(const std::string& invGUID);
+  // The kind flags of FaturaKalemiIcinOnBeyannameler(c, invGUID, line_No, 0).
+  TescilDurumlariType kindsOfLine(const std::string& invGUID, int32_t line_No);
+
+ private:
+  db::Connection& c_;
+  std::map<std::string, InvoicePreDeclarations> byGuid_;
+};
+
+// Adds the kind flags of the pre-declaration lines to `into`.
+void addKinds(TescilDurumlariType& into, const PreDeclarationsType& list);
+
 // The kind flags of FaturaKalemiIcinOnBeyannameler over every line of the first invoice row with
 // this invGUID, deleted rows and deleted lines included; read in one statement for the whole
 // invoice rather than one per line.

@@ -8,6 +8,7 @@
 #include "declaration/declaration_status.h"
 #include "invoice/address_book.h"
 #include "joborder/job_order_carried_mapping.h"
+#include "joborder/job_order_lines.h"
 #include "service/child_rows.h"
 
 namespace drv::joborder {
@@ -182,8 +183,7 @@ void GenericAdditionalField(SaveContext& s, LineContext& l, const msg::additiona
 }
 
 void RegimeSpecificRows(SaveContext& s, LineContext& l) {
-  const declaration::TescilDurumlariType t =
-      declaration::IsEmriSatirTescilDurumu(s.c(), s.jobOrderNumber(), l.n());
+  const declaration::TescilDurumlariType t = s.declarations.of(l.n());
   if (t.IthalatVar || t.IhracatVar) {
     if (!l.line.regimeSpecific.empty())
       s.warn(

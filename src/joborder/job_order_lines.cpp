@@ -1,9 +1,10 @@
 #include "joborder/job_order_lines.h"
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "convert/Fonksiyonlar.h"
-#include "db/live_first.h"
 #include "declaration/declaration_status.h"
 
 namespace drv::joborder {
@@ -16,7 +17,7 @@ std::string lineRef(const SaveContext& s, int32_t n) {
 }
 
 declaration::TescilDurumlariType declarations(const SaveContext& s, int32_t n) {
-  return declaration::IsEmriSatirTescilDurumu(s.c(), s.jobOrderNumber(), n);
+  return s.declarations.of(n);
 }
 bool anyDeclaration(const SaveContext& s, int32_t n) {
   declaration::TescilDurumlariType t = declarations(s, n);
@@ -101,14 +102,42 @@ constexpr AdditionalFieldRow kLineFields[] = {
 
 }  // namespace
 
+service::ChildRows ReadJobOrderLines(db::Connection& c, int32_t JobOrderID) {
+  return service::ChildRows(c, "DRV_JobOrderLine", "JobOrderLineID", "JobOrderID = ?",
+                            {db::Value(JobOrderID)}, {{"jobOrderLine", true}});
+}
+
+LineDeclarations::LineDeclarations(db::Connection& c, db::RowSet& lines) : byInvoice_(c) {
+  for (lines.first(); !lines.eof(); lines.next()) posted(lines);
+}
+
+void LineDeclarations::posted(const db::RowSet& lines) {
+  const db::Field& n = lines.field("jobOrderLine");
+  if (n.isNull()) return;
+  byNumber_[n.asInt()][lines.position()] = {lines.field("invGUID").asText(), lines.field("line_No").asInt()};
+}
+
+declaration::TescilDurumlariType LineDeclarations::of(int32_t jobOrderLine) {
+  declaration::TescilDurumlariType out;
+  auto it = byNumber_.find(jobOrderLine);
+  if (it == byNumber_.end()) return out;
+  for (const auto& [position, line] : it->second)
+    declaration::addKinds(out, byInvoice_.of(line.first).forLine(line.second, 0));
+  return out;
+}
+
 void DeleteLinesNoLongerSent(SaveContext& s) {
   if (!s.allows(kNotBonded)) return;
   std::set<int32_t> sent;
   for (const msg::invoice& inv : s.request().invoice)
     for (const msg::invoiceLine& l : inv.invoiceLine) sent.insert(l.jobOrderLine);
-  db::RowSet rows = db::RowSet::open(s.c(), "DRV_JobOrderLine", "JobOrderID = ?", {db::Value(s.JobOrderID)},
-                                     db::Lock::NoLock, "JobOrderLineID");
-  for (rows.first(); !rows.eof(); rows.next()) {
+  // In the order of their identities, as the warnings list them.
+  db::RowSet& rows = s.lines.row();
+  std::vector<std::pair<int32_t, size_t>> byIdentity;
+  for (rows.first(); !rows.eof(); rows.next()) byIdentity.emplace_back(rows.identity(), rows.position());
+  std::sort(byIdentity.begin(), byIdentity.end());
+  for (const auto& [id, position] : byIdentity) {
+    rows.seek(position);
     const int32_t n = rows.field("jobOrderLine").asInt();
     if (sent.count(n)) continue;
     // Level 2 (every new job order included) deletes; level 3 keeps a line with any declaration.
@@ -123,23 +152,22 @@ void DeleteLinesNoLongerSent(SaveContext& s) {
   }
 }
 
-db::RowSet OpenJobOrderLine(SaveContext& s, const msg::invoice& inv, const msg::invoiceLine& line) {
-  db::RowSet row =
-      db::openLiveFirst(s.c(), "DRV_JobOrderLine", "JobOrderLineID", "JobOrderID = ? AND jobOrderLine = ?",
-                        {db::Value(s.JobOrderID), db::Value(line.jobOrderLine)});
-  LineRow state = row.empty() ? LineRow::New : LineRow::Existing;
-  if (state == LineRow::New) {
-    row.append();
-    row.set("JobOrderID", db::Value(s.JobOrderID));
-  } else {
-    row.first();
-    row.edit();
-  }
-  SetJobOrderLineValues(s.c(), row, state, {inv, line}, s.status, s.level,
-                        s.header.field("HVKJobOrderID").asText(), s.call.Sonuc);
+db::RowSet& OpenJobOrderLine(SaveContext& s, const msg::invoice& inv, const msg::invoiceLine& line) {
+  const LineRow state = s.lines.editOrAppend(s.lines.key({std::to_string(line.jobOrderLine)}))
+                            ? LineRow::New
+                            : LineRow::Existing;
+  db::RowSet& row = s.lines.row();
+  if (state == LineRow::New) row.set("JobOrderID", db::Value(s.JobOrderID));
+  SetJobOrderLineValues(row, state, {inv, line}, s.status, s.level, s.header.field("HVKJobOrderID").asText(),
+                        s.call.Sonuc, [&] { return declarations(s, line.jobOrderLine); });
   for (std::string_view flag : {"deleted", "removedLine", "RedreseIleCikarildi"})
     row.set(flag, db::Value::boolean(false));
   return row;
+}
+
+void PostJobOrderLine(SaveContext& s) {
+  s.lines.post();
+  s.declarations.posted(s.lines.row());
 }
 
 void RemoveLine(SaveContext& s, LineContext& l) {

@@ -4,9 +4,38 @@
 // as a "172" warning; the request goes on.
 #pragma once
 
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "declaration/declaration_status.h"
 #include "joborder/job_order_save_context.h"
 
 namespace drv::joborder {
+
+// Every line row of the job order `JobOrderID`, deleted ones included, keyed by jobOrderLine with
+// the live row first, in one read.
+service::ChildRows ReadJobOrderLines(db::Connection& c, int32_t JobOrderID);
+
+// The declaration kinds of the job order's lines by number, as IsEmriSatirTescilDurumu would read
+// them at each moment of the save: from the line rows as posted and the pre-declarations of each
+// invoice they name, each invoice read once.
+class LineDeclarations {
+ public:
+  // `lines`: every line row of the job order.
+  LineDeclarations(db::Connection& c, db::RowSet& lines);
+  // Takes the current row of `lines` as posted.
+  void posted(const db::RowSet& lines);
+  declaration::TescilDurumlariType of(int32_t jobOrderLine);
+  declaration::PreDeclarationsByInvoice& preDeclarations() { return byInvoice_; }
+
+ private:
+  declaration::PreDeclarationsByInvoice byInvoice_;
+  // invGUID and line_No per row (by position in the row set), per jobOrderLine; rows without a
+  // number are never among a number's lines.
+  std::map<int32_t, std::map<size_t, std::pair<std::string, int32_t>>> byNumber_;
+};
 
 // Marks deleted every stored line of the job order whose number no invoice line of the request
 // carries (rule "2;3;"); at level 3 a line with any declaration stays and is reported.
@@ -14,7 +43,9 @@ void DeleteLinesNoLongerSent(SaveContext& s);
 
 // Finds the line row by (JobOrderID, jobOrderLine), the live row first, or appends one; maps it and
 // revives it (`deleted`, `removedLine`, `RedreseIleCikarildi` false). Leaves the row pending.
-db::RowSet OpenJobOrderLine(SaveContext& s, const msg::invoice& inv, const msg::invoiceLine& line);
+db::RowSet& OpenJobOrderLine(SaveContext& s, const msg::invoice& inv, const msg::invoiceLine& line);
+// Posts the line row opened by OpenJobOrderLine.
+void PostJobOrderLine(SaveContext& s);
 
 // The per-line steps on the pending row, before it is posted.
 void RemoveLine(SaveContext& s, LineContext& l);              // `removedLine` sent true

@@ -165,9 +165,10 @@ const service::MappingTable<JobOrderLineSource>& jobOrderLineDeclarationColumns(
   return table;
 }
 
-void SetJobOrderLineValues(db::Connection& c, db::RowSet& row, LineRow state, const JobOrderLineSource& src,
-                           int JOBORDER_STATUS, int GuncellemeSeviye, std::string_view HVKJobOrderID,
-                           msg::ImpExpInterface_Res& answer) {
+void SetJobOrderLineValues(db::RowSet& row, LineRow state, const JobOrderLineSource& src, int JOBORDER_STATUS,
+                           int GuncellemeSeviye, std::string_view HVKJobOrderID,
+                           msg::ImpExpInterface_Res& answer,
+                           const std::function<declaration::TescilDurumlariType()>& declared) {
   // A new row is written whole, whatever the update level.
   const service::UpdateGate gate = state == LineRow::New
                                        ? service::UpdateGate{kNewJobOrder, GuncellemeSeviye}
@@ -176,8 +177,7 @@ void SetJobOrderLineValues(db::Connection& c, db::RowSet& row, LineRow state, co
   if (!gate.allows(kEveryLevel)) return;
   // A new row has no stored line of its number, so nothing can be declared from it yet.
   if (state == LineRow::Existing) {
-    declaration::TescilDurumlariType t =
-        declaration::IsEmriSatirTescilDurumu(c, HVKJobOrderID, src.line.jobOrderLine);
+    const declaration::TescilDurumlariType t = declared();
     if (t.IthalatVar || t.IhracatVar) {
       const std::string warning = lineWarning(HVKJobOrderID, src.line.jobOrderLine);
       answer.AppendError("172", warning);

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "db/db.h"
+#include "declaration/declaration_status.h"
 #include "messages/DraveltoWSIntf.h"
 #include "service/mapping.h"
 
@@ -69,12 +71,15 @@ const service::MappingTable<JobOrderLineSource>& jobOrderLineDeclarationColumns(
 // Where the line row stands: appended (a new line) or edited.
 enum class LineRow { New, Existing };
 
-// Fills the line row. `HVKJobOrderID` is the number of the job order the row belongs to. A line
-// whose invoice lines carry a live import or export declaration keeps `cpcCode` and `urgentFlag`;
-// that appends the warning "172" to `answer` (its `result` untouched) and writes its console line.
-void SetJobOrderLineValues(db::Connection& c, db::RowSet& row, LineRow state, const JobOrderLineSource& src,
-                           int JOBORDER_STATUS, int GuncellemeSeviye, std::string_view HVKJobOrderID,
-                           msg::ImpExpInterface_Res& answer);
+// Fills the line row. `HVKJobOrderID` is the number of the job order the row belongs to;
+// `declared` gives the declaration kinds of the stored lines of the row's number (asked only for an
+// existing row). A line whose invoice lines carry a live import or export declaration keeps
+// `cpcCode` and `urgentFlag`; that appends the warning "172" to `answer` (its `result` untouched)
+// and writes its console line.
+void SetJobOrderLineValues(db::RowSet& row, LineRow state, const JobOrderLineSource& src, int JOBORDER_STATUS,
+                           int GuncellemeSeviye, std::string_view HVKJobOrderID,
+                           msg::ImpExpInterface_Res& answer,
+                           const std::function<declaration::TescilDurumlariType()>& declared);
 
 const service::MappingTable<msg::regimeSpecific>& jolRegimeSpecificColumns();
 void SetjolRegimeSpecificValues(db::RowSet& row, const msg::regimeSpecific& r, int JOBORDER_STATUS,

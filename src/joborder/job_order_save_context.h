@@ -15,12 +15,17 @@
 
 namespace drv::joborder {
 
+class LineDeclarations;
+
 struct SaveContext {
   service::OperationCall& call;
   int status;  // JOBORDER_STATUS
   int level;   // GuncellemeSeviye
   int32_t JobOrderID;
   db::RowSet& header;  // the DRV_JobOrder row, open until the commit
+  // Every line row of the job order, deleted ones included, keyed by jobOrderLine; read once.
+  service::ChildRows& lines;
+  LineDeclarations& declarations;
 
   db::Connection& c() const { return call.TavroDB; }
   const msg::ImpExpInterface& request() const { return call.request; }

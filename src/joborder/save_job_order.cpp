@@ -140,14 +140,14 @@ void SavePartners(SaveContext& s) {
 }
 
 void SaveLine(SaveContext& s, InvoiceContext& inv, const msg::invoiceLine& line) {
-  db::RowSet row = OpenJobOrderLine(s, inv.invoice, line);
+  db::RowSet& row = OpenJobOrderLine(s, inv.invoice, line);
   LineContext l{inv, inv.invoice, line, row};
   CarryInvoiceData(s, inv);
   CarryPermissionInformation(s, l);
   RemoveLine(s, l);
   MarkQuantityDifference(s, l);
   SurveillanceCertificate(s, l);
-  row.post();
+  PostJobOrderLine(s);
   CarryCountryOfOrigin(s, l);
   DropAdditionalFieldRowsNoLongerSent(s, l);
   ResetInwardProcessing(s, l);
@@ -165,16 +165,12 @@ void SaveLine(SaveContext& s, InvoiceContext& inv, const msg::invoiceLine& line)
 void RaiseUpdateAlarm(SaveContext& s) {
   db::Connection& c = s.c();
   db::Rows lines = c.query(kLinesOfJobOrder, {db::Value(s.JobOrderID)});
-  // The pre-declarations of every invoice the lines name, read once per invoice.
-  std::map<std::string, declaration::InvoicePreDeclarations> byInvoice;
   bool used = false;
-  for (size_t i = 0; i < lines.size() && !used; ++i) {
-    const std::string G = lines.at(i, "invGUID").asText();
-    auto it = byInvoice.find(G);
-    if (it == byInvoice.end())
-      it = byInvoice.emplace(G, declaration::FaturaKalemleriIcinOnBeyannameler(c, G)).first;
-    used = it->second.forLine(lines.at(i, "line_No").asInt(), 0).Count > 0;
-  }
+  for (size_t i = 0; i < lines.size() && !used; ++i)
+    used = s.declarations.preDeclarations()
+               .of(lines.at(i, "invGUID").asText())
+               .forLine(lines.at(i, "line_No").asInt(), 0)
+               .Count > 0;
   if (!used) return;
   const std::string hvk = s.header.field("HVKJobOrderID").asText();
   const int32_t alarmId =
@@ -211,7 +207,9 @@ Outcome write(OperationCall& call, State& st, int status) {
   const int32_t JobOrderID = header.identity();
   call.RelationRecordIDs = {JobOrderID};
 
-  SaveContext s{call, status, st.level, JobOrderID, header};
+  service::ChildRows lines = ReadJobOrderLines(c, JobOrderID);
+  LineDeclarations declarations(c, lines.row());
+  SaveContext s{call, status, st.level, JobOrderID, header, lines, declarations};
   if (s.allows(kFull)) SavePartners(s);
   if (s.allows(kNotRegistered) && r.processType == "EX" && jo.processBasedFields &&
       jo.processBasedFields->officeExport_Specified) {

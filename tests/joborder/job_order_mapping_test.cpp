@@ -222,7 +222,8 @@ TEST_P(JobOrderMappingTest, LineColumnsAndTheDeclarationFreeze) {
                                       {db::Value(stored_->line(10).id())});
     row.first();
     row.edit();
-    SetJobOrderLineValues(conn(), row, c.state, {inv, line}, kUpdateJobOrder, c.level, "OLD", answer);
+    SetJobOrderLineValues(row, c.state, {inv, line}, kUpdateJobOrder, c.level, "OLD", answer,
+                          [&] { return declaration::IsEmriSatirTescilDurumu(conn(), "OLD", 10); });
     row.post();
     db::Rows r = conn().query("SELECT invGUID, line_No, quantity, cpcCode, urgentFlag FROM DRV_JobOrderLine");
     EXPECT_EQ(

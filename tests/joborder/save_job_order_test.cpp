@@ -410,6 +410,25 @@ TEST_P(SaveJobOrderTest, LevelThreeWarnsPerLineAndRaisesTheAlarm) {
       << "one pre-declaration, listed once for the two lines that use it";
 }
 
+// A line moved onto an invoice line that a declaration already uses: the steps before its post still
+// see the line it leaves, the steps after it the line it names now; a new line counts from its post.
+TEST_P(SaveJobOrderTest, ALineCountsItsDeclarationsFromTheMomentItIsPosted) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  g1.line(1);
+  g1.line(2).preDeclaration().inFile(f().file().registered("IM"));
+  test::JobOrderRef jo = f().jobOrder("JO-1");
+  jo.line(10).uses(g1.line(1));
+  f().set("DRV_JobOrderLine", "JobOrderLineID", jo.line(10).id(), "cpcCode", db::Value("OLD"));
+
+  msg::ImpExpInterface_Res a = call(request("JU", "JO-1", {{"G1", 2, 10}, {"G1", 2, 20}}));
+  const std::string frozen =
+      "172|Güncellenmek istenen job order line tescil aşamasında.IPRLINE,IPRCertificate güncellenemedi. İş "
+      "Emri No: JO-1 İş Emri Satır: ";
+  EXPECT_EQ(entries(a), (Entries{frozen + "10", frozen + "20", kOk}));
+  EXPECT_EQ(lines(jo.id()), (std::vector<std::string>{"10 G1 2 - 4000", "20 G1 2 - 4000"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Alarm"), 1);
+}
+
 // Lines of several invoices, interleaved: each pre-declaration is listed, in the order of the lines.
 TEST_P(SaveJobOrderTest, TheUpdateAlarmListsThePreDeclarationsOfEveryInvoiceInLineOrder) {
   test::InvoiceRef g1 = f().invoice("G1");
