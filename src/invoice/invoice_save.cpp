@@ -130,6 +130,7 @@ struct Save {
   // after each), every other type to a row of DRV_InvAdditionalFields. Returns the last IIKS sent.
   std::optional<std::string> additionalFields(db::RowSet& header) {
     ChildRows rows(c, "DRV_InvAdditionalFields", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, kByType);
+    rows.deferPosts();
     std::set<std::string> sent;
     for (const msg::additionalFields2& f : inv.additionalFields) sent.insert(rows.key({f.type_}));
     rows.markMissing(sent);
@@ -163,6 +164,7 @@ struct Save {
       params.emplace_back(kTasiyici);
     }
     ChildRows rows(c, "DRV_Partners", "ID", where, params, kPartnerKey);
+    rows.deferPosts();
     auto wanted = [onlyCarriers](const msg::partners2& p) {
       return !onlyCarriers || p.partnerType == kTasiyici;
     };
@@ -183,6 +185,7 @@ struct Save {
 
   void costs() {
     ChildRows rows(c, "DRV_InvAddCosts", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, kByType);
+    rows.deferPosts();
     std::set<std::string> sent;
     for (const msg::addCosts& a : inv.addCosts) sent.insert(rows.key({a.type_}));
     rows.markMissing(sent);
@@ -200,13 +203,19 @@ struct Save {
     const bool tam = at(kSeviye1);
     ChildRows rows(c, "DRV_InvoiceLine", "InvoiceLineID", "InvoiceID = ?", {db::Value(s.InvoiceID)},
                    kLineKey);
+    rows.deferPosts();
     if (tam) {
       std::set<std::string> sent;
       for (const msg::invoiceLine& l : inv.invoiceLine) sent.insert(rows.key({std::to_string(l.lineNo)}));
       rows.markMissing(sent);
     }
-    std::optional<ChildRows> fields;  // the lines' generic additional fields, read at first need
-    std::vector<const msg::additionalFields*> generic;
+    // Lines whose generic additional fields are written once every line is: their rows need the
+    // line's identity, which the lines' writes bring back together.
+    struct LineFields {
+      size_t row;
+      std::vector<const msg::additionalFields*> generic;
+    };
+    std::vector<LineFields> withFields;
     for (const msg::invoiceLine& l : inv.invoiceLine) {
       const LineSource src{l, processType, c};
       if (rows.edit(rows.key({std::to_string(l.lineNo)}))) {
@@ -221,23 +230,27 @@ struct Save {
         continue;  // a restricted update adds no line
       }
       // Typed additional fields go into the same post as the line's other columns.
-      generic.clear();
+      std::vector<const msg::additionalFields*> generic;
       if (tam)
         for (const msg::additionalFields& f : l.additionalFields)
           if (!setLineAdditionalField(rows.row(), f)) generic.push_back(&f);
       rows.post();
-      if (generic.empty()) continue;
+      if (!generic.empty()) withFields.push_back({rows.row().position(), std::move(generic)});
+    }
+    if (withFields.empty()) return;
+    ChildRows fields(c, "DRV_InvLineAdditionalFields", "ID", kLineFieldsOfInvoice,
+                     db::Params{db::Value(s.InvoiceID)}, kLineFieldKey);
+    fields.deferPosts();
+    for (const LineFields& line : withFields) {
+      rows.row().seek(line.row);
       const int32_t InvoiceLineID = rows.row().identity();
-      if (!fields)
-        fields.emplace(c, "DRV_InvLineAdditionalFields", "ID", kLineFieldsOfInvoice,
-                       db::Params{db::Value(s.InvoiceID)}, kLineFieldKey);
-      for (const msg::additionalFields* f : generic) {
-        if (fields->editOrAppend(fields->key({std::to_string(InvoiceLineID), f->type_})))
-          fields->row().set("InvoiceLineID", db::Value(InvoiceLineID));
-        fields->row().set("type", db::Value(f->type_));
-        fields->row().set("value", db::Value(f->value));
-        fields->row().set("deleted", db::Value::boolean(false));
-        fields->post();
+      for (const msg::additionalFields* f : line.generic) {
+        if (fields.editOrAppend(fields.key({std::to_string(InvoiceLineID), f->type_})))
+          fields.row().set("InvoiceLineID", db::Value(InvoiceLineID));
+        fields.row().set("type", db::Value(f->type_));
+        fields.row().set("value", db::Value(f->value));
+        fields.row().set("deleted", db::Value::boolean(false));
+        fields.post();
       }
     }
   }
@@ -276,6 +289,7 @@ struct Save {
     header.post();
     s.InvoiceID = header.field("InvoiceID").asInt();
     call.RelationRecordIDs = {s.InvoiceID};
+    header.deferPosts();  // its additional-field columns
 
     std::optional<std::string> iiks;
     if (at(kSeviye1)) iiks = additionalFields(header);
@@ -286,6 +300,7 @@ struct Save {
     if (at(kSeviye1)) costs();
     lines();
     if (gate.status == kFaturaGuncelleme) alarm(header);
+    c.flushWrites();  // a failed write fails here, where the call still knows what it appended
   }
 };
 

@@ -85,6 +85,8 @@ class ChildRows {
   void append();
   // Posts the pending row; an appended row becomes the first of its key.
   void post();
+  // Posts from now on are queued on the connection and written together (db::RowSet::deferPosts).
+  void deferPosts() { rows_.deferPosts(); }
   db::RowSet& row() { return rows_; }
 
  private:

@@ -75,7 +75,7 @@ msg::ImpExpInterface invoiceOf(int lines) {
   return r;
 }
 
-TEST(InvoiceWireTest, EveryStatementOfAnInvoiceOf100LinesTakesOneRoundTrip) {
+TEST(InvoiceWireTest, AnInvoiceOf100LinesGoesInFullBatchesOfOneRoundTripEach) {
   KonsolList::create();
   test::TdsRecorder rec;
   rec.respond(catalogue);
@@ -93,6 +93,8 @@ TEST(InvoiceWireTest, EveryStatementOfAnInvoiceOf100LinesTakesOneRoundTrip) {
 
   std::map<std::string, int> byProcedure;
   int statements = 0, writes = 0;
+  // The lines travel in batches, each as full as the server's parameter limit allows.
+  std::size_t lineInserts = 0, lineBatches = 0, lineValues = 0;
   for (const TdsRequest& r : rec.requests()) {
     switch (r.kind) {
       case TdsRequest::Kind::Login:
@@ -111,15 +113,28 @@ TEST(InvoiceWireTest, EveryStatementOfAnInvoiceOf100LinesTakesOneRoundTrip) {
     if (r.procedure == "sp_unprepare" || r.procedure == "sp_prepare") continue;  // they execute nothing
     ++statements;
     if (has(r.sql, "INSERT ") || has(r.sql, "UPDATE ")) ++writes;
+    EXPECT_LE(r.values.size(), db::Connection::kSqlServerBatchParameters) << r.sql.substr(0, 200);
+    constexpr std::string_view kLine = "INSERT INTO DRV_InvoiceLine ";
+    std::size_t inserts = 0;
+    for (std::size_t at = r.sql.find(kLine); at != std::string::npos; at = r.sql.find(kLine, at + 1))
+      ++inserts;
+    if (inserts == 0) continue;
+    lineInserts += inserts;
+    ++lineBatches;
+    lineValues += r.values.size();
   }
+  EXPECT_EQ(lineInserts, 100u);
+  EXPECT_LE(lineBatches, lineValues / db::Connection::kSqlServerBatchParameters + 1)
+      << lineBatches << " batches of " << lineValues << " values";
   const int trips = test::roundTrips(rec.requests());
   std::string summary;
   for (const auto& [procedure, n] : byProcedure) summary += " " + procedure + "=" + std::to_string(n);
   RecordProperty("statements", statements);
   RecordProperty("writes", writes);
   RecordProperty("round_trips", trips);
-  std::printf("\"I\" of 100 lines: %d statements (%d writes), %d round trips;%s\n", statements, writes, trips,
-              summary.c_str());
+  RecordProperty("line_batches", static_cast<int>(lineBatches));
+  std::printf("\"I\" of 100 lines: %d statements (%d writes), %d round trips, lines in %zu batches;%s\n",
+              statements, writes, trips, lineBatches, summary.c_str());
   EXPECT_EQ(
       byProcedure.count("sp_prepexec") + byProcedure.count("sp_prepare") + byProcedure.count("sp_unprepare"),
       0u)

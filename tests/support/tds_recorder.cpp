@@ -328,8 +328,17 @@ void writeDone(Out& o, uint8_t token, uint16_t status, uint64_t count, bool tds7
     o.u32(static_cast<uint32_t>(count));
 }
 
-// The tokens of one statement's answer, ending in DONE (or DONEINPROC inside a procedure).
+void writeOneReply(Out& o, const TdsReply& r, bool inProc, uint16_t more, bool tds72);
+
+// The tokens of one statement's answer (and those of the statements after it), ending in DONE (or
+// DONEINPROC inside a procedure).
 void writeReply(Out& o, const TdsReply& r, bool inProc, uint16_t more, bool tds72) {
+  writeOneReply(o, r, inProc, r.then.empty() ? more : kDoneMore, tds72);
+  for (std::size_t i = 0; i < r.then.size(); ++i)
+    writeOneReply(o, r.then[i], inProc, i + 1 < r.then.size() ? kDoneMore : more, tds72);
+}
+
+void writeOneReply(Out& o, const TdsReply& r, bool inProc, uint16_t more, bool tds72) {
   const uint8_t done = inProc ? kDoneInProc : kDone;
   if (r.error) {
     Out e;
@@ -775,6 +784,25 @@ std::optional<TdsReply> TdsRecorder::chooseReply(const TdsRequest& r) {
   if (responder)
     if (auto chosen = responder(r)) return chosen;
   const std::string u = upperTrimmed(r.sql);
+  std::vector<TdsReply> selected;  // per SCOPE_IDENTITY() or @@ROWCOUNT selected, in order
+  for (std::size_t at = 0;;) {
+    const std::size_t id = u.find("SCOPE_IDENTITY", at), count = u.find("@@ROWCOUNT", at);
+    if (id == std::string::npos && count == std::string::npos) break;
+    if (id < count) {
+      selected.push_back(TdsReply::single("id", nextIdentity_++));
+      at = id + 1;
+    } else {
+      selected.push_back(TdsReply::single("affected", 1));
+      at = count + 1;
+    }
+  }
+  if (selected.size() > 1) {
+    TdsReply first = std::move(selected.front());
+    first.then.assign(std::make_move_iterator(selected.begin() + 1), std::make_move_iterator(selected.end()));
+    return first;
+  }
+  if (selected.size() == 1 && u.find("OUTPUT INSERTED") == std::string::npos)
+    return std::move(selected.front());
   if (u.find("OUTPUT INSERTED") != std::string::npos || u.find("SCOPE_IDENTITY") != std::string::npos)
     return TdsReply::single("id", nextIdentity_++);
   if (u.find("@@ROWCOUNT") != std::string::npos) return TdsReply::single("affected", 1);

@@ -63,6 +63,7 @@ struct TdsReply {
   std::optional<long long> rowCount;                          // for a statement without a result set
   std::optional<std::string> error;                           // an ERROR token (number 50000) instead
   bool stall = false;                                         // no answer until an attention comes
+  std::vector<TdsReply> then;  // the answers of the batch's further statements, in order
 
   static TdsReply affected(long long n) {
     TdsReply r;
@@ -78,7 +79,8 @@ struct TdsReply {
 };
 
 // Chooses the reply to a batch or RPC; nullopt leaves it to the default: a statement with OUTPUT or
-// SCOPE_IDENTITY() answers one new identity, one that selects @@ROWCOUNT a count of 1, a SELECT of
+// SCOPE_IDENTITY() answers one new identity, one that selects @@ROWCOUNT a count of 1 (a batch of
+// several such selects: one result set each, in order), a SELECT of
 // COUNT(...) or CASE WHEN EXISTS the value 0, another SELECT an empty result of one column,
 // INSERT/UPDATE/DELETE one affected row, anything else DONE.
 using TdsResponder = std::function<std::optional<TdsReply>(const TdsRequest&)>;
