@@ -1,11 +1,12 @@
 // Prints, NUL-terminated, the statements only a SQL Server connection sends (DDL, the start-up
 // upgrade, the catalogue, session settings, application locks) and every table's row-set read,
-// insert and update as SQL Server gets them. The T-SQL grammar test parses them beside the
-// statements traced from the operation suites.
+// insert and update as SQL Server gets them, one by one and as a batch of queued posts. The T-SQL
+// grammar test parses them beside the statements traced from the operation suites.
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "db/detail.h"
 #include "db/sql_dialect.h"
 #include "service/key_locks.h"
 #include "service/schema/tables.h"
@@ -84,6 +85,22 @@ int main() {
           db::sql::counted(d, db::sql::updateRow(d, t.name, written, kinds, info.primaryKey, keyIsNull)));
       out.push_back(db::sql::counted(d, db::sql::deleteRow(t.name, info.primaryKey, keyIsNull)));
     }
+    // Queued posts as one batch: appends, an edit, an append again.
+    auto insert = std::make_shared<db::detail::WriteShape>();
+    insert->table = t.name;
+    insert->columns = written;
+    insert->kinds = kinds;
+    insert->identity = info.identity;
+    std::vector<db::detail::QueuedWrite> batch(2, db::detail::QueuedWrite{insert, {}, nullptr, 0});
+    if (!info.primaryKey.empty()) {
+      auto update = std::make_shared<db::detail::WriteShape>(*insert);
+      update->kind = db::detail::WriteShape::Kind::Update;
+      update->keys = info.primaryKey;
+      update->keyIsNull = keyIsNull;
+      batch.push_back({update, {}, nullptr, 0});
+      batch.push_back({insert, {}, nullptr, 0});
+    }
+    out.push_back(db::detail::sqlServerBatch(batch, 0, batch.size()));
   }
   for (const std::string& s : out) std::cout << s << '\0';
   return 0;
