@@ -5,7 +5,9 @@
 // beside the floor of the same run: COPY of as many rows into DRV_InvoiceLine, direct and proxied.
 // Per call it counts round trips (times the service spoke to the server after the server had spoken:
 // counted at the socket calls of this process, and by the proxy when proxied) and statements (libpq
-// executions, pipelined ones included). Compare only figures of one run.
+// executions, pipelined ones included) and the peak resident memory a case added to the process
+// (service and client together: the request body, its answer, the database client's buffers).
+// Compare only figures of one run.
 //
 //   invoice_bench [--lines 1,100,1000,10000] [--kinds I,IU,J,JU] [--delay-us 500] [--no-proxy]
 //                 [--no-profile]
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -155,6 +158,19 @@ long minorFaults() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_minflt;
+}
+
+// A "Vm...:" figure of this process in kB.
+long statusKb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+  return 0;
+}
+
+// From now on VmHWM is the peak from the present resident size.
+void resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // ---- requests -------------------------------------------------------------------------------------
@@ -305,6 +321,7 @@ class Copier {
 struct Figures {
   double msPerCall = 0;
   double roundTrips = 0, proxyTurns = -1, statements = 0, minflt = 0;
+  double peakMb = 0;  // the most the process's resident memory rose above where it was before
   bool good = true;
 };
 
@@ -318,6 +335,8 @@ Figures measure(int n, const bench::DelayProxy* proxy, One one) {
   std::vector<double> ms;
   const long statements = g_statements.load(), roundTrips = g_roundTrips.load(), faults = minorFaults();
   const long turns = proxy ? proxy->turns() : 0;
+  resetPeak();
+  const long rss = statusKb("VmRSS:");
   for (int i = 0; i < n; ++i) {
     const auto start = Clock::now();
     f.good = one() && f.good;
@@ -328,6 +347,7 @@ Figures measure(int n, const bench::DelayProxy* proxy, One one) {
   f.statements = static_cast<double>(g_statements.load() - statements) / n;
   f.roundTrips = static_cast<double>(g_roundTrips.load() - roundTrips) / n;
   f.minflt = static_cast<double>(minorFaults() - faults) / n;
+  f.peakMb = static_cast<double>(statusKb("VmHWM:") - rss) / 1024;
   if (proxy) f.proxyTurns = static_cast<double>(proxy->turns() - turns) / n;
   return f;
 }
@@ -453,8 +473,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
-  std::printf("%-7s %6s %-5s %11s %9s %12s %8s %9s %10s\n", "path", "lines", "kind", "ms/call", "x COPY",
-              "round trips", "(proxy)", "statem.", "minflt");
+  std::printf("%-7s %6s %-5s %11s %9s %12s %8s %9s %10s %8s\n", "path", "lines", "kind", "ms/call", "x COPY",
+              "round trips", "(proxy)", "statem.", "minflt", "peak MB");
   std::map<std::string, double> ms;  // "path kind lines"
   int serial = 0;
   bool allGood = true;
@@ -474,8 +494,9 @@ int main(int argc, char** argv) {
         allGood = allGood && f.good;
         char turns[16] = "";
         if (f.proxyTurns >= 0) std::snprintf(turns, sizeof turns, "%.1f", f.proxyTurns);
-        std::printf("%-7s %6d %-5s %11.2f %9.2f %12.1f %8s %9.1f %10.0f%s\n", p.name, n, kind.c_str(), f.msPerCall,
-                    f.msPerCall / copy.msPerCall, f.roundTrips, turns, f.statements, f.minflt, f.good ? "" : "  NOT OK");
+        std::printf("%-7s %6d %-5s %11.2f %9.2f %12.1f %8s %9.1f %10.0f %8.1f%s\n", p.name, n, kind.c_str(),
+                    f.msPerCall, f.msPerCall / copy.msPerCall, f.roundTrips, turns, f.statements, f.minflt, f.peakMb,
+                    f.good ? "" : "  NOT OK");
         std::fflush(stdout);
       };
       row("COPY", copy);
