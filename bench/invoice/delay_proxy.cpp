@@ -41,7 +41,7 @@ void noDelay(int fd) {
 
 struct DelayProxy::Link {
   int client = -1, server = -1;
-  Pipe up, down;           // client to server, server to client
+  Pipe up, down;             // client to server, server to client
   std::atomic<int> last{1};  // the side that spoke last: 0 client, 1 server
   std::atomic<int> running{0};
   std::vector<std::thread> threads;

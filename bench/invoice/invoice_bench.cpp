@@ -113,7 +113,8 @@ extern "C" PGresult* PQexecParams(PGconn* conn, const char* command, int nParams
                                               const int*, const int*, int)>("PQexecParams");
   noteStatement(command);
   ++t_inExec;
-  PGresult* r = next(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat);
+  PGresult* r =
+      next(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat);
   --t_inExec;
   return r;
 }
@@ -134,8 +135,9 @@ extern "C" PGresult* PQexecPrepared(PGconn* conn, const char* stmtName, int nPar
 extern "C" int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
                                  const char* const* paramValues, const int* paramLengths,
                                  const int* paramFormats, int resultFormat) {
-  static const auto next = real<int (*)(PGconn*, const char*, int, const Oid*, const char* const*, const int*,
-                                        const int*, int)>("PQsendQueryParams");
+  static const auto next =
+      real<int (*)(PGconn*, const char*, int, const Oid*, const char* const*, const int*, const int*, int)>(
+          "PQsendQueryParams");
   noteStatement(command);
   return next(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat);
 }
@@ -143,8 +145,9 @@ extern "C" int PQsendQueryParams(PGconn* conn, const char* command, int nParams,
 extern "C" int PQsendQueryPrepared(PGconn* conn, const char* stmtName, int nParams,
                                    const char* const* paramValues, const int* paramLengths,
                                    const int* paramFormats, int resultFormat) {
-  static const auto next = real<int (*)(PGconn*, const char*, int, const char* const*, const int*,
-                                        const int*, int)>("PQsendQueryPrepared");
+  static const auto next =
+      real<int (*)(PGconn*, const char*, int, const char* const*, const int*, const int*, int)>(
+          "PQsendQueryPrepared");
   noteStatement(stmtName);
   return next(conn, stmtName, nParams, paramValues, paramLengths, paramFormats, resultFormat);
 }
@@ -274,7 +277,8 @@ class Endpoint {
 
 class Copier {
  public:
-  explicit Copier(const db::ConnectionSettings& settings) : pg_(PQconnectdb(backendConnectString(settings).c_str())) {
+  explicit Copier(const db::ConnectionSettings& settings)
+      : pg_(PQconnectdb(backendConnectString(settings).c_str())) {
     if (PQstatus(pg_) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(pg_));
   }
   ~Copier() { PQfinish(pg_); }
@@ -293,14 +297,16 @@ class Copier {
               "\t2024-05-01 07:00:00\t847130000000\tM " + no + "\tMalzeme açıklaması " + no +
               "\t18\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\n";
     }
-    check(PQexec(pg_,
-                 "COPY DRV_InvoiceLine (InvoiceID, line_No, amount, amountCIF, quantity, statisticalQuantity, "
-                 "unit, statisticalUoM, UnitPrice, gWeight, nWeight, businessUnitCodeSent, "
-                 "businessUnitCodeReceived, orderNo, orderLineNo, orderDate, hsCode, itemNo, itemDesc, VATRATE, "
-                 "iprOrNot, banderolePartsExist, rdCenterDocUsage, exemptionCommitment, imeiPartsExist, "
-                 "navigationExists, korvalinkExists, mapCommanderShip, ozonePermission, deleted) FROM STDIN"),
+    check(PQexec(
+              pg_,
+              "COPY DRV_InvoiceLine (InvoiceID, line_No, amount, amountCIF, quantity, statisticalQuantity, "
+              "unit, statisticalUoM, UnitPrice, gWeight, nWeight, businessUnitCodeSent, "
+              "businessUnitCodeReceived, orderNo, orderLineNo, orderDate, hsCode, itemNo, itemDesc, VATRATE, "
+              "iprOrNot, banderolePartsExist, rdCenterDocUsage, exemptionCommitment, imeiPartsExist, "
+              "navigationExists, korvalinkExists, mapCommanderShip, ozonePermission, deleted) FROM STDIN"),
           PGRES_COPY_IN);
-    if (PQputCopyData(pg_, data.data(), static_cast<int>(data.size())) != 1 || PQputCopyEnd(pg_, nullptr) != 1)
+    if (PQputCopyData(pg_, data.data(), static_cast<int>(data.size())) != 1 ||
+        PQputCopyEnd(pg_, nullptr) != 1)
       throw std::runtime_error(PQerrorMessage(pg_));
     check(PQgetResult(pg_), PGRES_COMMAND_OK);
     while (PGresult* r = PQgetResult(pg_)) PQclear(r);
@@ -326,7 +332,9 @@ struct Figures {
 };
 
 // Calls per case: enough for a median on small cases, one on the largest.
-int repeats(int lines) { return lines <= 100 ? 15 : lines <= 1000 ? 3 : 1; }
+int repeats(int lines) {
+  return lines <= 100 ? 15 : lines <= 1000 ? 3 : 1;
+}
 
 // Runs `one` `n` times; the median time of one run and the mean counts per run.
 template <class One>
@@ -434,7 +442,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<bench::DelayProxy> proxy;
   db::ConnectionSettings delayed = direct;
   if (options->proxy) {
-    proxy = std::make_unique<bench::DelayProxy>(direct.server, static_cast<unsigned short>(std::stoi(direct.port)),
+    proxy = std::make_unique<bench::DelayProxy>(direct.server,
+                                                static_cast<unsigned short>(std::stoi(direct.port)),
                                                 std::chrono::microseconds(options->delayUs));
     delayed.server = "127.0.0.1";
     delayed.port = std::to_string(proxy->port());
@@ -442,7 +451,8 @@ int main(int argc, char** argv) {
   std::vector<Path> paths;
   paths.push_back({"direct", std::make_unique<Endpoint>(direct), std::make_unique<Copier>(direct), nullptr});
   if (proxy)
-    paths.push_back({"proxied", std::make_unique<Endpoint>(delayed), std::make_unique<Copier>(delayed), proxy.get()});
+    paths.push_back(
+        {"proxied", std::make_unique<Endpoint>(delayed), std::make_unique<Copier>(delayed), proxy.get()});
   Endpoint& setup = *paths.front().endpoint;
 
   // The invoices the job orders name, and for the updates an invoice and a job order of each size.
@@ -452,10 +462,13 @@ int main(int argc, char** argv) {
   const bool jobOrders = has("J") || has("JU");
   for (int n : options->lines) {
     const std::string size = std::to_string(n);
-    if ((jobOrders && !setup.call(test::requestBody(invoiceRequest("I", "BENCH-J-" + size, n)), "I (setup)")) ||
-        (has("IU") && !setup.call(test::requestBody(invoiceRequest("I", "BENCH-IU-" + size, n)), "I (setup)")) ||
+    if ((jobOrders &&
+         !setup.call(test::requestBody(invoiceRequest("I", "BENCH-J-" + size, n)), "I (setup)")) ||
+        (has("IU") &&
+         !setup.call(test::requestBody(invoiceRequest("I", "BENCH-IU-" + size, n)), "I (setup)")) ||
         (has("JU") &&
-         !setup.call(test::requestBody(jobOrderRequest("J", "BENCH-JU-" + size, "BENCH-J-" + size, n)), "J (setup)"))) {
+         !setup.call(test::requestBody(jobOrderRequest("J", "BENCH-JU-" + size, "BENCH-J-" + size, n)),
+                     "J (setup)"))) {
       std::fprintf(stderr, "the stored invoices and job orders could not be made\n");
       return 1;
     }
@@ -468,7 +481,8 @@ int main(int argc, char** argv) {
     if (jobOrders) {
       setup.call(test::requestBody(invoiceRequest("I", "PROFILE-J", 100)), "I");
       profile(setup, "J", test::requestBody(jobOrderRequest("J", "PROFILE-J", "PROFILE-J", 100)), 100);
-      if (has("JU")) profile(setup, "JU", test::requestBody(jobOrderRequest("JU", "PROFILE-J", "PROFILE-J", 100)), 100);
+      if (has("JU"))
+        profile(setup, "JU", test::requestBody(jobOrderRequest("JU", "PROFILE-J", "PROFILE-J", 100)), 100);
     }
     std::printf("\n");
   }
@@ -495,8 +509,8 @@ int main(int argc, char** argv) {
         char turns[16] = "";
         if (f.proxyTurns >= 0) std::snprintf(turns, sizeof turns, "%.1f", f.proxyTurns);
         std::printf("%-7s %6d %-5s %11.2f %9.2f %12.1f %8s %9.1f %10.0f %8.1f%s\n", p.name, n, kind.c_str(),
-                    f.msPerCall, f.msPerCall / copy.msPerCall, f.roundTrips, turns, f.statements, f.minflt, f.peakMb,
-                    f.good ? "" : "  NOT OK");
+                    f.msPerCall, f.msPerCall / copy.msPerCall, f.roundTrips, turns, f.statements, f.minflt,
+                    f.peakMb, f.good ? "" : "  NOT OK");
         std::fflush(stdout);
       };
       row("COPY", copy);
@@ -508,14 +522,20 @@ int main(int argc, char** argv) {
         row(kind, measure(reps, p.proxy, [&] { return e.call(bodies[next++], kind.c_str()); }));
       };
       if (has("I"))
-        timed("I", [&] { return test::requestBody(invoiceRequest("I", "BENCH-I-" + std::to_string(++serial), n)); });
-      if (has("IU")) timed("IU", [&] { return test::requestBody(invoiceRequest("IU", "BENCH-IU-" + size, n)); });
+        timed("I", [&] {
+          return test::requestBody(invoiceRequest("I", "BENCH-I-" + std::to_string(++serial), n));
+        });
+      if (has("IU"))
+        timed("IU", [&] { return test::requestBody(invoiceRequest("IU", "BENCH-IU-" + size, n)); });
       if (has("J"))
         timed("J", [&] {
-          return test::requestBody(jobOrderRequest("J", "BENCH-JO-" + std::to_string(++serial), "BENCH-J-" + size, n));
+          return test::requestBody(
+              jobOrderRequest("J", "BENCH-JO-" + std::to_string(++serial), "BENCH-J-" + size, n));
         });
       if (has("JU"))
-        timed("JU", [&] { return test::requestBody(jobOrderRequest("JU", "BENCH-JU-" + size, "BENCH-J-" + size, n)); });
+        timed("JU", [&] {
+          return test::requestBody(jobOrderRequest("JU", "BENCH-JU-" + size, "BENCH-J-" + size, n));
+        });
     }
   }
 
@@ -530,14 +550,17 @@ int main(int argc, char** argv) {
   std::printf("\nRatios (same run):\n");
   for (const char* kind : {"I", "IU", "J", "JU"}) {
     const double copy = at("direct COPY 1000"), call = at(std::string("direct ") + kind + " 1000");
-    if (copy > 0 && call > 0) std::printf("  %-3s 1,000 lines direct / COPY of 1,000 rows:      %7.2f x\n", kind, call / copy);
+    if (copy > 0 && call > 0)
+      std::printf("  %-3s 1,000 lines direct / COPY of 1,000 rows:      %7.2f x\n", kind, call / copy);
   }
   for (const char* kind : {"I", "IU", "J", "JU"}) {
     const double thousand = at(std::string("proxied ") + kind + " 1000");
     const double tenThousand = at(std::string("proxied ") + kind + " 10000");
-    if (thousand > 0) std::printf("  %-3s 1,000 lines proxied:                          %7.3f s\n", kind, thousand / 1000);
+    if (thousand > 0)
+      std::printf("  %-3s 1,000 lines proxied:                          %7.3f s\n", kind, thousand / 1000);
     if (thousand > 0 && tenThousand > 0)
-      std::printf("  %-3s 10,000 / 1,000 lines proxied (call time):      %7.2f x\n", kind, tenThousand / thousand);
+      std::printf("  %-3s 10,000 / 1,000 lines proxied (call time):      %7.2f x\n", kind,
+                  tenThousand / thousand);
   }
   return allGood ? 0 : 1;
 }

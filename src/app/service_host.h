@@ -46,9 +46,9 @@ class ServiceHost {
 
   // Does nothing while active. Otherwise opens the database connections that a full load of calls
   // uses (several at a time, waiting a few seconds at most), then listens on `portText` on every
-  // local address and writes kStartedText. Throws std::runtime_error with the text for the operator when the port is not a
-  // number or cannot be bound, or the certificate or key cannot be used; then no line is written
-  // and the listener stays inactive.
+  // local address and writes kStartedText. Throws std::runtime_error with the text for the operator
+  // when the port is not a number or cannot be bound, or the certificate or key cannot be used; then
+  // no line is written and the listener stays inactive.
   void start(const std::string& portText);
   // Closes the listening socket and the idle connections, lets calls in progress send their
   // answers (for a bounded time; see soap::Listener::stop), then writes answersCutText when some
@@ -62,7 +62,7 @@ class ServiceHost {
   unsigned short port() const;  // the bound port while active; else 0
 
  private:
-  db::ConnectionSettings database_;        // the interface refers to it
+  db::ConnectionSettings database_;  // the interface refers to it
   bool databaseConfigured_;
   service::OperationRegistry operations_;  // and to this
   std::shared_ptr<db::ConnectionPool> pool_;

@@ -86,8 +86,8 @@ class ConnectionPool {
   std::size_t open_ = 0;
   bool stopping_ = false;
   std::thread reaper_;
-  std::size_t warmTarget_ = 0;   // open connections warm() asks for
-  unsigned warming_ = 0;         // warm-up threads running
+  std::size_t warmTarget_ = 0;  // open connections warm() asks for
+  unsigned warming_ = 0;        // warm-up threads running
   std::condition_variable warmed_;
   std::vector<std::thread> warmers_;
 };
