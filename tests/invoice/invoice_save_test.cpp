@@ -517,6 +517,56 @@ TEST_P(InvoiceSaveTest, ADatabaseErrorMidSaveLeavesNoRowOfTheRequest) {
   EXPECT_EQ(relations(), Lines{rel(id)});
 }
 
+// Lines are written together: each line keeps the identity of its place in the message and its
+// generic additional field points at its own line, for new lines, updated ones and a mix of both;
+// a line refused in the middle of the update's lines leaves everything as it was.
+TEST_P(InvoiceSaveTest, LinesWrittenTogetherKeepTheirOrderAndTheirFields) {
+  auto withLines = [](msg::ImpExpInterface r, const std::vector<int32_t>& numbers, const std::string& tag) {
+    r.invoice[0].invoiceLine.clear();
+    for (int32_t n : numbers) {
+      msg::invoiceLine l = line(n, "1");
+      l.set_additionalFields({lineField("COLOR", tag + std::to_string(n))});
+      r.invoice[0].invoiceLine.push_back(l);
+    }
+    return r;
+  };
+  const std::string byIdentity =
+      "SELECT il.line_No, f.value, il.deleted FROM DRV_InvoiceLine il LEFT JOIN DRV_InvLineAdditionalFields "
+      "f "
+      "ON f.InvoiceLineID = il.InvoiceLineID ORDER BY il.InvoiceLineID";
+  auto expected = [](const std::vector<std::pair<int32_t, std::string>>& lines) {
+    Lines out;
+    for (const auto& [n, value] : lines) out.push_back(std::to_string(n) + "|" + value);
+    return out;
+  };
+
+  std::vector<int32_t> first;
+  for (int32_t n = 1; n <= 60; ++n) first.push_back(n);
+  ASSERT_EQ(entries(call(withLines(request("I"), first, "new"))), Lines{kOk});
+  std::vector<std::pair<int32_t, std::string>> want;
+  for (int32_t n : first) want.emplace_back(n, "new" + std::to_string(n) + "|0");
+  EXPECT_EQ(rowsOf(byIdentity), expected(want));
+
+  // Sent backwards, without line 30 and with line 61: the stored lines keep their rows.
+  std::vector<int32_t> second;
+  for (int32_t n = 61; n >= 1; --n)
+    if (n != 30) second.push_back(n);
+  ASSERT_EQ(entries(call(withLines(request("IU"), second, "upd"))), Lines{kOk});
+  want.clear();
+  for (int32_t n : first) want.emplace_back(n, n == 30 ? "new30|1" : "upd" + std::to_string(n) + "|0");
+  want.emplace_back(61, "upd61|0");
+  EXPECT_EQ(rowsOf(byIdentity), expected(want));
+
+  const std::string before =
+      test::dumpTable(conn(), "DRV_InvoiceLine") + test::dumpTable(conn(), "DRV_InvLineAdditionalFields");
+  msg::ImpExpInterface failing = withLines(request("IU"), first, "again");
+  failing.invoice[0].invoiceLine[39].set_businessUnitCodeSent(std::string(256, 'b'));
+  EXPECT_EQ(entries(call(failing)), Lines{k002});
+  EXPECT_EQ(
+      test::dumpTable(conn(), "DRV_InvoiceLine") + test::dumpTable(conn(), "DRV_InvLineAdditionalFields"),
+      before);
+}
+
 // An update whose child keys differ from the stored ones by letter case and trailing blanks only:
 // the generic additional field, the buyer's address number, the freight cost, the line field.
 msg::ImpExpInterface resentInOtherCase(const std::string& guid) {
