@@ -11,8 +11,12 @@
 
 namespace drv::soap {
 
+// The objects a request may make: kObjectAllowance, and kObjectBytesPerBodyByte more per byte of its
+// body. The allowance takes a job order of 10,000 bare lines (an entry of a line list is ~1.8 KB of
+// objects against ~110 bytes of XML); the objects are made on the call's own thread, so at most
+// ListenerConfig::maxCalls requests hold them at once.
 inline constexpr std::size_t kObjectBytesPerBodyByte = 4;
-inline constexpr std::size_t kObjectAllowance = std::size_t{4} << 20;
+inline constexpr std::size_t kObjectAllowance = std::size_t{32} << 20;
 
 class TypedDraveltoWS : public IDraveltoWS {
  public:

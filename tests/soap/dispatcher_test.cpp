@@ -308,8 +308,12 @@ TEST(TypedDraveltoWSTest, RequestsMakingMoreObjectsThanTheirSizeAllowsAreRefused
     return envelope(R"(<ns1:ImpExpInterface xmlns:ns1="urn:DraveltoWSIntf">)" + all +
                     "</ns1:ImpExpInterface>");
   };
-  const int n = static_cast<int>(kObjectAllowance / sizeof(msg::invoice)) + 100;
-  auto answer = dispatchSoap(kImpExpAction, request("<invoice/>", n), intf);
+  // Padded so that the request is not refused earlier for having too many elements for its size.
+  const std::string empty = "<invoice" + std::string(8, ' ') + "/>";
+  const int n =
+      static_cast<int>(kObjectAllowance / (sizeof(msg::invoice) - kObjectBytesPerBodyByte * empty.size())) +
+      100;
+  auto answer = dispatchSoap(kImpExpAction, request(empty, n), intf);
   EXPECT_EQ(faultOf(answer.body).code, "soap:Client");
   EXPECT_NE(faultOf(answer.body).text.find("ImpExpInterface/invoice"), std::string::npos)
       << faultOf(answer.body).text;
@@ -326,6 +330,33 @@ TEST(TypedDraveltoWSTest, RequestsMakingMoreObjectsThanTheirSizeAllowsAreRefused
   answer = dispatchSoap(kImpExpAction, request(real, n), intf);
   EXPECT_EQ(answer.status, 200u) << faultOf(answer.body).text;
   EXPECT_EQ(invoices, n);
+}
+
+// A large job order is a real request, not an inflated one: 10,000 lines of the usual shape (each
+// line a large object for its few bytes of XML) are read whole.
+TEST(TypedDraveltoWSTest, AJobOrderOfTenThousandLinesIsRead) {
+  std::size_t lines = 0;
+  TypedDraveltoWS intf(
+      [&](const msg::ImpExpInterface& req) {
+        lines = req.invoice.empty() ? 0 : req.invoice[0].invoiceLine.size();
+        return msg::ImpExpInterface_Res{};
+      },
+      [] { return std::string("00"); });
+  std::string invoice = "<invoice><invGUID>" + std::string(36, 'g') + "</invGUID>";
+  for (int n = 1; n <= 10000; ++n) {
+    const std::string no = std::to_string(n);
+    invoice += "<invoiceLine><lineNo>" + no + "</lineNo><jobOrderLine>" + no +
+               "</jobOrderLine><quantity>2.5</quantity><cpcCode>4000</cpcCode></invoiceLine>";
+  }
+  invoice += "</invoice>";
+  const auto answer = dispatchSoap(
+      kImpExpAction,
+      envelope(R"(<ns1:ImpExpInterface xmlns:ns1="urn:DraveltoWSIntf"><actionCode>J</actionCode>)"
+               "<jobOrder><jobOrderId>JO-1</jobOrderId></jobOrder>" +
+               invoice + "</ns1:ImpExpInterface>"),
+      intf);
+  EXPECT_EQ(answer.status, 200u) << faultOf(answer.body).text;
+  EXPECT_EQ(lines, 10000u);
 }
 
 }  // namespace
