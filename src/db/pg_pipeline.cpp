@@ -2,6 +2,9 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 
+#include <functional>
+#include <map>
+
 #include "db/detail.h"
 #include "db/sql_dialect.h"
 
@@ -54,7 +57,7 @@ class PgParams {
 
 // One statement as libpq takes it: "$n" placeholders, parameters as text.
 struct PgStatement {
-  std::string sql;
+  std::shared_ptr<const std::string> sql;  // shared by the statements of one shape
   PgParams params;
 };
 
@@ -81,8 +84,8 @@ bool pgSucceeded(const PGresult* r) {
 // must return little (a command tag, a row of values). Returns the statements' results (not BEGIN's
 // or COMMIT's); throws DbError with the first failure's text. After a failure the server skipped
 // the rest; an open transaction stays open (failed) until rolled back.
-std::vector<PgResult> pgPipeline(PGconn* pg, bool begin, const std::vector<PgStatement>& statements,
-                                 bool commit) {
+std::vector<PgResult> pgPipeline(PGconn* pg, bool begin, std::size_t count,
+                                 const std::function<PgStatement(std::size_t)>& statement, bool commit) {
   if (PQenterPipelineMode(pg) != 1) throw pgError(pg, nullptr);
   std::size_t sent = 0;
   std::optional<DbError> sendError;
@@ -95,7 +98,10 @@ std::vector<PgResult> pgPipeline(PGconn* pg, bool begin, const std::vector<PgSta
       sendError = pgError(pg, nullptr);
   };
   if (begin) send("BEGIN", nullptr);
-  for (const PgStatement& s : statements) send(s.sql.c_str(), &s.params);
+  for (std::size_t i = 0; i < count && !sendError; ++i) {
+    const PgStatement s = statement(i);  // its parameters are copied out as it is sent
+    send(s.sql->c_str(), &s.params);
+  }
   if (commit) send("COMMIT", nullptr);
   if (PQpipelineSync(pg) != 1) throw pgError(pg, nullptr);  // the connection is lost
 
@@ -139,9 +145,11 @@ detail::Result Connection::pgRun(std::string_view sql, const Params& params) {
   PgResult r;
   if (beginPending_ && !params.empty()) {
     std::vector<PgStatement> one;
-    one.push_back(PgStatement{text, std::move(bound)});
+    one.push_back(PgStatement{std::make_shared<const std::string>(text), std::move(bound)});
     beginPending_ = false;  // whatever happens, the server has been asked to begin
-    r = std::move(pgPipeline(pg, true, one, false).front());
+    r = std::move(pgPipeline(
+                      pg, true, 1, [&](std::size_t i) { return std::move(one[i]); }, false)
+                      .front());
   } else if (params.empty()) {
     // As the SOCI client runs it: a text without parameters may hold several statements, which
     // the pipeline's protocol does not allow.
@@ -166,15 +174,20 @@ detail::Result Connection::pgRun(std::string_view sql, const Params& params) {
 
 std::vector<detail::Result> Connection::pgWrite(std::vector<detail::QueuedWrite>& batch) {
   PGconn* pg = pgConnection(*session_);
-  std::vector<PgStatement> statements;
-  statements.reserve(batch.size());
-  for (const detail::QueuedWrite& w : batch) {
-    statements.push_back(PgStatement{sql::adapt(dialect_, w.shape->sql, "$"), PgParams(w.params)});
-    noteBound(statements.back().params.bytes());
-  }
+  std::map<const detail::WriteShape*, std::shared_ptr<const std::string>> texts;
   const bool begin = beginPending_;
   beginPending_ = false;  // whatever happens, the server has been asked to begin
-  std::vector<PgResult> results = pgPipeline(pg, begin, statements, false);
+  std::vector<PgResult> results = pgPipeline(
+      pg, begin, batch.size(),
+      [&](std::size_t i) {
+        const detail::QueuedWrite& w = batch[i];
+        std::shared_ptr<const std::string>& text = texts[w.shape.get()];
+        if (!text) text = std::make_shared<const std::string>(sql::adapt(dialect_, w.shape->sql, "$"));
+        PgStatement s{text, PgParams(w.params)};
+        noteBound(s.params.bytes());
+        return s;
+      },
+      false);
   std::vector<detail::Result> out(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
     PGresult* r = results[i].get();
@@ -198,14 +211,16 @@ void Connection::pgCommitAfter(const std::vector<Statement>& statements) {
   batch.reserve(statements.size());
   for (const Statement& s : statements) {
     if (detail::tracing()) detail::trace([&](Dialect) { return s.sql; });
-    batch.push_back(PgStatement{sql::adapt(dialect_, s.sql, "$"), PgParams(s.params)});
+    batch.push_back(PgStatement{std::make_shared<const std::string>(sql::adapt(dialect_, s.sql, "$")),
+                                PgParams(s.params)});
     noteBound(batch.back().params.bytes());
   }
   if (detail::tracing()) detail::trace([](Dialect) { return std::string("COMMIT TRANSACTION"); });
   const bool begin = beginPending_;
   beginPending_ = false;
   try {
-    pgPipeline(pg, begin, batch, true);
+    pgPipeline(
+        pg, begin, batch.size(), [&](std::size_t i) { return std::move(batch[i]); }, true);
   } catch (...) {
     // A failed statement leaves the transaction open (failed) until rolled back; a failed COMMIT
     // has ended it.
