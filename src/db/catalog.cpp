@@ -1,7 +1,9 @@
 // The catalogue: what a table looks like, learned once per process and database.
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "db/db.h"
 #include "db/sql_dialect.h"
@@ -11,6 +13,8 @@ namespace {
 
 struct CatalogCache {
   std::mutex mutex;
+  std::condition_variable learned;
+  std::set<std::string> learning;                               // keys being asked of the server now
   std::map<std::string, std::unique_ptr<TableInfo>> tables;     // key: identity + "|" + lower(table)
   std::map<std::string, std::vector<std::string>> naturalKeys;  // key: lower(table)
 };
@@ -51,10 +55,26 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
   if (!sql::isPlainIdentifier(table)) throw DbError("invalid table name");
   const std::string key = identity_ + "|" + lower(table);
   {
-    std::lock_guard lock(catalog().mutex);
-    auto it = catalog().tables.find(key);
-    if (it != catalog().tables.end()) return *it->second;
+    // One connection asks the server; the others wanting the same table (a burst of first calls
+    // after a start) wait for its answer instead of each running the catalogue queries.
+    std::unique_lock lock(catalog().mutex);
+    for (;;) {
+      auto it = catalog().tables.find(key);
+      if (it != catalog().tables.end()) return *it->second;
+      if (catalog().learning.insert(key).second) break;
+      catalog().learned.wait(lock);
+    }
   }
+  struct Learned {  // on every way out: a failed lookup lets a waiting connection try its own
+    const std::string& key;
+    ~Learned() {
+      {
+        std::lock_guard lock(catalog().mutex);
+        catalog().learning.erase(key);
+      }
+      catalog().learned.notify_all();
+    }
+  } learned{key};
   auto info = std::make_unique<TableInfo>();
   info->name = std::string(table);
   switch (dialect_) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -138,6 +140,34 @@ TEST_P(PoolTest, ConnectionsOpenedAtOnceFromManyThreads) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(ok, kThreads);
   }
+}
+
+// After a start a burst of first calls asks what a table looks like at the same moment: the server
+// is asked once, the other connections wait for that answer.
+TEST_P(PoolTest, ABurstOfFirstLookupsAsksTheCatalogueOnce) {
+  const char* trace = std::getenv("DRV_TSQL_TRACE");
+  if (trace && *trace) GTEST_SKIP() << "the statement trace is in use";
+  constexpr int kThreads = 8;
+  std::vector<std::unique_ptr<Connection>> conns;
+  for (int i = 0; i < kThreads; ++i) conns.push_back(database().connect());
+  std::atomic<int> statements{0};
+  Connection::setStatementTrace([&](const Connection::StatementRender&) { ++statements; });
+  Connection::clearCatalogCache();
+  conns[0]->tableInfo("DRV_Message");
+  const int oneLookup = statements.exchange(0);
+  Connection::clearCatalogCache();
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (auto& c : conns)
+    threads.emplace_back([&go, conn = c.get()] {
+      while (!go) std::this_thread::yield();
+      EXPECT_EQ(conn->tableInfo("DRV_Message").name, "DRV_Message");
+    });
+  go = true;
+  for (std::thread& t : threads) t.join();
+  Connection::setStatementTrace({});
+  EXPECT_GT(oneLookup, 0);
+  EXPECT_EQ(statements.load(), oneLookup);
 }
 
 // Warmed at a start: connections wait idle for the first callers; those leased count toward the
