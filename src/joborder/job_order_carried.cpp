@@ -18,10 +18,9 @@ namespace {
 // deleted. Partners of other types are only added or updated.
 constexpr std::string_view kReplacedPartnerType = "NK";
 
-// Stored regime-specific rows of a line that may take an element: same reference, marked deleted.
-constexpr std::string_view kDeletedRegimeSpecificByKey =
-    "JobOrderLineID = ? AND refRegistrationNo = ? AND refRegistrationLineNo = ? AND refInvoiceNo = ? "
-    "AND deleted = 1";
+// The child rows of every line of a job order.
+constexpr std::string_view kChildrenOfJobOrderLines =
+    "JobOrderLineID IN (SELECT JobOrderLineID FROM DRV_JobOrderLine WITH (NOLOCK) WHERE JobOrderID = ?)";
 
 service::UpdateGate gate(const SaveContext& s) {
   return {s.status, s.level};
@@ -161,25 +160,62 @@ bool CarryInvoiceLineAdditionalField(SaveContext& s, LineContext& l, const msg::
 
 // ---- child rows of the job-order line ----
 
+namespace {
+
+using Key = std::vector<service::ChildRows::KeyColumn>;
+
+// The rows of `table` of every line of the job order, read once, at first need. A line added by
+// this call has none: its identity is new.
+service::ChildRows& childRows(SaveContext& s, std::optional<service::ChildRows>& rows, std::string_view table,
+                              std::string_view identity, Key key) {
+  if (!rows) {
+    rows.emplace(s.c(), table, identity, kChildrenOfJobOrderLines, db::Params{db::Value(s.JobOrderID)},
+                 std::move(key), "JobOrderLineID");
+    rows->row().deferPosts();
+  }
+  return *rows;
+}
+
+service::ChildRows& additionalFields(SaveContext& s) {
+  return childRows(s, s.children.additionalFields, "DRV_jolAdditionalFields", "ID",
+                   {{"JobOrderLineID", true}, {"type"}});
+}
+
+// Starts a new row of the line in `rows` when `appended`.
+void linkNew(service::ChildRows& rows, bool appended, int32_t JobOrderLineID) {
+  if (appended) rows.row().set("JobOrderLineID", db::Value(JobOrderLineID));
+}
+
+// Whether the stored regime-specific row at the current position carries the element's reference,
+// as the database compares it (a NULL column equals nothing).
+bool sameReference(const db::RowSet& row, const msg::regimeSpecific& r, const service::KeyComparison& cmp) {
+  const db::Field& no = row.field("refRegistrationNo");
+  const db::Field& line = row.field("refRegistrationLineNo");
+  const db::Field& invoiceNo = row.field("refInvoiceNo");
+  return !no.isNull() && !line.isNull() && !invoiceNo.isNull() &&
+         cmp.key(no.asText()) == cmp.key(r.refRegistrationNo) && line.asInt() == r.refRegistrationLineNo &&
+         cmp.key(invoiceNo.asText()) == cmp.key(r.refInvoiceNo);
+}
+
+}  // namespace
+
 void DropAdditionalFieldRowsNoLongerSent(SaveContext& s, LineContext& l) {
-  if (!s.allows(kFull)) return;
-  const service::KeyComparison cmp = service::KeyComparison::of(s.c());
+  if (!s.allows(kFull) || l.appended) return;
+  service::ChildRows& rows = additionalFields(s);
+  const int32_t JobOrderLineID = l.row.identity();
+  const std::string id = std::to_string(JobOrderLineID);
   std::set<std::string> sent;
-  for (const msg::additionalFields& f : l.line.additionalFields) sent.insert(cmp.key(f.type_));
-  db::RowSet rows = db::RowSet::open(s.c(), "DRV_jolAdditionalFields", "JobOrderLineID = ?",
-                                     {db::Value(l.row.identity())}, db::Lock::NoLock, "ID");
-  for (rows.first(); !rows.eof(); rows.next())
-    if (!sent.contains(cmp.key(rows.field("type").asText()))) markDeleted(rows);
+  for (const msg::additionalFields& f : l.line.additionalFields) sent.insert(rows.key({id, f.type_}));
+  rows.markMissingOf(JobOrderLineID, sent);
 }
 
 void GenericAdditionalField(SaveContext& s, LineContext& l, const msg::additionalFields& f) {
   if (!s.allows(kFull)) return;
+  service::ChildRows& rows = additionalFields(s);
   const int32_t JobOrderLineID = l.row.identity();
-  db::RowSet row =
-      openChild(s.c(), "DRV_jolAdditionalFields", "ID", "JobOrderLineID = ? AND type = ?",
-                {db::Value(JobOrderLineID), db::Value(f.type_)}, "JobOrderLineID", JobOrderLineID);
-  service::applyMapping(row, f, jolAdditionalFieldColumns(), gate(s));
-  row.post();
+  linkNew(rows, rows.editOrAppend(rows.key({std::to_string(JobOrderLineID), f.type_})), JobOrderLineID);
+  service::applyMapping(rows.row(), f, jolAdditionalFieldColumns(), gate(s));
+  rows.post();
 }
 
 void RegimeSpecificRows(SaveContext& s, LineContext& l) {
@@ -192,47 +228,52 @@ void RegimeSpecificRows(SaveContext& s, LineContext& l) {
           s.jobOrderNumber() + " İş Emri Satır: " + std::to_string(l.n()));
     return;
   }
-  db::Connection& c = s.c();
+  if (l.appended && l.line.regimeSpecific.empty()) return;
+  service::ChildRows& rows = childRows(s, s.children.regimeSpecific, "DRV_jolRegimeSpecific",
+                                       "jolRegimeSpecificID", {{"JobOrderLineID", true}});
   const int32_t JobOrderLineID = l.row.identity();
-  db::RowSet stored = db::RowSet::open(c, "DRV_jolRegimeSpecific", "JobOrderLineID = ?",
-                                       {db::Value(JobOrderLineID)}, db::Lock::NoLock, "jolRegimeSpecificID");
-  for (stored.first(); !stored.eof(); stored.next()) markDeleted(stored);
-  // Only rows still marked deleted are candidates, so each element takes a row of its own: two
-  // equal elements keep two rows.
+  rows.markMissingOf(JobOrderLineID, {});
+  // Only rows still marked deleted are candidates, the lowest identity first, so each element
+  // takes a row of its own: two equal elements keep two rows.
+  db::RowSet& row = rows.row();
+  std::vector<std::pair<int32_t, size_t>> stored;
+  for (size_t i : rows.rowsOf(JobOrderLineID)) {
+    row.seek(i);
+    stored.emplace_back(row.identity(), i);
+  }
+  std::sort(stored.begin(), stored.end());
+  const service::KeyComparison cmp = service::KeyComparison::of(s.c());
   for (const msg::regimeSpecific& r : l.line.regimeSpecific) {
-    db::RowSet row = db::RowSet::open(c, "DRV_jolRegimeSpecific", kDeletedRegimeSpecificByKey,
-                                      {db::Value(JobOrderLineID), db::Value(r.refRegistrationNo),
-                                       db::Value(r.refRegistrationLineNo), db::Value(r.refInvoiceNo)},
-                                      db::Lock::NoLock, "jolRegimeSpecificID");
-    if (row.empty()) {
-      row.append();
+    auto candidate = std::find_if(stored.begin(), stored.end(), [&](const std::pair<int32_t, size_t>& e) {
+      row.seek(e.second);
+      return row.field("deleted").asBool() && sameReference(row, r, cmp);
+    });
+    if (candidate == stored.end()) {
+      rows.append();
       row.set("JobOrderLineID", db::Value(JobOrderLineID));
     } else {
-      row.first();
+      row.seek(candidate->second);
       row.edit();
     }
     SetjolRegimeSpecificValues(row, r, s.status, s.level);
     row.set("deleted", db::Value::boolean(false));
-    row.post();
+    rows.post();
   }
 }
 
 void OneToOneStockRows(SaveContext& s, LineContext& l) {
-  db::Connection& c = s.c();
+  if (l.appended && l.line.oneToOneStock.empty()) return;
+  service::ChildRows& rows = childRows(s, s.children.oneToOneStock, "DRV_jolOneToOneStock", "ID",
+                                       {{"JobOrderLineID", true}, {"stockKey"}});
   const int32_t JobOrderLineID = l.row.identity();
-  const service::KeyComparison cmp = service::KeyComparison::of(c);
+  const std::string id = std::to_string(JobOrderLineID);
   std::set<std::string> sent;
-  for (const msg::oneToOneStock& o : l.line.oneToOneStock) sent.insert(cmp.key(o.stockKey));
-  db::RowSet rows = db::RowSet::open(c, "DRV_jolOneToOneStock", "JobOrderLineID = ?",
-                                     {db::Value(JobOrderLineID)}, db::Lock::NoLock, "ID");
-  for (rows.first(); !rows.eof(); rows.next())
-    if (!sent.contains(cmp.key(rows.field("stockKey").asText()))) markDeleted(rows);
+  for (const msg::oneToOneStock& o : l.line.oneToOneStock) sent.insert(rows.key({id, o.stockKey}));
+  rows.markMissingOf(JobOrderLineID, sent);
   for (const msg::oneToOneStock& o : l.line.oneToOneStock) {
-    db::RowSet row =
-        openChild(c, "DRV_jolOneToOneStock", "ID", "JobOrderLineID = ? AND stockKey = ?",
-                  {db::Value(JobOrderLineID), db::Value(o.stockKey)}, "JobOrderLineID", JobOrderLineID);
-    service::applyMapping(row, o, jolOneToOneStockColumns(), gate(s));
-    row.post();
+    linkNew(rows, rows.editOrAppend(rows.key({id, o.stockKey})), JobOrderLineID);
+    service::applyMapping(rows.row(), o, jolOneToOneStockColumns(), gate(s));
+    rows.post();
   }
 }
 

@@ -152,7 +152,7 @@ void DeleteLinesNoLongerSent(SaveContext& s) {
   }
 }
 
-db::RowSet& OpenJobOrderLine(SaveContext& s, const msg::invoice& inv, const msg::invoiceLine& line) {
+LineRow OpenJobOrderLine(SaveContext& s, const msg::invoice& inv, const msg::invoiceLine& line) {
   const LineRow state = s.lines.editOrAppend(s.lines.key({std::to_string(line.jobOrderLine)}))
                             ? LineRow::New
                             : LineRow::Existing;
@@ -162,7 +162,7 @@ db::RowSet& OpenJobOrderLine(SaveContext& s, const msg::invoice& inv, const msg:
                         s.call.Sonuc, [&] { return declarations(s, line.jobOrderLine); });
   for (std::string_view flag : {"deleted", "removedLine", "RedreseIleCikarildi"})
     row.set(flag, db::Value::boolean(false));
-  return row;
+  return state;
 }
 
 void PostJobOrderLine(SaveContext& s) {

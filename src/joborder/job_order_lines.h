@@ -42,8 +42,9 @@ class LineDeclarations {
 void DeleteLinesNoLongerSent(SaveContext& s);
 
 // Finds the line row by (JobOrderID, jobOrderLine), the live row first, or appends one; maps it and
-// revives it (`deleted`, `removedLine`, `RedreseIleCikarildi` false). Leaves the row pending.
-db::RowSet& OpenJobOrderLine(SaveContext& s, const msg::invoice& inv, const msg::invoiceLine& line);
+// revives it (`deleted`, `removedLine`, `RedreseIleCikarildi` false). Leaves the row pending as
+// the current row of s.lines.
+LineRow OpenJobOrderLine(SaveContext& s, const msg::invoice& inv, const msg::invoiceLine& line);
 // Posts the line row opened by OpenJobOrderLine.
 void PostJobOrderLine(SaveContext& s);
 

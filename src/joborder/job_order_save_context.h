@@ -17,6 +17,13 @@ namespace drv::joborder {
 
 class LineDeclarations;
 
+// The child rows of the job order's lines, one table each, read at first need.
+struct LineChildRows {
+  std::optional<service::ChildRows> additionalFields{};
+  std::optional<service::ChildRows> regimeSpecific{};
+  std::optional<service::ChildRows> oneToOneStock{};
+};
+
 struct SaveContext {
   service::OperationCall& call;
   int status;  // JOBORDER_STATUS
@@ -26,6 +33,7 @@ struct SaveContext {
   // Every line row of the job order, deleted ones included, keyed by jobOrderLine; read once.
   service::ChildRows& lines;
   LineDeclarations& declarations;
+  LineChildRows children{};
 
   db::Connection& c() const { return call.TavroDB; }
   const msg::ImpExpInterface& request() const { return call.request; }
@@ -53,6 +61,7 @@ struct LineContext {
   const msg::invoice& invoice;
   const msg::invoiceLine& line;
   db::RowSet& row;
+  bool appended;  // the row is new: no row of this call or before refers to it yet
   int32_t n() const { return line.jobOrderLine; }
 };
 

@@ -140,8 +140,8 @@ void SavePartners(SaveContext& s) {
 }
 
 void SaveLine(SaveContext& s, InvoiceContext& inv, const msg::invoiceLine& line) {
-  db::RowSet& row = OpenJobOrderLine(s, inv.invoice, line);
-  LineContext l{inv, inv.invoice, line, row};
+  const LineRow state = OpenJobOrderLine(s, inv.invoice, line);
+  LineContext l{inv, inv.invoice, line, s.lines.row(), state == LineRow::New};
   CarryInvoiceData(s, inv);
   CarryPermissionInformation(s, l);
   RemoveLine(s, l);
@@ -209,6 +209,8 @@ Outcome write(OperationCall& call, State& st, int status) {
 
   service::ChildRows lines = ReadJobOrderLines(c, JobOrderID);
   LineDeclarations declarations(c, lines.row());
+  // The lines' writes go together, as far as the steps between them need no answer of the database.
+  lines.row().deferPosts();
   SaveContext s{call, status, st.level, JobOrderID, header, lines, declarations};
   if (s.allows(kFull)) SavePartners(s);
   if (s.allows(kNotRegistered) && r.processType == "EX" && jo.processBasedFields &&

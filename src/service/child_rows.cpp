@@ -83,11 +83,36 @@ std::string KeyComparison::key(std::string_view text) const {
 }
 
 ChildRows::ChildRows(db::Connection& c, std::string_view table, std::string_view identity,
-                     std::string_view where, const db::Params& params, std::vector<KeyColumn> key)
+                     std::string_view where, const db::Params& params, std::vector<KeyColumn> key,
+                     std::string_view group)
     : cmp_(KeyComparison::of(c)),
       columns_(std::move(key)),
-      rows_(db::RowSet::open(c, table, where, params, db::Lock::NoLock, db::liveFirstOrderBy(identity))) {
-  for (rows_.first(); !rows_.eof(); rows_.next()) first_.try_emplace(rowKey(), rows_.position());
+      rows_(db::RowSet::open(c, table, where, params, db::Lock::NoLock, db::liveFirstOrderBy(identity))),
+      group_(group) {
+  for (rows_.first(); !rows_.eof(); rows_.next()) index();
+}
+
+void ChildRows::index() {
+  if (!keyIsNull()) first_.try_emplace(rowKey(), rows_.position());
+  if (!group_.empty()) groups_[rows_.field(group_).asInt()].push_back(rows_.position());
+}
+
+bool ChildRows::keyIsNull() const {
+  for (const KeyColumn& col : columns_)
+    if (rows_.field(col.name).isNull()) return true;
+  return false;
+}
+
+void ChildRows::markMissingOf(int32_t group, const std::set<std::string>& sent) {
+  for (size_t i : rowsOf(group)) {
+    rows_.seek(i);
+    if (!sent.contains(rowKey())) markDeleted();
+  }
+}
+
+std::vector<size_t> ChildRows::rowsOf(int32_t group) const {
+  auto it = groups_.find(group);
+  return it == groups_.end() ? std::vector<size_t>{} : it->second;
 }
 
 std::string ChildRows::key(std::initializer_list<std::string_view> values) const {
@@ -144,7 +169,7 @@ void ChildRows::append() {
 
 void ChildRows::post() {
   rows_.post();
-  if (appending_) first_.try_emplace(rowKey(), rows_.position());
+  if (appending_) index();
   appending_ = false;
 }
 

@@ -48,6 +48,7 @@ class KeyComparison {
 
 // The rows of one table that `where` selects, read once, with the first row per key live-first (a
 // live row before a deleted one, then the lowest identity), as a read by that key would return it.
+// A row with a NULL key column is no row of any key (a read by key never returns it).
 class ChildRows {
  public:
   struct KeyColumn {
@@ -55,8 +56,10 @@ class ChildRows {
     bool integer = false;  // compared as a number; otherwise as text, under the database's comparison
   };
 
+  // `group` names an integer column (the parent's identity when the rows of many parents are read
+  // at once) by which markMissingOf() and rowsOf() take the rows apart; empty for none.
   ChildRows(db::Connection& c, std::string_view table, std::string_view identity, std::string_view where,
-            const db::Params& params, std::vector<KeyColumn> key);
+            const db::Params& params, std::vector<KeyColumn> key, std::string_view group = {});
 
   // The key of sent values, one per key column in order (an integer column: its decimal text).
   std::string key(std::initializer_list<std::string_view> values) const;
@@ -73,6 +76,10 @@ class ChildRows {
   void markMissing(const std::set<std::string>& sent) {
     markMissing(sent, [](const db::RowSet&) { return true; });
   }
+  // Marks deleted every row of `group` whose key is not in `sent`.
+  void markMissingOf(int32_t group, const std::set<std::string>& sent);
+  // The positions in row() of the rows of `group`, appended ones included.
+  std::vector<size_t> rowsOf(int32_t group) const;
 
   // Puts the first row of `key` into edit state, or appends a row when there is none. Returns
   // true when it appended.
@@ -91,12 +98,17 @@ class ChildRows {
 
  private:
   std::string rowKey() const;
+  bool keyIsNull() const;
+  // Enters the current row in first_ (unless its key has a first row) and in its group.
+  void index();
   void markDeleted();
 
   KeyComparison cmp_;
   std::vector<KeyColumn> columns_;
   db::RowSet rows_;
   std::map<std::string, size_t> first_;
+  std::string_view group_;
+  std::map<int32_t, std::vector<size_t>> groups_;
   bool appending_ = false;
 };
 

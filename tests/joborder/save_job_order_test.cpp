@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <latch>
+#include <map>
 #include <thread>
 
 #include "app/action_codes.h"
@@ -763,6 +764,65 @@ TEST_P(SaveJobOrderTest, ChildRowsOfALineFollowWhatItSends) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_jolRegimeSpecific"), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_jolOneToOneStock WHERE deleted = 0"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_jolAdditionalFields"), 5);
+}
+
+// Child rows of several lines with the same keys stay with their line; a new line's rows link to it,
+// also when its number comes twice; a stored key of NULL is no key sent as empty.
+TEST_P(SaveJobOrderTest, ChildRowsOfSeveralLinesStayWithTheirLine) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  for (int n : {1, 2, 3}) g1.line(n);
+  test::JobOrderRef jo = f().jobOrder("JO-1");
+  std::map<int32_t, std::vector<int32_t>> old;  // per job-order line
+  auto child = [&](int32_t line, const char* table, std::vector<std::pair<std::string, db::Value>> columns) {
+    columns.push_back({"JobOrderLineID", db::Value(line)});
+    columns.push_back({"deleted", db::Value::boolean(false)});
+    old[line].push_back(f().insert(table, columns));
+  };
+  for (int32_t line : {jo.line(10).uses(g1.line(1)).id(), jo.line(20).uses(g1.line(2)).id()}) {
+    child(line, "DRV_jolOneToOneStock", {{"stockKey", db::Value("K1")}});
+    child(line, "DRV_jolAdditionalFields", {{"type", db::Value("A")}, {"value", db::Value("eski")}});
+    child(line, "DRV_jolRegimeSpecific",
+          {{"refRegistrationNo", db::Value("R1")},
+           {"refRegistrationLineNo", db::Value(int32_t{1})},
+           {"refInvoiceNo", db::Value("I1")}});
+  }
+  const int32_t line10 = jo.line(10).id(), line20 = jo.line(20).id();
+  child(line20, "DRV_jolOneToOneStock", {{"stockKey", db::Value::null()}});
+
+  msg::ImpExpInterface u =
+      request("JU", "JO-1", {{"G1", 1, 10}, {"G1", 2, 20}, {"G1", 3, 30}, {"G1", 3, 30}});
+  std::vector<msg::invoiceLine>& l = u.invoice[0].invoiceLine;
+  for (size_t i : {0, 2, 3}) {
+    l[i].set_additionalFields({field("A", "yeni"), field("IPRCERTIFICATE", "C" + std::to_string(i))});
+    l[i].set_regimeSpecific({regime("R1", 1, "I1")});
+    l[i].set_oneToOneStock({stock(i == 3 ? "K2" : "K1")});
+  }
+  l[1].set_oneToOneStock({stock("")});
+  EXPECT_EQ(entries(call(u)), (Entries{kOk}));
+
+  const std::string ipr =
+      "SELECT IPRCertificate FROM DRV_JobOrderLine WHERE JobOrderID = ? AND jobOrderLine = ?";
+  EXPECT_EQ(conn().scalar(ipr, {db::Value(jo.id()), db::Value(int32_t{10})})->asText(), "C0");
+  EXPECT_EQ(conn().scalar(ipr, {db::Value(jo.id()), db::Value(int32_t{30})})->asText(), "C3");
+  const int32_t line30 =
+      conn().scalar("SELECT JobOrderLineID FROM DRV_JobOrderLine WHERE jobOrderLine = 30")->asInt();
+  struct Want {
+    int32_t line;
+    std::vector<std::string> stock, fields, references;
+  };
+  const Want want[] = {
+      {line10, {"old K1 -"}, {"old A yeni -"}, {"old R1 -"}},
+      {line20, {"old K1 D", "old  -", "new  -"}, {"old A eski D"}, {"old R1 D"}},
+      {line30, {"new K1 D", "new K2 -"}, {"new A yeni -"}, {"new R1 -"}},
+  };
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.line);
+    EXPECT_EQ(children("DRV_jolOneToOneStock", "ID", "stockKey", w.line, old[w.line]), w.stock);
+    EXPECT_EQ(children("DRV_jolAdditionalFields", "ID", "type, value", w.line, old[w.line]), w.fields);
+    EXPECT_EQ(
+        children("DRV_jolRegimeSpecific", "jolRegimeSpecificID", "refRegistrationNo", w.line, old[w.line]),
+        w.references);
+  }
 }
 
 DRV_INSTANTIATE_BACKENDS(SaveJobOrderTest);
