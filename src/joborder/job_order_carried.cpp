@@ -171,7 +171,7 @@ service::ChildRows& childRows(SaveContext& s, std::optional<service::ChildRows>&
   if (!rows) {
     rows.emplace(s.c(), table, identity, kChildrenOfJobOrderLines, db::Params{db::Value(s.JobOrderID)},
                  std::move(key), "JobOrderLineID");
-    rows->row().deferPosts();
+    rows->deferPosts();
   }
   return *rows;
 }

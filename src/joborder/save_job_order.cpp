@@ -203,6 +203,9 @@ Outcome write(OperationCall& call, State& st, int status) {
   header.set("deleted", db::Value::boolean(false));
   header.set("deletedComments", db::Value());
   header.set("fromCustomer", db::Value::boolean(true));
+  if (JFCU(status, st.level, kNotRegistered) && r.processType == "EX" && jo.processBasedFields &&
+      jo.processBasedFields->officeExport_Specified)
+    header.set("pBFofficeExport", db::Value(jo.processBasedFields->officeExport));
   header.post();
   const int32_t JobOrderID = header.identity();
   call.RelationRecordIDs = {JobOrderID};
@@ -210,21 +213,16 @@ Outcome write(OperationCall& call, State& st, int status) {
   service::ChildRows lines = ReadJobOrderLines(c, JobOrderID);
   LineDeclarations declarations(c, lines.row());
   // The lines' writes go together, as far as the steps between them need no answer of the database.
-  lines.row().deferPosts();
+  lines.deferPosts();
   SaveContext s{call, status, st.level, JobOrderID, header, lines, declarations};
   if (s.allows(kFull)) SavePartners(s);
-  if (s.allows(kNotRegistered) && r.processType == "EX" && jo.processBasedFields &&
-      jo.processBasedFields->officeExport_Specified) {
-    header.edit();
-    header.set("pBFofficeExport", db::Value(jo.processBasedFields->officeExport));
-    header.post();
-  }
   DeleteLinesNoLongerSent(s);
   for (const msg::invoice& invoice : r.invoice) {
     InvoiceContext inv{invoice};
     for (const msg::invoiceLine& line : invoice.invoiceLine) SaveLine(s, inv, line);
   }
   if (status == kUpdateJobOrder) RaiseUpdateAlarm(s);
+  c.flushWrites();  // a failed write fails here, as a failed post does
   return Outcome::Commit;
 }
 

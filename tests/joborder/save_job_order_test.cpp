@@ -551,9 +551,12 @@ TEST_P(SaveJobOrderTest, JCarriesInvoiceDataIntoTheLiveStoredInvoice) {
       {{"InvoiceID", db::Value(g1.id())}, {"partnerType", db::Value("AL")}, {"addrNo", db::Value("A9")}});
   msg::ImpExpInterface r = request("J", "JO-1", {{"G1", 1, 10}, {"G1", 2, 20}}, "EX");
   carryInvoiceData(r);
+  r.jobOrder->set_processBasedFields(msg::processBasedFields{});
+  r.jobOrder->processBasedFields->set_officeExport("TR340000");
 
   msg::ImpExpInterface_Res a = call(r);
   EXPECT_EQ(entries(a), (Entries{kOk}));
+  EXPECT_EQ(conn().scalar("SELECT pBFofficeExport FROM DRV_JobOrder")->asText(), "TR340000");
   EXPECT_TRUE(
       inOrder(consoleTexts(), {"HATA: modelYear -> integer dönüşüm hatası -> iki bin", "OK - J - REQ-1"}));
 
