@@ -779,6 +779,36 @@ TEST_F(ClientCertificateTest, HandshakeAcceptsOnlyCurrentCertificatesOfTheConfig
             (std::vector<std::string>{subject + "ServiceTest", subject + "SOAP hatası"}));
 }
 
+// A client that comes back, even after dropping its connection without a goodbye, resumes its session
+// (no certificate exchanged again) and is still known by its certificate.
+TEST_F(ClientCertificateTest, AClientResumesItsSessionAndKeepsItsSubject) {
+  KonsolList::create();
+  Finally noConsole{[] { KonsolList::destroy(); }};
+  auto good = ca_.client("erp-1");
+  auto config = testConfig();
+  config.clientCaFile = ca_.caCertificate().string();
+  start(config);
+  ClientTls tls;
+  tls.clientCertificate = &good.certificate;
+  tls.clientKey = &good.privateKey;
+  std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(nullptr, SSL_SESSION_free);
+  {
+    TestClient first(port_);
+    ASSERT_FALSE(first.handshake(tls));
+    EXPECT_EQ(first.send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall).result(), http::status::ok);
+    session.reset(first.session());
+  }
+  ASSERT_TRUE(session);
+  tls.resume = session.get();
+  TestClient again(port_);
+  ASSERT_FALSE(again.handshake(tls));
+  EXPECT_TRUE(again.resumed());
+  EXPECT_EQ(again.send(http::verb::post, "/soap/IDraveltoWS", kServiceTestCall).result(), http::status::ok);
+  const std::string subject =
+      std::string(kClientCertificateText) + "CN=erp-1,O=DraveltoWS Test - ServiceTest";
+  EXPECT_EQ(consoleWith(kClientCertificateText), (std::vector<std::string>{subject, subject}));
+}
+
 TEST_F(ClientCertificateTest, WithoutACaFileNoCertificateIsAskedForOrWritten) {
   KonsolList::create();
   Finally noConsole{[] { KonsolList::destroy(); }};

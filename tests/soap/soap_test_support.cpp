@@ -160,8 +160,19 @@ error_code TestClient::handshake(const ClientTls& tls) {
       (SSL_use_certificate_chain_file(native, tls.clientCertificate->c_str()) != 1 ||
        SSL_use_PrivateKey_file(native, tls.clientKey->c_str(), SSL_FILETYPE_PEM) != 1))
     throw std::runtime_error("client certificate not usable: " + tls.clientCertificate->string());
+  if (tls.resume && SSL_set_session(native, tls.resume) != 1) throw std::runtime_error("session not usable");
   return run([&](auto handler) { stream_->async_handshake(ssl::stream_base::client, std::move(handler)); },
              deadline_);
+}
+
+SSL_SESSION* TestClient::session() {
+  // A copy: OpenSSL marks the connection's own session unfit for resumption when the connection is
+  // dropped without a goodbye, as tests do.
+  return SSL_SESSION_dup(SSL_get0_session(stream_->native_handle()));
+}
+
+bool TestClient::resumed() {
+  return SSL_session_reused(stream_->native_handle()) == 1;
 }
 
 std::string TestClient::serverSerial() {

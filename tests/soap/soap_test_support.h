@@ -81,6 +81,8 @@ struct ClientTls {
   // Presented when the server asks for a client certificate.
   const std::filesystem::path* clientCertificate = nullptr;
   const std::filesystem::path* clientKey = nullptr;
+  // A session of an earlier connection to offer for resumption (not owned).
+  SSL_SESSION* resume = nullptr;
 };
 
 class TestClient {
@@ -99,6 +101,11 @@ class TestClient {
   Response read();
   Response send(boost::beast::http::verb method, const std::string& target, std::string body = {},
                 const std::string& soapAction = {});
+
+  // A copy of this connection's session (the caller frees it with SSL_SESSION_free), and whether the
+  // handshake resumed an earlier one.
+  SSL_SESSION* session();
+  bool resumed();
 
   // The serial number of the server's certificate on this connection, upper-case hex.
   std::string serverSerial();
