@@ -248,8 +248,8 @@ class Connection {
   bool inTransaction() const { return inTransaction_; }
 
   // Writes the posts queued by row sets that defer them (RowSet::deferPosts), together and in the
-  // order they were posted: on PostgreSQL in one round trip, on SQL Server in batches of at most
-  // kSqlServerBatchParameters parameters, on SQLite through one prepared statement per shape.
+  // order they were posted: on PostgreSQL in one round trip, on SQL Server in batches within its
+  // kSqlServerBatchParameters per request, on SQLite through one prepared statement per shape.
   // Runs by itself before any other statement, before commit and when a queued row's identity is
   // read; a rollback drops the queue. Throws DbError when one post fails (an edit that finds no
   // row included); that failure then stays: every later statement, flush and commit throw it

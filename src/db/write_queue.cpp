@@ -51,6 +51,12 @@ std::string sqlServerBatch(const std::vector<QueuedWrite>& writes, std::size_t b
 using detail::QueuedWrite;
 using detail::Result;
 
+namespace {
+// The driver sends a batch as a procedure call with two parameters of its own: the text and the
+// parameters' declarations.
+constexpr std::size_t kBatchValues = Connection::kSqlServerBatchParameters - 2;
+}  // namespace
+
 std::size_t Connection::queuedWrites() const {
   return queued_.size();
 }
@@ -72,7 +78,7 @@ void Connection::flushWrites() {
   queued_.clear();
   if (detail::tracing()) {
     // Seen as the batches a SQL Server connection sends.
-    const std::vector<std::size_t> ends = detail::batchEnds(batch, kSqlServerBatchParameters);
+    const std::vector<std::size_t> ends = detail::batchEnds(batch, kBatchValues);
     std::size_t begin = 0;
     for (std::size_t end : ends) {
       detail::trace([&](Dialect d) { return detail::sqlServerBatch(batch, begin, end, d); });
@@ -142,7 +148,7 @@ std::vector<Result> Connection::odbcWrite(std::vector<QueuedWrite>& batch) {
   // Every post selects its one result (an identity or its own row count): the batch's result sets
   // come back in the order of its statements.
   std::size_t begin = 0;
-  for (std::size_t end : detail::batchEnds(batch, kSqlServerBatchParameters)) {
+  for (std::size_t end : detail::batchEnds(batch, kBatchValues)) {
     Params params;
     for (std::size_t i = begin; i < end; ++i)
       for (Value& v : batch[i].params) params.push_back(std::move(v));

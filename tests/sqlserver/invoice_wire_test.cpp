@@ -113,7 +113,7 @@ TEST(InvoiceWireTest, AnInvoiceOf100LinesGoesInFullBatchesOfOneRoundTripEach) {
     if (r.procedure == "sp_unprepare" || r.procedure == "sp_prepare") continue;  // they execute nothing
     ++statements;
     if (has(r.sql, "INSERT ") || has(r.sql, "UPDATE ")) ++writes;
-    EXPECT_LE(r.values.size(), db::Connection::kSqlServerBatchParameters) << r.sql.substr(0, 200);
+    EXPECT_LE(r.params.size(), 2100u) << "the server's limit per request: " << r.sql.substr(0, 200);
     constexpr std::string_view kLine = "INSERT INTO DRV_InvoiceLine ";
     std::size_t inserts = 0;
     for (std::size_t at = r.sql.find(kLine); at != std::string::npos; at = r.sql.find(kLine, at + 1))
