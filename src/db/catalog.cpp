@@ -75,11 +75,24 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
       catalog().learned.notify_all();
     }
   } learned{key};
+  // The table's columns, as each dialect asks its own catalogue for them.
+  const StatementRender columnsQuery = [](Dialect d) -> std::string {
+    switch (d) {
+      case Dialect::SQLite:
+        return "SELECT name, type, pk FROM pragma_table_info(?) ORDER BY cid";
+      case Dialect::PostgreSQL:
+        return "SELECT column_name, is_identity, column_default, data_type FROM information_schema.columns "
+               "WHERE table_schema = current_schema() AND table_name = lower(?) ORDER BY ordinal_position";
+      case Dialect::SqlServer:
+        break;
+    }
+    return std::string(sql::kSqlServerColumns);
+  };
   auto info = std::make_unique<TableInfo>();
   info->name = std::string(table);
   switch (dialect_) {
     case Dialect::SQLite: {
-      Rows cols = query("SELECT name, type, pk FROM pragma_table_info(?) ORDER BY cid", {Value(table)});
+      Rows cols = query(columnsQuery, {Value(table)});
       std::vector<std::pair<int, std::string>> pk;
       for (size_t i = 0; i < cols.size(); ++i) {
         info->columns.push_back(cols.at(i, "name").asText());
@@ -96,10 +109,7 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
       break;
     }
     case Dialect::PostgreSQL: {
-      Rows cols = query(
-          "SELECT column_name, is_identity, column_default, data_type FROM information_schema.columns "
-          "WHERE table_schema = current_schema() AND table_name = lower(?) ORDER BY ordinal_position",
-          {Value(table)});
+      Rows cols = query(columnsQuery, {Value(table)});
       for (size_t i = 0; i < cols.size(); ++i) {
         info->columns.push_back(cols.at(i, "column_name").asText());
         info->decimal.push_back(cols.at(i, "data_type").asText() == "numeric");
@@ -115,7 +125,7 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
       break;
     }
     case Dialect::SqlServer: {
-      Rows cols = query(sql::kSqlServerColumns, {Value(table)});
+      Rows cols = query(columnsQuery, {Value(table)});
       for (size_t i = 0; i < cols.size(); ++i) {
         info->columns.push_back(cols.at(i, "name").asText());
         const std::string type = lower(cols.at(i, "type_name").asText());

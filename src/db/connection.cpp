@@ -181,6 +181,12 @@ Rows Connection::query(std::string_view sql, const Params& params) {
   return Rows(std::move(r.columns), std::move(r.rows));
 }
 
+Rows Connection::query(const StatementRender& render, const Params& params) {
+  const std::string sql = render(dialect_);
+  detail::Result r = run({sql, params, detail::Read::Rows, 0, &render});
+  return Rows(std::move(r.columns), std::move(r.rows));
+}
+
 std::optional<Field> Connection::scalar(std::string_view sql, const Params& params) {
   Rows r = query(sql, params);
   if (r.empty() || r.columns().empty()) return std::nullopt;

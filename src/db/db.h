@@ -295,6 +295,9 @@ class Connection {
   // "ROLLBACK TRANSACTION". Set it before connections are used; an empty function removes it.
   using StatementRender = std::function<std::string(Dialect)>;
   static void setStatementTrace(std::function<void(const StatementRender&)> trace);
+  // A query whose text differs by dialect, given as its renderer (neutral SQL): it runs as rendered
+  // for this connection, and the statement trace sees it as any dialect would send it.
+  Rows query(const StatementRender& render, const Params& params = {});
 
   // Marks the connection suspect and throws DbError with the database's text (call in a catch).
   [[noreturn]] void fail(std::string_view what);

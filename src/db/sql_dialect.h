@@ -59,6 +59,11 @@ inline constexpr std::string_view kSqlServerPrimaryKey =
     "ic.column_id WHERE i.is_primary_key = 1 AND i.object_id = OBJECT_ID('dbo.' + ?, 'U') ORDER BY "
     "ic.key_ordinal";
 
+// The default collation of the current database: SQL Server compares a column under the column's
+// collation, which the desktop product's tables and ours take from the database.
+inline constexpr std::string_view kSqlServerCollation =
+    "SELECT CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS VARCHAR(128))";
+
 // What every SQL Server session sets once: row counts only where a statement selects them (see
 // counted), and lock waits bounded like a statement.
 std::string sqlServerSessionSettings(int lockTimeoutSeconds);

@@ -4,14 +4,10 @@
 
 #include "convert/Fonksiyonlar.h"
 #include "db/live_first.h"
+#include "db/sql_dialect.h"
 
 namespace drv::service {
 namespace {
-
-// The default collation of the current database. SQL Server compares a column under the column's
-// collation, which the desktop product's tables and ours take from the database.
-constexpr std::string_view kDatabaseCollation =
-    "SELECT CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS VARCHAR(128))";
 
 std::mutex gMutex;
 std::map<std::string, KeyComparison>& remembered() {
@@ -59,7 +55,7 @@ KeyComparison KeyComparison::of(db::Connection& c) {
     if (it != remembered().end()) return it->second;
   }
   if (c.dialect() != db::Dialect::SqlServer) return exact();
-  std::optional<db::Field> name = c.scalar(kDatabaseCollation);
+  std::optional<db::Field> name = c.scalar(db::sql::kSqlServerCollation);
   KeyComparison k = sqlServer(name ? name->asText() : std::string());
   remember(c, k);
   return k;

@@ -114,8 +114,19 @@ std::vector<std::string> backends() {
 
 namespace {
 
+// Set while the harness makes or drops a test database: its DDL and fixture rows are not a call's.
+thread_local bool t_harness = false;
+
+struct HarnessStatements {
+  HarnessStatements() { t_harness = true; }
+  ~HarnessStatements() { t_harness = false; }
+  HarnessStatements(const HarnessStatements&) = delete;
+  HarnessStatements& operator=(const HarnessStatements&) = delete;
+};
+
 // With DRV_TSQL_TRACE=<file>, every statement any connection runs is appended to the file as a SQL
-// Server connection would send it, each once, NUL-terminated (read by the T-SQL grammar test).
+// Server connection would send it, each once, NUL-terminated (read by the T-SQL grammar test); the
+// harness's own statements are left out.
 void traceStatementsForSqlServer() {
   const std::string path = env("DRV_TSQL_TRACE");
   if (path.empty()) return;
@@ -127,6 +138,7 @@ void traceStatementsForSqlServer() {
   static Trace trace;
   trace.out.open(path, std::ios::app | std::ios::binary);
   db::Connection::setStatementTrace([](const db::Connection::StatementRender& render) {
+    if (t_harness) return;
     std::string sql = render(db::Dialect::SqlServer);
     std::lock_guard lock(trace.mutex);
     if (!trace.seen.insert(sql).second) return;
@@ -144,6 +156,7 @@ TestDatabase::TestDatabase(const std::string& backend, Schema schema, const std:
     schema::registerNaturalKeys();
     traceStatementsForSqlServer();
   });
+  HarnessStatements harness;
   name_ = uniqueName("drvt_");
   if (backend == "sqlite") {
     auto dir = std::filesystem::temp_directory_path() / "drv-tests";
@@ -171,6 +184,7 @@ TestDatabase::TestDatabase(const std::string& backend, Schema schema, const std:
 }
 
 TestDatabase::~TestDatabase() {
+  HarnessStatements harness;
   try {
     if (backend_ == "sqlite") {
       std::error_code ec;

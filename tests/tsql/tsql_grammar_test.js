@@ -22,6 +22,11 @@ const GAPS = [
     rewrite: ')', reason: 'the grammar has no index options or filegroup' },
 ];
 
+// Statements the traced suites send themselves on SQLite, never the service.
+const TEST_ONLY = [
+  { pattern: /^PRAGMA query_only = [01]$/, reason: 'a test makes its SQLite database refuse writes' },
+];
+
 // What T-SQL lacks, found outside string literals and bracketed names.
 const REFUSED = [
   { name: 'LIMIT', pattern: /\bLIMIT\b/i },
@@ -88,7 +93,8 @@ for (const s of MUST_FAIL) {
 
 const statements = new Set();
 for (const file of process.argv.slice(2))
-  for (const s of fs.readFileSync(file, 'utf8').split('\0')) if (s.trim()) statements.add(s);
+  for (const s of fs.readFileSync(file, 'utf8').split('\0'))
+    if (s.trim() && !TEST_ONLY.some((t) => t.pattern.test(s))) statements.add(s);
 
 let failed = 0;
 const gapUse = new Map();

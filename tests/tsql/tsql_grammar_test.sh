@@ -1,7 +1,7 @@
 #!/bin/bash
 # The T-SQL grammar test: collects the statements the service can send to SQL Server (the fixed
-# ones from tsql_statements, the rest traced while the operation suites run on SQLite) and parses
-# them with tsql_grammar_test.js.
+# ones from tsql_statements, the rest traced while the suites given run on SQLite, a few at a time)
+# and parses them with tsql_grammar_test.js.
 # Usage: tsql_grammar_test.sh SOURCE_DIR TSQL_STATEMENTS TEST_BINARY...
 set -euo pipefail
 src=$1 statements=$2
@@ -14,12 +14,23 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$statements" >"$work/fixed"
-: >"$work/traced"
+# Every test but the server backends' instances.
+filter='-*/postgresql:*/odbc_pg:*/mssql'
+at_once=4
+n=0
 for suite in "$@"; do
-  if ! DRV_TSQL_TRACE="$work/traced" "$suite" --gtest_filter='*sqlite*' >"$work/suite.log" 2>&1; then
-    tail -30 "$work/suite.log" >&2
-    echo "$suite failed while tracing" >&2
-    exit 1
-  fi
+  n=$((n + 1))
+  (DRV_TSQL_TRACE="$work/traced.$n" "$suite" --gtest_filter="$filter" >"$work/suite.$n.log" 2>&1 ||
+    echo "$suite" >"$work/failed.$n") &
+  while [ "$(jobs -rp | wc -l)" -ge "$at_once" ]; do wait -n || true; done
 done
-NODE_PATH="$modules" node "$src/tests/tsql/tsql_grammar_test.js" "$work/fixed" "$work/traced"
+wait
+failed=0
+for f in "$work"/failed.*; do
+  [ -e "$f" ] || continue
+  tail -30 "$work/suite.${f##*.}.log" >&2
+  echo "$(cat "$f") failed while tracing" >&2
+  failed=1
+done
+[ "$failed" -eq 0 ] || exit 1
+NODE_PATH="$modules" node "$src/tests/tsql/tsql_grammar_test.js" "$work/fixed" "$work"/traced.*

@@ -1,7 +1,7 @@
 // Prints, NUL-terminated, the statements only a SQL Server connection sends (DDL, the start-up
-// upgrade, the catalogue, session settings, application locks) and every table's row-set read,
-// insert and update as SQL Server gets them, one by one and as a batch of queued posts. The T-SQL
-// grammar test parses them beside the statements traced from the operation suites.
+// upgrade, the catalogue and the collation, session settings, application locks) and every table's
+// row-set read, insert and update as SQL Server gets them, one by one and as a batch of queued
+// posts. The T-SQL grammar test parses them beside the statements traced from the operation suites.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -56,6 +56,7 @@ int main() {
   out.insert(out.end(), upgrade.out.begin(), upgrade.out.end());
   out.emplace_back(db::sql::kSqlServerColumns);
   out.emplace_back(db::sql::kSqlServerPrimaryKey);
+  out.emplace_back(db::sql::kSqlServerCollation);
   out.push_back(db::sql::sqlServerSessionSettings(60));
   for (std::string_view s : service::sqlServerLockStatements()) out.emplace_back(s);
 
