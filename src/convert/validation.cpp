@@ -216,8 +216,9 @@ void SetValidationResult(bool& notValidatedFieldsExists, std::string& notValidat
   notValidatedFields.push_back(',');
 }
 
-void ImpExpInterfaceFieldValidation(const msg::ImpExpInterface& req, FieldValidationType& FieldValidations) {
-  const std::string tail = req.actionCode + " - " + req.webServiceReqId;
+void ImpExpInterfaceFieldValidation(const msg::ImpExpInterface& req, FieldValidationType& FieldValidations,
+                                    std::string_view consoleTail) {
+  const std::string tail(consoleTail);
   WriteConsol("Alan yeterlilik kontrolü başladı. " + tail);
   FieldValidations = FieldValidationType{};
   Checker check(req, FieldValidations);

@@ -28,8 +28,10 @@ void SetValidationResult(bool& notValidatedFieldsExists, std::string& notValidat
 
 // Resets `FieldValidations` and fills it with every required field that `req` lacks. "Missing" is the
 // message types' absent value: empty text, null object, decimal or date-time, integer 0.
-// Writes "Alan yeterlilik kontrolü başladı. <ac> - <id>" and "... bitti. ..." to the console.
-void ImpExpInterfaceFieldValidation(const msg::ImpExpInterface& req, FieldValidationType& FieldValidations);
+// Writes "Alan yeterlilik kontrolü başladı. " and "... bitti. " to the console, each followed by
+// `consoleTail` (the call's "<actionCode> - <webServiceReqId>").
+void ImpExpInterfaceFieldValidation(const msg::ImpExpInterface& req, FieldValidationType& FieldValidations,
+                                    std::string_view consoleTail);
 
 // False iff `req` is an "I" or "IU" request (exact case) whose first invoice repeats a `lineNo`
 // (an absent number counts as 0). Later invoices are not compared.

@@ -82,7 +82,7 @@ MessageLogEntry logEntry(const msg::ImpExpInterface& request, std::string_view x
 
 // The refusal of a request that no operation may run, with its console line; nullopt when the
 // request goes on to the operation of its action code.
-std::optional<msg::ImpExpInterface_Res> refusalOf(const msg::ImpExpInterface& request,
+std::optional<msg::ImpExpInterface_Res> refusalOf(const msg::ImpExpInterface& request, const std::string& tail,
                                                   const OperationRegistry& operations) {
   const std::string& ac = request.actionCode;
   if (ac.empty() || request.processType.empty()) {
@@ -97,7 +97,7 @@ std::optional<msg::ImpExpInterface_Res> refusalOf(const msg::ImpExpInterface& re
   }
   std::optional<msg::ImpExpInterface_Res> refusal;
   convert::FieldValidationType FieldValidations;
-  convert::ImpExpInterfaceFieldValidation(request, FieldValidations);
+  convert::ImpExpInterfaceFieldValidation(request, FieldValidations, tail);
   if (FieldValidations.notValidatedFieldsExists) {
     WriteConsol("999 - " + std::string(kMissingFieldsPrefix) + FieldValidations.notValidatedFields);
     refusal = rejection("999", kMissingFieldsPrefix + FieldValidations.notValidatedFields);
@@ -205,7 +205,7 @@ msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInt
     WriteConsol(std::string("HATA:999 - ") + e.what());
     refusal = rejection("999", e.what());
   }
-  if (!refusal) refusal = refusalOf(request, operations);
+  if (!refusal) refusal = refusalOf(request, tail, operations);
   if (!refusal) {
     bool refused = false;
     msg::ImpExpInterface_Res answer = runOnConnection(

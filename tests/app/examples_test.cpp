@@ -51,7 +51,7 @@ TEST(Examples, EachIsReadAndCarriesTheFieldsOfItsActionCode) {
     msg::ImpExpInterface r = msg::readImpExpInterface(request);
     EXPECT_EQ(r.actionCode, code);
     convert::FieldValidationType missing;
-    convert::ImpExpInterfaceFieldValidation(r, missing);
+    convert::ImpExpInterfaceFieldValidation(r, missing, service::consoleTail(r));
     EXPECT_FALSE(missing.notValidatedFieldsExists) << missing.notValidatedFields;
     EXPECT_TRUE(convert::InvoiceLineNoCheck(r));
   }

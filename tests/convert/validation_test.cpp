@@ -16,7 +16,7 @@ constexpr const char* kActions[] = {"I", "IU", "J", "JU", "R", "BWH", "UBWH", "G
 
 std::string missingFields(const msg::ImpExpInterface& r) {
   FieldValidationType v{true, "left over,"};  // the validation resets what it is given
-  ImpExpInterfaceFieldValidation(r, v);
+  ImpExpInterfaceFieldValidation(r, v, r.actionCode + " - " + r.webServiceReqId);
   EXPECT_EQ(v.notValidatedFieldsExists, !v.notValidatedFields.empty());
   return v.notValidatedFields;
 }
