@@ -117,13 +117,29 @@ void LineDeclarations::posted(const db::RowSet& lines) {
   byNumber_[n.asInt()][lines.position()] = {lines.field("invGUID").asText(), lines.field("line_No").asInt()};
 }
 
-declaration::TescilDurumlariType LineDeclarations::of(int32_t jobOrderLine) {
+declaration::TescilDurumlariType LineDeclarations::kindsOf(const Lines& lines) {
   declaration::TescilDurumlariType out;
-  auto it = byNumber_.find(jobOrderLine);
-  if (it == byNumber_.end()) return out;
-  for (const auto& [position, line] : it->second)
+  for (const auto& [position, line] : lines)
     declaration::addKinds(out, byInvoice_.of(line.first).forLine(line.second, 0));
   return out;
+}
+
+declaration::TescilDurumlariType LineDeclarations::of(int32_t jobOrderLine) {
+  auto it = byNumber_.find(jobOrderLine);
+  return it == byNumber_.end() ? declaration::TescilDurumlariType{} : kindsOf(it->second);
+}
+
+declaration::TescilDurumlariType LineDeclarations::ofPending(int32_t jobOrderLine, const db::RowSet& lines,
+                                                             bool appended) {
+  auto it = byNumber_.find(jobOrderLine);
+  Lines after = it == byNumber_.end() ? Lines{} : it->second;
+  const size_t at = appended ? lines.size() : lines.position();  // where post() puts an appended row
+  const db::Field& n = lines.field("jobOrderLine");
+  if (n.isNull() || n.asInt() != jobOrderLine)
+    after.erase(at);
+  else
+    after[at] = {lines.field("invGUID").asText(), lines.field("line_No").asInt()};
+  return kindsOf(after);
 }
 
 void DeleteLinesNoLongerSent(SaveContext& s) {
@@ -165,7 +181,18 @@ LineRow OpenJobOrderLine(SaveContext& s, const msg::invoice& inv, const msg::inv
   return state;
 }
 
-void PostJobOrderLine(SaveContext& s) {
+bool clearsInwardProcessing(const SaveContext& s) {
+  return s.status == kUpdateJobOrder && s.allows(kEveryLevel);
+}
+
+void PostJobOrderLine(SaveContext& s, LineContext& l) {
+  if (clearsInwardProcessing(s)) {
+    const declaration::TescilDurumlariType t = s.declarations.ofPending(l.n(), l.row, l.appended);
+    if (!t.IthalatVar && !t.IhracatVar) {
+      l.row.set("IPRCertificate", db::Value());
+      l.row.set("IPRLine", db::Value());
+    }
+  }
   s.lines.post();
   s.declarations.posted(s.lines.row());
 }
@@ -201,16 +228,9 @@ void SurveillanceCertificate(SaveContext& s, LineContext& l) {
 }
 
 void ResetInwardProcessing(SaveContext& s, LineContext& l) {
-  if (s.status != kUpdateJobOrder || !s.allows(kEveryLevel)) return;
-  if (importOrExportDeclaration(s, l.n())) {
+  if (clearsInwardProcessing(s) && importOrExportDeclaration(s, l.n()))
     s.warn("Güncellenmek istenen job order line tescil aşamasında.IPRLINE,IPRCertificate güncellenemedi. " +
            lineRef(s, l.n()));
-    return;
-  }
-  l.row.edit();
-  l.row.set("IPRCertificate", db::Value());
-  l.row.set("IPRLine", db::Value());
-  l.row.post();
 }
 
 bool JobOrderLineAdditionalField(SaveContext& s, LineContext& l, const msg::additionalFields& f) {

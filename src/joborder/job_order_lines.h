@@ -28,13 +28,17 @@ class LineDeclarations {
   // Takes the current row of `lines` as posted.
   void posted(const db::RowSet& lines);
   declaration::TescilDurumlariType of(int32_t jobOrderLine);
+  // As of(), once the pending current row of `lines` (appended or edited) is posted.
+  declaration::TescilDurumlariType ofPending(int32_t jobOrderLine, const db::RowSet& lines, bool appended);
   declaration::PreDeclarationsByInvoice& preDeclarations() { return byInvoice_; }
 
  private:
   declaration::PreDeclarationsByInvoice byInvoice_;
-  // invGUID and line_No per row (by position in the row set), per jobOrderLine; rows without a
-  // number are never among a number's lines.
-  std::map<int32_t, std::map<size_t, std::pair<std::string, int32_t>>> byNumber_;
+  // invGUID and line_No per row (by position in the row set).
+  using Lines = std::map<size_t, std::pair<std::string, int32_t>>;
+  declaration::TescilDurumlariType kindsOf(const Lines& lines);
+  // The rows of each jobOrderLine; rows without a number are never among a number's lines.
+  std::map<int32_t, Lines> byNumber_;
 };
 
 // Marks deleted every stored line of the job order whose number no invoice line of the request
@@ -45,16 +49,19 @@ void DeleteLinesNoLongerSent(SaveContext& s);
 // revives it (`deleted`, `removedLine`, `RedreseIleCikarildi` false). Leaves the row pending as
 // the current row of s.lines.
 LineRow OpenJobOrderLine(SaveContext& s, const msg::invoice& inv, const msg::invoiceLine& line);
-// Posts the line row opened by OpenJobOrderLine.
-void PostJobOrderLine(SaveContext& s);
+// Posts the line row opened by OpenJobOrderLine. An update clears the inward-processing columns in
+// the same write unless an import or export declaration uses the line as posted (see
+// ResetInwardProcessing).
+void PostJobOrderLine(SaveContext& s, LineContext& l);
 
 // The per-line steps on the pending row, before it is posted.
 void RemoveLine(SaveContext& s, LineContext& l);              // `removedLine` sent true
 void MarkQuantityDifference(SaveContext& s, LineContext& l);  // `countDiffJobOrder` sent true
 void SurveillanceCertificate(SaveContext& s, LineContext& l);
 
-// After the post: an update clears the inward-processing columns unless an import or export
-// declaration freezes them (the additional fields then write them again when sent).
+// After the post: the warning of an update whose inward-processing columns an import or export
+// declaration freezes (PostJobOrderLine cleared them otherwise; the additional fields then write
+// them again when sent).
 void ResetInwardProcessing(SaveContext& s, LineContext& l);
 
 // The job-order line columns an additional field of the line may carry. Returns whether the

@@ -147,7 +147,7 @@ void SaveLine(SaveContext& s, InvoiceContext& inv, const msg::invoiceLine& line)
   RemoveLine(s, l);
   MarkQuantityDifference(s, l);
   SurveillanceCertificate(s, l);
-  PostJobOrderLine(s);
+  PostJobOrderLine(s, l);
   CarryCountryOfOrigin(s, l);
   DropAdditionalFieldRowsNoLongerSent(s, l);
   ResetInwardProcessing(s, l);

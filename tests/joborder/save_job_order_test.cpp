@@ -420,6 +420,7 @@ TEST_P(SaveJobOrderTest, ALineCountsItsDeclarationsFromTheMomentItIsPosted) {
   test::JobOrderRef jo = f().jobOrder("JO-1");
   jo.line(10).uses(g1.line(1));
   f().set("DRV_JobOrderLine", "JobOrderLineID", jo.line(10).id(), "cpcCode", db::Value("OLD"));
+  f().set("DRV_JobOrderLine", "JobOrderLineID", jo.line(10).id(), "IPRCertificate", db::Value("C0"));
 
   msg::ImpExpInterface_Res a = call(request("JU", "JO-1", {{"G1", 2, 10}, {"G1", 2, 20}}));
   const std::string frozen =
@@ -427,6 +428,8 @@ TEST_P(SaveJobOrderTest, ALineCountsItsDeclarationsFromTheMomentItIsPosted) {
       "Emri No: JO-1 İş Emri Satır: ";
   EXPECT_EQ(entries(a), (Entries{frozen + "10", frozen + "20", kOk}));
   EXPECT_EQ(lines(jo.id()), (std::vector<std::string>{"10 G1 2 - 4000", "20 G1 2 - 4000"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrderLine WHERE IPRCertificate = 'C0'"), 1)
+      << "frozen by the declaration of the line it names now";
   EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Alarm"), 1);
 }
 
