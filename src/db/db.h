@@ -250,14 +250,17 @@ class Connection {
   // Writes the posts queued by row sets that defer them (RowSet::deferPosts), together and in the
   // order they were posted: on PostgreSQL in one round trip, on SQL Server in batches within its
   // kSqlServerBatchParameters per request, on SQLite through one prepared statement per shape.
-  // Runs by itself before any other statement, before commit and when a queued row's identity is
-  // read; a rollback drops the queue. Throws DbError when one post fails (an edit that finds no
-  // row included); that failure then stays: every later statement, flush and commit throw it
-  // until the transaction is rolled back.
+  // Runs by itself before any other statement, before commit, when a queued row's identity is
+  // read and when the queue holds kQueuedBytes of values; a rollback drops the queue. Throws DbError when one
+  // post fails (an edit that finds no row included); that failure then stays: every later statement, flush
+  // and commit throw it until the transaction is rolled back.
   void flushWrites();
   // Posts queued and not written yet.
   std::size_t queuedWrites() const;
   static constexpr std::size_t kSqlServerBatchParameters = 2100;
+  // The values a queue may hold before it is written: a call of many thousand lines writes them a
+  // few hundred at a time instead of keeping a second copy of all of them.
+  static constexpr std::size_t kQueuedBytes = std::size_t{1} << 20;
   // Rolls back an open transaction and closes the connection. Never throws.
   void close();
 
@@ -342,6 +345,7 @@ class Connection {
   bool timedOut_ = false;
   std::string identity_;  // where this connection points, for the catalogue cache
   std::vector<detail::QueuedWrite> queued_;
+  std::size_t queuedBytes_ = 0;        // of the values in queued_, roughly
   std::optional<DbError> writeError_;  // a failed flush, thrown again until rollback
 };
 

@@ -63,11 +63,15 @@ std::size_t Connection::queuedWrites() const {
 
 void Connection::queueWrite(QueuedWrite&& write) {
   if (writeError_) throw *writeError_;
+  for (const Value& v : write.params)
+    queuedBytes_ += sizeof(Value) + (v.kind() == Value::Kind::Text ? v.text().size() : 0);
   queued_.push_back(std::move(write));
+  if (queuedBytes_ >= kQueuedBytes) flushWrites();
 }
 
 void Connection::dropQueuedWrites() {
   queued_.clear();
+  queuedBytes_ = 0;
   writeError_.reset();
 }
 
@@ -76,6 +80,7 @@ void Connection::flushWrites() {
   if (queued_.empty()) return;
   std::vector<QueuedWrite> batch = std::move(queued_);
   queued_.clear();
+  queuedBytes_ = 0;
   if (detail::tracing()) {
     // Seen as the batches a SQL Server connection sends.
     const std::vector<std::size_t> ends = detail::batchEnds(batch, kBatchValues);

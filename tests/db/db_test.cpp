@@ -341,6 +341,30 @@ TEST_P(DbTest, AFailedDeferredPostFailsTheWholeTransaction) {
   }
 }
 
+// A queue of large rows is written as it grows, not kept whole until the end: the values of a call
+// of many lines are never held twice at once.
+TEST_P(DbTest, AQueueOfLargeRowsIsWrittenAsItGrows) {
+  Transaction t(conn());
+  RowSet lines = RowSet::forAppend(conn(), "DRV_InvoiceLine");
+  lines.deferPosts();
+  const std::string text(Connection::kQueuedBytes / 4, 'x');
+  std::size_t longest = 0;
+  for (int32_t n = 1; n <= 12; ++n) {
+    lines.append();
+    lines.set("InvoiceID", 24);
+    lines.set("line_No", n);
+    lines.set("itemDesc", text);
+    lines.post();
+    longest = std::max(longest, conn().queuedWrites());
+  }
+  EXPECT_LE(longest, 4u);
+  t.commit();
+  Rows r =
+      conn().query("SELECT line_No FROM DRV_InvoiceLine WHERE InvoiceID = ? ORDER BY InvoiceLineID", {24});
+  ASSERT_EQ(r.size(), 12u);
+  for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r.at(i, "line_No").asInt(), static_cast<int>(i + 1));
+}
+
 // Outside a transaction there is nothing to write the queue with: a deferring row set posts at once.
 TEST_P(DbTest, DeferredPostsOutsideATransactionAreWrittenAtOnce) {
   RowSet lines = RowSet::forAppend(conn(), "DRV_InvoiceLine");
