@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "service/dispatcher.h"
+#include "service/operation_frame.h"
 #include "service/draveltows.h"
 
 namespace drv::app {

@@ -36,7 +36,9 @@ DateTime purgeLimit(int days) {
 PurgeResult purgeMessageLog(db::Connection& c, const DateTime& olderThan, const PurgeOptions& options) {
   PurgeResult r;
   const int entries = options.batchEntries > 0 ? options.batchEntries : 1;
-  const db::Connection::StatementRender select = [entries](db::Dialect d) { return nextBatchSql(d, entries); };
+  const db::Connection::StatementRender select = [entries](db::Dialect d) {
+    return nextBatchSql(d, entries);
+  };
   std::int32_t after = 0;
   try {
     for (;;) {

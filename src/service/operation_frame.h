@@ -1,15 +1,24 @@
-// The frame every action-code operation runs in, so that an operation is only its keys, a check
-// step, a write step and its mapping tables. The frame:
-//  1. creates the answer and copies `webServiceReqId` into it;
-//  2. takes the operation's keys (see key_locks.h) before the first check;
-//  3. runs the check step: refusals are entries in the answer, not exceptions;
-//  4. when the check lets it, runs the write step inside one database transaction whose commit is
-//     the last step that can fail, and on commit appends "OK" "İşlem Başarılı" (unless the
-//     operation reports its own successes);
-//  5. turns an error anywhere in 2-4 into `result` "ER" with "002" "Veri tabanı işlemi esnasında
-//     bir hata oluştu!" and its console line, rolling the transaction back;
-//  6. gives the keys back, writes the message log with the operation's relation type and record
-//     identities, and writes the last console line `result - actionCode - webServiceReqId`.
+// The frame of every `ImpExpInterface` call, `osImpExpInterface`, from the request to its answer:
+//  1. logs the call on the console and serialises the request for the message log;
+//  2. refuses it when `actionCode` or `processType` is empty, when no operation serves its action
+//     code, when required fields are missing or when its first invoice repeats a line number;
+//  3. opens the call's connection, marks the program in use and hands the request to the operation
+//     of its action code;
+//  4. the operation runs in the frame too (makeOperation), so that an operation is only its keys, a
+//     check step, a write step and its mapping tables:
+//     a. creates the answer and copies `webServiceReqId` into it;
+//     b. takes the operation's keys (see key_locks.h) before the first check;
+//     c. runs the check step: refusals are entries in the answer, not exceptions;
+//     d. when the check lets it, runs the write step inside one database transaction whose commit
+//        is the last step that can fail, and on commit appends "OK" "İşlem Başarılı" (unless the
+//        operation reports its own successes);
+//     e. turns an error anywhere in b-d into `result` "ER" with "002" "Veri tabanı işlemi esnasında
+//        bir hata oluştu!" and its console line, rolling the transaction back;
+//     f. gives the keys back, writes the message log with the operation's relation type and record
+//        identities, and writes the last console line `result - actionCode - webServiceReqId`;
+//  5. rolls back what an operation left open, counts the call out of the program status and
+//     closes the connection. Refused requests are answered "ER" with one entry and logged with
+//     relation type "FREE".
 #pragma once
 
 #include <cstdint>
@@ -21,14 +30,31 @@
 
 #include "db/db.h"
 #include "messages/DraveltoWSIntf.h"
+#include "service/draveltows.h"
 #include "service/key_locks.h"
 #include "service/message_log.h"
 #include "service/operation_registry.h"
 
 namespace drv::service {
 
+// Answer texts of the frame's own refusals.
+inline constexpr const char* kEmptyActionOrProcessType =
+    "Gönderilen pakette actionCode ve processType alanları boş olamaz!";
+inline constexpr const char* kMissingFieldsPrefix = "Zorunlu alanlar eksik: ";
+inline constexpr const char* kRepeatedLineNo =
+    "Fatura içerisinde aynı kalem numarası birden fazla tekrarlanmış satırlar var.";
 inline constexpr const char* kOkCode = "OK";
 inline constexpr const char* kOkText = "İşlem Başarılı";
+
+// The answer for an action code that no operation serves.
+std::string unknownActionCodeText(std::string_view actionCode);
+
+// Runs one request on `ws` (whose connection is opened and closed here). Every connection is closed
+// before it returns. An exception from an operation or from writing the program status escapes
+// (the endpoint answers a SOAP fault); the call is still counted out of the program status and its
+// transaction rolled back.
+msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInterface& request,
+                                           const OperationRegistry& operations);
 
 // What the check and write steps of one call work with.
 class OperationCall {
@@ -57,7 +83,6 @@ class OperationCall {
  private:
   CallContext& ctx_;
 };
-
 enum class Next { Write, Answer };        // after the check: go on to the write step, or answer now
 enum class Outcome { Commit, Rollback };  // after the write step
 

@@ -14,7 +14,7 @@
 #include "app/action_codes.h"
 #include "app/sample_data.h"
 #include "convert/validation.h"
-#include "service/dispatcher.h"
+#include "service/operation_frame.h"
 #include "support/db_test_env.h"
 #include "support/https_endpoint.h"
 

@@ -9,7 +9,7 @@
 
 #include "common/console.h"
 #include "convert/validation_requests.h"
-#include "service/dispatcher.h"
+#include "service/operation_frame.h"
 #include "support/console_lines.h"
 #include "support/db_test_env.h"
 #include "support/https_endpoint.h"

@@ -1,4 +1,4 @@
-#include "service/dispatcher.h"
+#include "service/operation_frame.h"
 
 #include <gtest/gtest.h>
 

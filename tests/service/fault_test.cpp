@@ -20,7 +20,7 @@
 
 #include "common/console.h"
 #include "convert/validation_requests.h"
-#include "service/dispatcher.h"
+#include "service/operation_frame.h"
 #include "service/schema/tables.h"
 
 namespace drv::service {

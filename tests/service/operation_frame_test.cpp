@@ -8,7 +8,6 @@
 #include "common/console.h"
 #include "convert/validation_requests.h"
 #include "db/live_first.h"
-#include "service/dispatcher.h"
 #include "service/mapping.h"
 #include "support/console_lines.h"
 #include "support/fixture_test.h"
