@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "service/operation_frame.h"
 #include "service/draveltows.h"
+#include "service/operation_frame.h"
 
 namespace drv::app {
 
