@@ -1,5 +1,6 @@
 #include "soap/dispatcher.h"
 
+#include "common/utf8.h"
 #include "messages/xml_text.h"
 
 #include <algorithm>
@@ -53,23 +54,7 @@ pugi::xml_node newEnvelope(pugi::xml_document& doc) {
 // other declared encoding is read as UTF-8 and must then be valid UTF-8.
 std::string_view asUtf8(std::string_view body, std::string& converted) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(body[i]); };
-  auto append = [&](char32_t cp) {
-    if (cp < 0x80) {
-      converted += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      converted += static_cast<char>(0xC0 | (cp >> 6));
-      converted += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      converted += static_cast<char>(0xE0 | (cp >> 12));
-      converted += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      converted += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      converted += static_cast<char>(0xF0 | (cp >> 18));
-      converted += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      converted += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      converted += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
+  auto append = [&](char32_t cp) { appendUtf8(converted, cp); };
   const bool bom =
       body.size() >= 2 && ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE));
   const bool littleEndian = bom ? byte(0) == 0xFF : body.starts_with(std::string_view("<\0?\0", 4));

@@ -14,6 +14,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/utf8.h"
+
 namespace drv::test {
 namespace {
 
@@ -67,24 +69,6 @@ const char* procedureName(uint16_t id) {
                                       "sp_prepexecrpc",
                                       "sp_unprepare"};
   return id < sizeof names / sizeof names[0] ? names[id] : "";
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Reads the little-endian fields of a message body; throws at its end.
@@ -614,7 +598,7 @@ std::string utf8FromUtf16le(std::string_view w) {
       u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
       i += 2;
     }
-    appendUtf8(out, u);
+    drv::appendUtf8(out, u);
   }
   return out;
 }
