@@ -349,12 +349,17 @@ class Connection {
   std::optional<DbError> writeError_;  // a failed flush, thrown again until rollback
 };
 
-// Begins on construction; rolls back on destruction unless commit() ran.
+// Begins on construction; rolls back on destruction unless commit() ran. The only place that
+// rolls a transaction back.
 class Transaction {
  public:
   explicit Transaction(Connection& c) : c_(c) { c_.begin(); }
+  // Begins nothing: takes over whatever transaction is open on `c` when it ends. rollback() and the
+  // destructor roll back only if one is open then (the destructor quietly), so a guard made before
+  // code that may leave a transaction open undoes it however that code is left.
+  static Transaction adopt(Connection& c) { return Transaction(c, Adopted{}); }
   ~Transaction() {
-    if (!done_) try {
+    if (mustRollBack()) try {
         c_.rollback();
       } catch (...) {
       }
@@ -368,15 +373,21 @@ class Transaction {
     done_ = true;
   }
   void rollback() {
+    const bool roll = mustRollBack();
     done_ = true;
-    c_.rollback();
+    if (roll) c_.rollback();
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
  private:
+  struct Adopted {};
+  Transaction(Connection& c, Adopted) : c_(c), adopted_(true) {}
+  bool mustRollBack() const { return !done_ && (!adopted_ || c_.inTransaction()); }
+
   Connection& c_;
   bool done_ = false;
+  bool adopted_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------

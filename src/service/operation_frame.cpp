@@ -35,14 +35,6 @@ struct RequestXml {
   }
 };
 
-void rollbackQuietly(db::Connection& c) {
-  if (!c.inTransaction()) return;
-  try {
-    c.rollback();
-  } catch (...) {
-  }
-}
-
 // Counts the call as in progress; false when the program status cannot be written.
 bool enterInUse(std::optional<AppInUse>& inUse, db::Connection& c) {
   try {
@@ -145,16 +137,16 @@ msg::ImpExpInterface_Res runOnConnection(TDraveltoWS& ws, const msg::ImpExpInter
                       return DRV_MessageYaz(c, logEntry(request, xml, res, relationType, ids, messageId));
                     },
                     operations.locks()};
-    try {
+    bool leftOpen = false;
+    {
+      // Whatever the operation leaves open, returning or throwing, is rolled back here.
+      db::Transaction left = db::Transaction::adopt(c);
       answer = operation(ctx);
-    } catch (...) {
-      rollbackQuietly(c);
-      throw;
+      leftOpen = c.inTransaction();
     }
     // An operation that left its transaction open would have its writes undone silently by the
     // close and the program status written inside that transaction: refuse the result instead.
-    if (c.inTransaction()) {
-      rollbackQuietly(c);
+    if (leftOpen) {
       WriteConsol(kDatabaseErrorLine);
       answer = rejection(kDatabaseErrorCode, kDatabaseErrorText);
       refused = true;

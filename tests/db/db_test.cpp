@@ -174,6 +174,36 @@ TEST_P(DbTest, RollbackAndCloseWithoutCommitDiscardRows) {
   EXPECT_EQ(r.at(0, "line_No").asInt(), 4);
 }
 
+// An adopted transaction ends whatever is open when it ends, begun before or after the adoption,
+// and does nothing when none is.
+TEST_P(DbTest, AnAdoptedTransactionRollsBackOnlyWhatIsOpen) {
+  {
+    Transaction t = Transaction::adopt(conn());
+    conn().begin();
+    insertLine(conn(), 13, 1);
+  }
+  EXPECT_FALSE(conn().inTransaction());
+  conn().begin();
+  insertLine(conn(), 13, 2);
+  Transaction::adopt(conn()).rollback();
+  EXPECT_FALSE(conn().inTransaction());
+  {
+    Transaction t = Transaction::adopt(conn());  // nothing open: no rollback sent
+    insertLine(conn(), 13, 3);
+    EXPECT_NO_THROW(t.rollback());
+  }
+  {
+    Transaction t = Transaction::adopt(conn());
+    conn().begin();
+    insertLine(conn(), 13, 4);
+    t.commit();
+  }
+  Rows r = conn().query("SELECT line_No FROM DRV_InvoiceLine WHERE InvoiceID = ? ORDER BY line_No", {13});
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r.at(0, "line_No").asInt(), 3);
+  EXPECT_EQ(r.at(1, "line_No").asInt(), 4);
+}
+
 // Rows written with the commit, and a transaction's first statement (on PostgreSQL both travel
 // with BEGIN or COMMIT in one round trip): all of them or none, and the connection stays usable.
 TEST_P(DbTest, StatementsWrittenWithTheCommitAreAllOrNothing) {
