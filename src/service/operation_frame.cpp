@@ -128,15 +128,7 @@ msg::ImpExpInterface_Res runOnConnection(TDraveltoWS& ws, const msg::ImpExpInter
   } else {
     db::Connection& c = ws.TavroDB();
     WriteConsol("Fonksiyon çağrılıyor. " + tail);
-    CallContext ctx{c,
-                    request,
-                    xml,
-                    tail,
-                    [&](std::string_view relationType, const arrayOfRecordID& ids, std::int32_t messageId,
-                        const msg::ImpExpInterface_Res& res) {
-                      return DRV_MessageYaz(c, logEntry(request, xml, res, relationType, ids, messageId));
-                    },
-                    operations.locks()};
+    CallContext ctx{c, request, xml, tail, operations.locks()};
     bool leftOpen = false;
     {
       // Whatever the operation leaves open, returning or throwing, is rolled back here.
@@ -211,6 +203,12 @@ msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInt
   }
   logRefusal(ws, request, xml, *refusal, tail);
   return *refusal;
+}
+
+std::int32_t CallContext::logMessage(std::string_view relationType, const arrayOfRecordID& RelationRecordIDs,
+                                     std::int32_t messageId, const msg::ImpExpInterface_Res& answer) const {
+  return DRV_MessageYaz(TavroDB,
+                        logEntry(request, requestXml, answer, relationType, RelationRecordIDs, messageId));
 }
 
 // The operation's own part of the frame.

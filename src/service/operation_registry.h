@@ -40,15 +40,15 @@ struct CallContext {
   const std::string& requestXml;
   // consoleTail() of the request.
   const std::string& tail;
-  // The message log for this request on TavroDB (type "IMPEXP", direction "GELEN", the request's
-  // action code, XML, processType and webServiceReqId filled in): relation type, record identities,
-  // message id (0 = new entry), answer. Returns the entry's MessageID, 0 when the log failed.
-  // Call it after the operation's transaction has ended.
-  std::function<std::int32_t(std::string_view relationType, const arrayOfRecordID& RelationRecordIDs,
-                             std::int32_t messageId, const msg::ImpExpInterface_Res& answer)>
-      logMessage;
   // The keys held by the calls of this service instance.
   KeyLockTable& locks;
+
+  // Writes the message log for this request on TavroDB (type "IMPEXP", direction "GELEN", the
+  // request's action code, XML, processType and webServiceReqId filled in) with `answer`, the
+  // relation type and the record identities; messageId 0 = a new entry. Returns the entry's
+  // MessageID, 0 when the log failed. Call it after the operation's transaction has ended.
+  std::int32_t logMessage(std::string_view relationType, const arrayOfRecordID& RelationRecordIDs,
+                          std::int32_t messageId, const msg::ImpExpInterface_Res& answer) const;
 };
 
 // Builds the answer of one request. Refusals and database failures are answers ("ER" with coded
