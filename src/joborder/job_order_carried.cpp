@@ -9,6 +9,7 @@
 #include "invoice/address_book.h"
 #include "joborder/job_order_carried_mapping.h"
 #include "joborder/job_order_lines.h"
+#include "joborder/stored_rows.h"
 #include "service/child_rows.h"
 
 namespace drv::joborder {
@@ -109,15 +110,23 @@ void CarryInvoiceData(SaveContext& s, InvoiceContext& i) {
   }
   if (invoice.partners.empty()) return;
   const int32_t InvoiceID = i.stored->identity();
-  db::RowSet replaced =
-      db::RowSet::open(c, "DRV_Partners", "InvoiceID = ? AND partnerType = ?",
-                       {db::Value(InvoiceID), db::Value(kReplacedPartnerType)}, db::Lock::NoLock, "ID");
-  for (replaced.first(); !replaced.eof(); replaced.next()) markDeleted(replaced);
+  // The invoice's partners, read once; each sent partner then finds its row among them as a read by
+  // its type and number would, after the marks below.
+  db::RowSet row =
+      db::RowSet::open(c, "DRV_Partners", "InvoiceID = ?", {db::Value(InvoiceID)}, db::Lock::NoLock, "ID");
+  const service::KeyComparison cmp = service::KeyComparison::of(c);
+  for (row.first(); !row.eof(); row.next())
+    if (keyEquals(row, "partnerType", kReplacedPartnerType, cmp)) markDeleted(row);
   for (const msg::partners2& p : invoice.partners) {
-    db::RowSet row =
-        openChild(c, "DRV_Partners", "ID", "InvoiceID = ? AND partnerType = ? AND addrNo = ?",
-                  {db::Value(InvoiceID), db::Value(p.partnerType), db::Value(invoice::addressOf(p).addrNo)},
-                  "InvoiceID", InvoiceID);
+    const std::string& addrNo = invoice::addressOf(p).addrNo;
+    if (seekLiveFirst(row, [&](const db::RowSet& r) {
+          return keyEquals(r, "partnerType", p.partnerType, cmp) && keyEquals(r, "addrNo", addrNo, cmp);
+        })) {
+      row.edit();
+    } else {
+      row.append();
+      row.set("InvoiceID", db::Value(InvoiceID));
+    }
     service::applyMapping(row, p, carriedPartnerColumns(), gate(s));
     row.set("deleted", db::Value::boolean(false));
     row.post();
@@ -189,12 +198,9 @@ void linkNew(service::ChildRows& rows, bool appended, int32_t JobOrderLineID) {
 // Whether the stored regime-specific row at the current position carries the element's reference,
 // as the database compares it (a NULL column equals nothing).
 bool sameReference(const db::RowSet& row, const msg::regimeSpecific& r, const service::KeyComparison& cmp) {
-  const db::Field& no = row.field("refRegistrationNo");
   const db::Field& line = row.field("refRegistrationLineNo");
-  const db::Field& invoiceNo = row.field("refInvoiceNo");
-  return !no.isNull() && !line.isNull() && !invoiceNo.isNull() &&
-         cmp.key(no.asText()) == cmp.key(r.refRegistrationNo) && line.asInt() == r.refRegistrationLineNo &&
-         cmp.key(invoiceNo.asText()) == cmp.key(r.refInvoiceNo);
+  return keyEquals(row, "refRegistrationNo", r.refRegistrationNo, cmp) && !line.isNull() &&
+         line.asInt() == r.refRegistrationLineNo && keyEquals(row, "refInvoiceNo", r.refInvoiceNo, cmp);
 }
 
 }  // namespace

@@ -129,6 +129,14 @@ declaration::TescilDurumlariType LineDeclarations::of(int32_t jobOrderLine) {
   return it == byNumber_.end() ? declaration::TescilDurumlariType{} : kindsOf(it->second);
 }
 
+declaration::TescilDurumlariType LineDeclarations::ofEveryLine(db::RowSet& lines) {
+  declaration::TescilDurumlariType out;
+  for (lines.first(); !lines.eof(); lines.next())
+    declaration::addKinds(
+        out, byInvoice_.of(lines.field("invGUID").asText()).forLine(lines.field("line_No").asInt(), 0));
+  return out;
+}
+
 declaration::TescilDurumlariType LineDeclarations::ofPending(int32_t jobOrderLine, const db::RowSet& lines,
                                                              bool appended) {
   auto it = byNumber_.find(jobOrderLine);

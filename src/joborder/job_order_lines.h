@@ -28,6 +28,9 @@ class LineDeclarations {
   // Takes the current row of `lines` as posted.
   void posted(const db::RowSet& lines);
   declaration::TescilDurumlariType of(int32_t jobOrderLine);
+  // The kinds over every row of `lines` (the rows this was made from), numbered or not: the
+  // registration status of the whole job order.
+  declaration::TescilDurumlariType ofEveryLine(db::RowSet& lines);
   // As of(), once the pending current row of `lines` (appended or edited) is posted.
   declaration::TescilDurumlariType ofPending(int32_t jobOrderLine, const db::RowSet& lines, bool appended);
   declaration::PreDeclarationsByInvoice& preDeclarations() { return byInvoice_; }

@@ -1,6 +1,8 @@
 #include "joborder/save_job_order.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "joborder/job_order_carried.h"
 #include "joborder/job_order_lines.h"
 #include "joborder/job_order_mapping.h"
+#include "joborder/stored_rows.h"
 #include "service/child_rows.h"
 #include "service/operation_frame.h"
 
@@ -21,21 +24,18 @@ using service::Next;
 using service::OperationCall;
 using service::Outcome;
 
-constexpr std::string_view kLiveJobOrderExists =
-    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_JobOrder WITH (NOLOCK) WHERE HVKJobOrderID = ? "
-    "AND (deleted <> 1 OR deleted IS NULL)) THEN 1 ELSE 0 END";
-
-// Every line of the job order, deleted ones included, for the alarm.
-constexpr std::string_view kLinesOfJobOrder =
-    "SELECT invGUID, line_No FROM DRV_JobOrderLine WITH (NOLOCK) WHERE JobOrderID = ? ORDER BY "
-    "JobOrderLineID";
-
 constexpr std::string_view kUpdateAlarmText =
     " İş emri için güncelleme geldi. Etkilenen ön beyanname ve beyannameler mevcut!";
 
 struct State {
   bool exists = false;
   int level = 2;  // GuncellemeSeviye
+  // What the check reads and the write goes on with: the call holds the job order's key from
+  // before the check, and nothing of the call writes in between.
+  std::optional<db::RowSet> header;  // the rows of the job-order number, the live-first row first
+  // For an update: the lines of that row and the declarations made from them.
+  std::optional<service::ChildRows> lines;
+  std::optional<LineDeclarations> declarations;
 };
 
 bool hasNumber(const msg::ImpExpInterface& r) {
@@ -65,7 +65,12 @@ Next check(OperationCall& call, State& s, int status) {
     return Next::Answer;
   }
   const std::string& number = r.jobOrder->jobOrderId;
-  s.exists = call.TavroDB.scalar(kLiveJobOrderExists, {db::Value(number)})->asInt() == 1;
+  db::Connection& c = call.TavroDB;
+  db::RowSet& header = s.header.emplace(
+      db::openLiveFirst(c, "DRV_JobOrder", "JobOrderID", "HVKJobOrderID = ?", {db::Value(number)}));
+  header.first();
+  // The first row is live when any row of the number is.
+  s.exists = !header.empty() && !markedDeleted(header);
   const bool invoices = !r.invoice.empty();
   if (status == kNewJobOrder && s.exists) call.refuse("170", "Eklenmek istenen job order mevcut");
   if (status == kUpdateJobOrder && !s.exists)
@@ -73,7 +78,10 @@ Next check(OperationCall& call, State& s, int status) {
   if (!invoices) call.refuse("176", "Job order gönderilen fatura satırı mevcut değil");
 
   if (status == kUpdateJobOrder && s.exists) {
-    declaration::TescilDurumlariType t = declaration::IsEmriTescilDurumu(call.TavroDB, number);
+    // The job order's registration status: the declarations over every line of its first row.
+    service::ChildRows& lines = s.lines.emplace(ReadJobOrderLines(c, header.identity()));
+    const declaration::TescilDurumlariType t =
+        s.declarations.emplace(c, lines.row()).ofEveryLine(lines.row());
     if (t.IthalatVar || t.IhracatVar) {
       s.level = 3;
       call.notice("172", "Güncellenmek istenen job order tescil aşamasında (Seviye 3-Kısıtlı güncelleme)");
@@ -120,21 +128,21 @@ void SavePartners(SaveContext& s) {
     stored.set("deleted", db::Value::boolean(true));
     stored.post();
   }
+  // Each sent partner finds its row among those read, as a read by its type and number would now.
   for (const msg::partners& p : jo.partners) {
     JobOrderPartner partner(p, c);
-    db::RowSet row = db::openLiveFirst(
-        c, "DRV_joPartners", "ID", "JobOrderID = ? AND partnerType = ? AND addrNo = ?",
-        {db::Value(s.JobOrderID), db::Value(p.partnerType), db::Value(partner.address.addrNo)});
-    if (row.empty()) {
-      row.append();
-      row.set("JobOrderID", db::Value(s.JobOrderID));
+    if (seekLiveFirst(stored, [&](const db::RowSet& r) {
+          return keyEquals(r, "partnerType", p.partnerType, cmp) &&
+                 keyEquals(r, "addrNo", partner.address.addrNo, cmp);
+        })) {
+      stored.edit();
     } else {
-      row.first();
-      row.edit();
+      stored.append();
+      stored.set("JobOrderID", db::Value(s.JobOrderID));
     }
-    SetjoPartnerValues(row, partner);
-    row.set("deleted", db::Value::boolean(false));
-    row.post();
+    SetjoPartnerValues(stored, partner);
+    stored.set("deleted", db::Value::boolean(false));
+    stored.post();
     joAdresKontrolEtVeEkle(c, s.request().processType, p);
   }
 }
@@ -162,25 +170,34 @@ void SaveLine(SaveContext& s, InvoiceContext& inv, const msg::invoiceLine& line)
 
 // An update of a job order whose lines are used by pre-declarations tells the desktop product's
 // users: one alarm listing every line of the job order.
+// Every line of the job order, deleted ones included, is in s.lines as this call left it.
 void RaiseUpdateAlarm(SaveContext& s) {
   db::Connection& c = s.c();
-  db::Rows lines = c.query(kLinesOfJobOrder, {db::Value(s.JobOrderID)});
+  db::RowSet& rows = s.lines.row();
   bool used = false;
-  for (size_t i = 0; i < lines.size() && !used; ++i)
+  for (rows.first(); !rows.eof() && !used; rows.next())
     used = s.declarations.preDeclarations()
-               .of(lines.at(i, "invGUID").asText())
-               .forLine(lines.at(i, "line_No").asInt(), 0)
+               .of(rows.field("invGUID").asText())
+               .forLine(rows.field("line_No").asInt(), 0)
                .Count > 0;
   if (!used) return;
+  struct Line {
+    int32_t id;
+    std::string invGUID;
+    int32_t line_No;
+  };
+  std::vector<Line> lines;  // in the order of their identities
+  for (rows.first(); !rows.eof(); rows.next())
+    lines.push_back({rows.identity(), rows.field("invGUID").asText(), rows.field("line_No").asInt()});
+  std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.id < b.id; });
   const std::string hvk = s.header.field("HVKJobOrderID").asText();
   const int32_t alarmId =
       alarm::AlarmTetikle(c, alarm::kIlgiIsEmri, s.JobOrderID, hvk + std::string(kUpdateAlarmText));
   // Consecutive lines of one invoice go in one call; the rows come out in the order of the lines.
   for (size_t i = 0; i < lines.size();) {
-    const std::string G = lines.at(i, "invGUID").asText();
+    const std::string G = lines[i].invGUID;
     std::vector<alarm::AlarmLine> run;
-    for (; i < lines.size() && lines.at(i, "invGUID").asText() == G; ++i)
-      run.push_back({lines.at(i, "line_No").asInt(), 0});
+    for (; i < lines.size() && lines[i].invGUID == G; ++i) run.push_back({lines[i].line_No, 0});
     alarm::AlarmEtkilenenEkle(c, alarmId, alarm::kAciklamaIsEmriGuncelleme, hvk, G, run);
   }
 }
@@ -190,8 +207,7 @@ Outcome write(OperationCall& call, State& st, int status) {
   const msg::jobOrder& jo = *r.jobOrder;
   db::Connection& c = call.TavroDB;
 
-  db::RowSet header =
-      db::openLiveFirst(c, "DRV_JobOrder", "JobOrderID", "HVKJobOrderID = ?", {db::Value(jo.jobOrderId)});
+  db::RowSet& header = *st.header;
   if (header.empty()) {
     header.append();
   } else {
@@ -210,8 +226,9 @@ Outcome write(OperationCall& call, State& st, int status) {
   const int32_t JobOrderID = header.identity();
   call.RelationRecordIDs = {JobOrderID};
 
-  service::ChildRows lines = ReadJobOrderLines(c, JobOrderID);
-  LineDeclarations declarations(c, lines.row());
+  service::ChildRows& lines = st.lines ? *st.lines : st.lines.emplace(ReadJobOrderLines(c, JobOrderID));
+  LineDeclarations& declarations =
+      st.declarations ? *st.declarations : st.declarations.emplace(c, lines.row());
   // The lines' writes go together, as far as the steps between them need no answer of the database.
   lines.deferPosts();
   SaveContext s{call, status, st.level, JobOrderID, header, lines, declarations};

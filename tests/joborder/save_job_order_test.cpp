@@ -440,17 +440,20 @@ TEST_P(SaveJobOrderTest, TheUpdateAlarmListsThePreDeclarationsOfEveryInvoiceInLi
   const int32_t first = g1.line(1).preDeclaration().id();
   const int32_t second = g2.line(1).preDeclaration().id();
   const int32_t third = g1.line(2).preDeclaration().id();
+  const int32_t added = g2.line(2).preDeclaration().id();
   test::JobOrderRef jo = f().jobOrder("JO-1");
   jo.line(10).uses(g1.line(1));
   jo.line(20).uses(g2.line(1));
   jo.line(30).uses(g1.line(2));
 
-  EXPECT_EQ(call(request("JU", "JO-1", {{"G1", 1, 10}, {"G2", 1, 20}, {"G1", 2, 30}})).result, "OK");
+  // Line 40 is added by the update itself: it comes last.
+  EXPECT_EQ(call(request("JU", "JO-1", {{"G2", 2, 40}, {"G1", 1, 10}, {"G2", 1, 20}, {"G1", 2, 30}})).result,
+            "OK");
   db::Rows r =
       conn().query("SELECT IlgiliRecordID FROM DRV_AlarmEtkilenen WHERE EtkilenenTuru = 1 ORDER BY ID");
   std::vector<int32_t> listed;
   for (size_t i = 0; i < r.size(); ++i) listed.push_back(r.at(i, "IlgiliRecordID").asInt());
-  EXPECT_EQ(listed, (std::vector<int32_t>{first, second, third}));
+  EXPECT_EQ(listed, (std::vector<int32_t>{first, second, third, added}));
 }
 
 TEST_P(SaveJobOrderTest, AFailureInTheLineLoopRollsEverythingBack) {
@@ -662,6 +665,47 @@ TEST_P(SaveJobOrderTest, AnInvoiceSentTwiceKeepsTheLaterDataAndEveryLineItsOwn) 
   ASSERT_EQ(l.size(), 4u);
   for (size_t i = 0; i < l.size(); ++i)
     EXPECT_EQ(l.at(i, "color").asText(), "renk" + std::to_string(l.at(i, "line_No").asInt()));
+}
+
+// Partner rows are read once per job order and invoice; a sent partner must still take the row that a
+// read by its type and number would return at that moment: the live one first, then the lowest
+// identity, after the stored "NK" partners of the invoice were all marked deleted.
+TEST_P(SaveJobOrderTest, ASentPartnerTakesTheRowAReadByItsKeyWouldReturn) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  test::JobOrderRef jo = f().jobOrder("JO-1");
+  jo.line(10).uses(g1.line(1));
+  auto partner = [&](const char* table, const char* parent, int32_t parentId, const char* type,
+                     const char* no, bool deleted) {
+    return f().insert(table, {{parent, db::Value(parentId)},
+                              {"partnerType", db::Value(type)},
+                              {"addrNo", db::Value(no)},
+                              {"deleted", db::Value::boolean(deleted)}});
+  };
+  std::map<std::pair<std::string, int32_t>, std::string> names;  // by table and identity
+  names[{"DRV_Partners", partner("DRV_Partners", "InvoiceID", g1.id(), "NK", "N1", true)}] = "nk deleted";
+  names[{"DRV_Partners", partner("DRV_Partners", "InvoiceID", g1.id(), "NK", "N1", false)}] = "nk live";
+  names[{"DRV_Partners", partner("DRV_Partners", "InvoiceID", g1.id(), "SE", "S1", true)}] = "se deleted";
+  names[{"DRV_Partners", partner("DRV_Partners", "InvoiceID", g1.id(), "SE", "S1", false)}] = "se live";
+  names[{"DRV_joPartners", partner("DRV_joPartners", "JobOrderID", jo.id(), "SH", "A1", true)}] =
+      "sh deleted";
+  names[{"DRV_joPartners", partner("DRV_joPartners", "JobOrderID", jo.id(), "SH", "A1", false)}] = "sh live";
+  names[{"DRV_joPartners", partner("DRV_joPartners", "JobOrderID", jo.id(), "XX", "9", false)}] =
+      "xx not sent";
+
+  msg::ImpExpInterface u = request("JU", "JO-1", {{"G1", 1, 10}});  // its job-order partner is SH A1
+  u.invoice[0].set_partners({invoicePartner("NK", "N1", "yeni", "TR"), invoicePartner("SE", "S1", "", "TR"),
+                             invoicePartner("NK", "N1", "yine", "TR")});
+  EXPECT_EQ(entries(call(u)), (Entries{kOk}));
+
+  std::vector<std::string> rows;  // "<name> <addrName> D|-", by identity, of both tables
+  for (const char* table : {"DRV_Partners", "DRV_joPartners"}) {
+    db::Rows r = conn().query("SELECT ID, addrName, deleted FROM " + std::string(table) + " ORDER BY ID", {});
+    for (size_t i = 0; i < r.size(); ++i)
+      rows.push_back(names[{table, r.at(i, "ID").asInt()}] + " " + r.at(i, "addrName").asText() +
+                     (r.at(i, "deleted").asBool() ? " D" : " -"));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"nk deleted YİNE -", "nk live  D", "se deleted  D", "se live  -",
+                                            "sh deleted  D", "sh live  -", "xx not sent  D"}));
 }
 
 TEST_P(SaveJobOrderTest, LevelThreeWritesNoInvoiceDataNorGenericOrRegimeRows) {
