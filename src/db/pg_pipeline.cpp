@@ -2,8 +2,11 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "db/detail.h"
 #include "db/sql_dialect.h"
@@ -172,34 +175,299 @@ detail::Result Connection::pgRun(std::string_view sql, const Params& params) {
   return out;
 }
 
+namespace {
+
+// ---- queued writes of one shape as one statement ----------------------------------------------
+//
+// A run of queued inserts (or updates) of one table and one column list goes as one statement
+// whose rows arrive as one JSON array parameter: the statement text is the same whatever the
+// number of rows, and the server parses and plans it once per run instead of once per row.
+// Untyped values take the column's own input conversion (json_populate_record with the table's
+// row type), exactly what a single-row statement's untyped parameter gets; decimal, date-time
+// and floating values keep the single-row statement's cast. Inserts are made in the order of the
+// array (ORDER BY its ordinality) and their identities, drawn in that order, are matched to the
+// rows by value; updates return the ordinal of every row they changed.
+
+// Unset: only NULLs seen so far in the column.
+enum class PgCast { Unset, None, Numeric, Timestamp, Double };
+
+PgCast castOf(Value::Kind k) {
+  switch (k) {
+    case Value::Kind::Decimal:
+      return PgCast::Numeric;
+    case Value::Kind::DateTime:
+      return PgCast::Timestamp;
+    case Value::Kind::Double:
+      return PgCast::Double;
+    case Value::Kind::Null:
+      return PgCast::Unset;
+    default:
+      return PgCast::None;
+  }
+}
+
+std::string folded(std::string_view name) {
+  std::string s(name);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Whether posts of `shape` may go several to a statement.
+bool groupable(const detail::WriteShape& shape) {
+  if (shape.columns.empty()) return false;
+  auto plain = [](const std::vector<std::string>& names) {
+    return std::all_of(names.begin(), names.end(), [](const std::string& n) { return sql::isPlainIdentifier(n); });
+  };
+  if (!sql::isPlainIdentifier(shape.table) || !plain(shape.columns)) return false;
+  if (shape.kind == detail::WriteShape::Kind::Insert)
+    return shape.identity.empty() || sql::isPlainIdentifier(shape.identity);
+  if (!plain(shape.keys)) return false;
+  bool someKey = false;
+  for (std::size_t k = 0; k < shape.keys.size(); ++k) {
+    if (shape.keyIsNull[k]) continue;
+    someKey = true;
+    for (const std::string& c : shape.columns)
+      if (folded(c) == folded(shape.keys[k])) return false;  // one JSON member per name
+  }
+  return someKey;
+}
+
+// A run of the batch [begin, end) sent as one statement; `casts` per column when several.
+struct PgRun {
+  std::size_t begin = 0, end = 0;
+  std::vector<PgCast> casts;
+  Params params;  // several: the JSON array
+  std::shared_ptr<const std::string> sql;
+  bool several() const { return end - begin > 1; }
+};
+
+// Whether the post `w` may join `run` (same statement but for NULLs in place of typed values).
+bool joins(const PgRun& run, const detail::QueuedWrite& first, const detail::QueuedWrite& w,
+           std::set<std::string>& keysSeen) {
+  const detail::WriteShape& a = *first.shape;
+  const detail::WriteShape& b = *w.shape;
+  if (&a != &b && (a.kind != b.kind || a.table != b.table || a.columns != b.columns || a.identity != b.identity ||
+                   a.keys != b.keys || a.keyIsNull != b.keyIsNull))
+    return false;
+  for (std::size_t c = 0; c < b.columns.size(); ++c)
+    if (b.kinds[c] != Value::Kind::Null && run.casts[c] != PgCast::Unset && run.casts[c] != castOf(b.kinds[c]))
+      return false;
+  if (b.kind == detail::WriteShape::Kind::Update) {
+    // Two updates of one row in one statement would change it once: the second starts a new run.
+    std::string key;
+    for (std::size_t k = b.columns.size(); k < w.params.size(); ++k) key += w.params[k].debugString() + '\x1f';
+    if (!keysSeen.insert(std::move(key)).second) return false;
+  }
+  return true;
+}
+
+void appendJsonText(std::string& out, std::string_view s) {
+  out += '"';
+  for (char ch : s) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (u < 0x20) {
+      static const char* hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+// One post's values as a JSON object: untyped columns and keys under their (folded) names, typed
+// columns under "#n"; every value as the text a single-row statement would bind.
+void appendJsonRow(std::string& out, const detail::WriteShape& shape, const std::vector<PgCast>& casts,
+                   const Params& params) {
+  const detail::EncodedParams encoded(params);
+  const auto& items = encoded.items();
+  out += '{';
+  bool firstMember = true;
+  auto member = [&](const std::string& name, const detail::Param& p) {
+    if (!firstMember) out += ',';
+    firstMember = false;
+    appendJsonText(out, name);
+    out += ':';
+    switch (p.kind) {
+      case detail::Param::Kind::Null:
+        out += "null";
+        break;
+      case detail::Param::Kind::Text:
+        appendJsonText(out, *p.text);
+        break;
+      case detail::Param::Kind::Int:
+        appendJsonText(out, std::to_string(p.integer));
+        break;
+      case detail::Param::Kind::DateTime:
+        appendJsonText(out, detail::tmText(p.tm));
+        break;
+    }
+  };
+  std::size_t i = 0;
+  for (std::size_t c = 0; c < shape.columns.size(); ++c, ++i)
+    member(casts[c] == PgCast::None || casts[c] == PgCast::Unset ? folded(shape.columns[c]) : "#" + std::to_string(c), items[i]);
+  for (std::size_t k = 0; k < shape.keys.size(); ++k)
+    if (!shape.keyIsNull[k]) member(folded(shape.keys[k]), items[i++]);
+  out += '}';
+}
+
+std::string pgRunStatement(const detail::WriteShape& shape, const std::vector<PgCast>& casts) {
+  auto value = [&](std::size_t c) {
+    switch (casts[c]) {
+      case PgCast::Unset:
+      case PgCast::None:
+        return "v." + shape.columns[c];
+      case PgCast::Numeric:
+        return "CAST(e.j->>'#" + std::to_string(c) + "' AS NUMERIC)";
+      case PgCast::Timestamp:
+        return "CAST(e.j->>'#" + std::to_string(c) + "' AS TIMESTAMP)";
+      case PgCast::Double:
+        return "CAST(e.j->>'#" + std::to_string(c) + "' AS DOUBLE PRECISION)";
+    }
+    return std::string();
+  };
+  const std::string rows = " FROM json_array_elements(CAST($1 AS json)) WITH ORDINALITY AS e(j, n), "
+                           "LATERAL json_populate_record(CAST(NULL AS " +
+                           shape.table + "), e.j) AS v";
+  std::string q;
+  if (shape.kind == detail::WriteShape::Kind::Insert) {
+    q = "INSERT INTO " + shape.table + " (";
+    for (std::size_t c = 0; c < shape.columns.size(); ++c) q += (c ? ", " : "") + shape.columns[c];
+    q += ") SELECT ";
+    for (std::size_t c = 0; c < shape.columns.size(); ++c) q += (c ? ", " : "") + value(c);
+    q += rows + " ORDER BY e.n";
+    if (!shape.identity.empty()) q += " RETURNING " + shape.identity;
+    return q;
+  }
+  q = "UPDATE " + shape.table + " AS w SET ";
+  for (std::size_t c = 0; c < shape.columns.size(); ++c) q += (c ? ", " : "") + shape.columns[c] + " = " + value(c);
+  q += rows + " WHERE ";
+  for (std::size_t k = 0; k < shape.keys.size(); ++k) {
+    if (k) q += " AND ";
+    q += "w." + shape.keys[k] + (shape.keyIsNull[k] ? " IS NULL" : " = v." + shape.keys[k]);
+  }
+  return q + " RETURNING e.n";
+}
+
+// The batch cut into runs: consecutive posts that can share a statement share one.
+std::vector<PgRun> pgRuns(std::vector<detail::QueuedWrite>& batch, Dialect dialect) {
+  std::vector<PgRun> runs;
+  std::map<const detail::WriteShape*, std::shared_ptr<const std::string>> single;
+  std::size_t i = 0;
+  while (i < batch.size()) {
+    PgRun run;
+    run.begin = i;
+    const detail::QueuedWrite& first = batch[i];
+    run.end = i + 1;
+    if (groupable(*first.shape)) {
+      for (Value::Kind k : first.shape->kinds) run.casts.push_back(castOf(k));
+      std::set<std::string> keys;
+      joins(run, first, first, keys);
+      while (run.end < batch.size() && groupable(*batch[run.end].shape) && joins(run, first, batch[run.end], keys)) {
+        const detail::WriteShape& b = *batch[run.end].shape;
+        for (std::size_t c = 0; c < b.columns.size(); ++c)
+          if (run.casts[c] == PgCast::Unset) run.casts[c] = castOf(b.kinds[c]);
+        ++run.end;
+      }
+    }
+    if (run.several()) {
+      std::string json = "[";
+      for (std::size_t w = run.begin; w < run.end; ++w) {
+        if (w > run.begin) json += ',';
+        appendJsonRow(json, *batch[w].shape, run.casts, batch[w].params);
+      }
+      json += ']';
+      run.params.emplace_back(std::move(json));
+      run.sql = std::make_shared<const std::string>(pgRunStatement(*first.shape, run.casts));
+    } else {
+      std::shared_ptr<const std::string>& text = single[first.shape.get()];
+      if (!text) text = std::make_shared<const std::string>(sql::adapt(dialect, first.shape->sql, "$"));
+      run.sql = text;
+    }
+    i = run.end;
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+Field firstValue(PGresult* r, int row) {
+  const bool null = PQgetisnull(r, row, 0);
+  return Field(null, null ? std::string()
+                          : std::string(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0))));
+}
+
+// The results of a run's statement, one per post.
+void pgRunResults(const PgRun& run, const std::vector<detail::QueuedWrite>& batch, PGresult* r,
+                  std::vector<detail::Result>& out) {
+  const char* tuples = PQcmdTuples(r);
+  const long long affected = tuples && *tuples ? std::atoll(tuples) : 0;
+  if (!run.several()) {
+    detail::Result one;
+    one.affected = affected;
+    if (PQntuples(r) > 0 && PQnfields(r) > 0) one.rows.push_back({firstValue(r, 0)});
+    out.push_back(std::move(one));
+    return;
+  }
+  const std::size_t n = run.end - run.begin;
+  const detail::WriteShape& shape = *batch[run.begin].shape;
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  if (shape.kind == detail::WriteShape::Kind::Update) {
+    for (int t = 0; t < PQntuples(r); ++t) {
+      const long long ordinal = std::atoll(PQgetvalue(r, t, 0));
+      if (ordinal < 1 || static_cast<std::size_t>(ordinal) > n) throw DbError("update returned a row it was not given");
+      ++out[at + static_cast<std::size_t>(ordinal) - 1].affected;
+    }
+    return;
+  }
+  if (static_cast<std::size_t>(affected) != n)
+    throw DbError("insert of " + std::to_string(n) + " rows into " + shape.table + " added " +
+                  std::to_string(affected));
+  for (std::size_t k = 0; k < n; ++k) out[at + k].affected = 1;
+  if (shape.identity.empty()) return;
+  if (static_cast<std::size_t>(PQntuples(r)) != n || PQnfields(r) < 1)
+    throw DbError("insert of " + std::to_string(n) + " rows into " + shape.table + " returned " +
+                  std::to_string(PQntuples(r)) + " identities");
+  // Identities are drawn as the rows are inserted, in the array's order: the ascending values
+  // belong to the rows in order, whatever order the server returns them in.
+  std::vector<std::pair<long long, int>> ids;
+  ids.reserve(n);
+  for (int t = 0; t < PQntuples(r); ++t) {
+    if (PQgetisnull(r, t, 0)) throw DbError("no identity returned for " + shape.table);
+    const char* text = PQgetvalue(r, t, 0);
+    char* end = nullptr;
+    const long long id = std::strtoll(text, &end, 10);
+    if (!*text || *end) throw DbError("identity " + std::string(text) + " of " + shape.table + " is not a number");
+    ids.emplace_back(id, t);
+  }
+  std::sort(ids.begin(), ids.end());
+  for (std::size_t k = 0; k < n; ++k) out[at + k].rows.push_back({firstValue(r, ids[k].second)});
+}
+
+}  // namespace
+
 std::vector<detail::Result> Connection::pgWrite(std::vector<detail::QueuedWrite>& batch) {
   PGconn* pg = pgConnection(*session_);
-  std::map<const detail::WriteShape*, std::shared_ptr<const std::string>> texts;
+  std::vector<PgRun> runs = pgRuns(batch, dialect_);
   const bool begin = beginPending_;
   beginPending_ = false;  // whatever happens, the server has been asked to begin
   std::vector<PgResult> results = pgPipeline(
-      pg, begin, batch.size(),
+      pg, begin, runs.size(),
       [&](std::size_t i) {
-        const detail::QueuedWrite& w = batch[i];
-        std::shared_ptr<const std::string>& text = texts[w.shape.get()];
-        if (!text) text = std::make_shared<const std::string>(sql::adapt(dialect_, w.shape->sql, "$"));
-        PgStatement s{text, PgParams(w.params)};
+        const PgRun& run = runs[i];
+        PgStatement s{run.sql, PgParams(run.several() ? run.params : batch[run.begin].params)};
         noteBound(s.params.bytes());
         return s;
       },
       false);
-  std::vector<detail::Result> out(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    PGresult* r = results[i].get();
-    const char* tuples = PQcmdTuples(r);
-    out[i].affected = tuples && *tuples ? std::atoll(tuples) : 0;
-    if (PQntuples(r) > 0 && PQnfields(r) > 0) {
-      const bool null = PQgetisnull(r, 0, 0);
-      out[i].rows.push_back({Field(
-          null, null ? std::string()
-                     : std::string(PQgetvalue(r, 0, 0), static_cast<std::size_t>(PQgetlength(r, 0, 0))))});
-    }
-  }
+  std::vector<detail::Result> out;
+  out.reserve(batch.size());
+  for (std::size_t i = 0; i < results.size(); ++i) pgRunResults(runs[i], batch, results[i].get(), out);
   return out;
 }
 

@@ -314,6 +314,91 @@ TEST_P(DbTest, DeferredPostsAreWrittenInOrderBeforeAnythingReadsThem) {
   }
 }
 
+// Queued rows of one shape may reach the server several to a statement: each must land as the
+// same row posted alone does — NULLs among typed values, text with quotes, backslashes and control
+// characters — and two edits of one row in one queue apply in their order.
+TEST_P(DbTest, QueuedRowsLandAsRowsPostedOneByOne) {
+  const DateTime when = *DateTime::parseDb("2024-12-14 13:05:09");
+  auto fill = [&](RowSet& rs, int32_t invoice, int n) {
+    rs.set("InvoiceID", invoice);
+    rs.set("line_No", n);
+    rs.set("itemDesc", n % 2 ? Value("\"q\" back\\slash \t\r\n 'single' \x01 ÇĞİ ıi 🚢 " + std::to_string(n))
+                             : Value());
+    rs.set("quantity", n % 3 ? Value(Decimal::of("12345678901234.5678")) : Value());
+    rs.set("UnitPrice", n % 3 ? Value(Decimal::of("0." + std::string(static_cast<size_t>(n % 4), '0') + "1"))
+                              : Value("7.25"));
+    rs.set("VATRATE", n % 4 ? Value(18.5 + n) : Value());
+    rs.set("orderDate", n % 5 ? Value(when) : Value());
+    rs.set("deleted", Value::boolean(n % 2 == 0));
+    rs.set("itemNo", std::to_string(n));
+  };
+  auto edit = [](RowSet& rs, int n) {
+    rs.edit();
+    rs.set("itemNo", "edited " + std::to_string(n));
+    rs.set("amount", n % 2 ? Value(Decimal::of(std::to_string(n) + ".5")) : Value());
+    rs.post();
+  };
+  constexpr int kRows = 12;
+  {
+    RowSet alone = RowSet::forAppend(conn(), "DRV_InvoiceLine");
+    for (int n = 1; n <= kRows; ++n) {
+      alone.append();
+      fill(alone, 31, n);
+      alone.post();
+    }
+    RowSet lines = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceID = ? ORDER BY line_No", {31});
+    for (size_t i = 0; i < lines.size(); ++i) {
+      lines.seek(i);
+      edit(lines, static_cast<int>(i + 1));
+    }
+    lines.seek(2);
+    lines.edit();
+    lines.set("itemNo", "edited twice");
+    lines.set("amount", Value());
+    lines.post();
+  }
+  {
+    Transaction t(conn());
+    RowSet lines = RowSet::forAppend(conn(), "DRV_InvoiceLine");
+    lines.deferPosts();
+    for (int n = 1; n <= kRows; ++n) {
+      lines.append();
+      fill(lines, 32, n);
+      lines.post();
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+      lines.seek(i);
+      edit(lines, static_cast<int>(i + 1));
+    }
+    lines.seek(2);
+    lines.edit();
+    lines.set("itemNo", "edited twice");
+    lines.set("amount", Value());
+    lines.post();
+    EXPECT_EQ(conn().queuedWrites(), kRows + 1u) << "the edits queued (the appends went for their identities)";
+    t.commit();
+  }
+  const Rows alone =
+      conn().query("SELECT * FROM DRV_InvoiceLine WHERE InvoiceID = ? ORDER BY InvoiceLineID", {31});
+  const Rows queued =
+      conn().query("SELECT * FROM DRV_InvoiceLine WHERE InvoiceID = ? ORDER BY InvoiceLineID", {32});
+  ASSERT_EQ(alone.size(), static_cast<size_t>(kRows));
+  ASSERT_EQ(queued.size(), alone.size());
+  for (size_t r = 0; r < alone.size(); ++r) {
+    EXPECT_EQ(queued.at(r, "line_No").asInt(), static_cast<int>(r + 1));
+    for (size_t c = 0; c < alone.columns().size(); ++c) {
+      const std::string& name = alone.columns()[c];
+      if (name == "invoicelineid" || name == "invoiceid" || name == "InvoiceLineID" || name == "InvoiceID")
+        continue;
+      SCOPED_TRACE("row " + std::to_string(r + 1) + ", " + name);
+      EXPECT_EQ(queued.at(r, name).isNull(), alone.at(r, c).isNull());
+      EXPECT_EQ(queued.at(r, name).raw(), alone.at(r, c).raw());
+    }
+  }
+  EXPECT_EQ(queued.at(2, "itemNo").asText(), "edited twice");
+  EXPECT_TRUE(queued.at(2, "amount").isNull());
+}
+
 // A post that fails in the middle of a queue fails the transaction as a failed single post would:
 // nothing of it remains, and until the rollback nothing else runs or commits on the connection.
 TEST_P(DbTest, AFailedDeferredPostFailsTheWholeTransaction) {
@@ -353,6 +438,8 @@ TEST_P(DbTest, AFailedDeferredPostFailsTheWholeTransaction) {
         lines.set("InvoiceID", 22);
         lines.set("line_No", n);
         lines.post();
+      }
+      for (int32_t n = 2; n <= 4; ++n) {  // the failing one amid rows of its own shape
         status.append();
         status.set("NAME",
                    n == 3 && std::string(c.name) == "a duplicate key" ? "Taken" : "New " + std::to_string(n));
