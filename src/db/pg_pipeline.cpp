@@ -216,7 +216,8 @@ std::string folded(std::string_view name) {
 bool groupable(const detail::WriteShape& shape) {
   if (shape.columns.empty()) return false;
   auto plain = [](const std::vector<std::string>& names) {
-    return std::all_of(names.begin(), names.end(), [](const std::string& n) { return sql::isPlainIdentifier(n); });
+    return std::all_of(names.begin(), names.end(),
+                       [](const std::string& n) { return sql::isPlainIdentifier(n); });
   };
   if (!sql::isPlainIdentifier(shape.table) || !plain(shape.columns)) return false;
   if (shape.kind == detail::WriteShape::Kind::Insert)
@@ -246,16 +247,18 @@ bool joins(const PgRun& run, const detail::QueuedWrite& first, const detail::Que
            std::set<std::string>& keysSeen) {
   const detail::WriteShape& a = *first.shape;
   const detail::WriteShape& b = *w.shape;
-  if (&a != &b && (a.kind != b.kind || a.table != b.table || a.columns != b.columns || a.identity != b.identity ||
-                   a.keys != b.keys || a.keyIsNull != b.keyIsNull))
+  if (&a != &b && (a.kind != b.kind || a.table != b.table || a.columns != b.columns ||
+                   a.identity != b.identity || a.keys != b.keys || a.keyIsNull != b.keyIsNull))
     return false;
   for (std::size_t c = 0; c < b.columns.size(); ++c)
-    if (b.kinds[c] != Value::Kind::Null && run.casts[c] != PgCast::Unset && run.casts[c] != castOf(b.kinds[c]))
+    if (b.kinds[c] != Value::Kind::Null && run.casts[c] != PgCast::Unset &&
+        run.casts[c] != castOf(b.kinds[c]))
       return false;
   if (b.kind == detail::WriteShape::Kind::Update) {
     // Two updates of one row in one statement would change it once: the second starts a new run.
     std::string key;
-    for (std::size_t k = b.columns.size(); k < w.params.size(); ++k) key += w.params[k].debugString() + '\x1f';
+    for (std::size_t k = b.columns.size(); k < w.params.size(); ++k)
+      key += w.params[k].debugString() + '\x1f';
     if (!keysSeen.insert(std::move(key)).second) return false;
   }
   return true;
@@ -310,7 +313,9 @@ void appendJsonRow(std::string& out, const detail::WriteShape& shape, const std:
   };
   std::size_t i = 0;
   for (std::size_t c = 0; c < shape.columns.size(); ++c, ++i)
-    member(casts[c] == PgCast::None || casts[c] == PgCast::Unset ? folded(shape.columns[c]) : "#" + std::to_string(c), items[i]);
+    member(casts[c] == PgCast::None || casts[c] == PgCast::Unset ? folded(shape.columns[c])
+                                                                 : "#" + std::to_string(c),
+           items[i]);
   for (std::size_t k = 0; k < shape.keys.size(); ++k)
     if (!shape.keyIsNull[k]) member(folded(shape.keys[k]), items[i++]);
   out += '}';
@@ -331,9 +336,10 @@ std::string pgRunStatement(const detail::WriteShape& shape, const std::vector<Pg
     }
     return std::string();
   };
-  const std::string rows = " FROM json_array_elements(CAST($1 AS json)) WITH ORDINALITY AS e(j, n), "
-                           "LATERAL json_populate_record(CAST(NULL AS " +
-                           shape.table + "), e.j) AS v";
+  const std::string rows =
+      " FROM json_array_elements(CAST($1 AS json)) WITH ORDINALITY AS e(j, n), "
+      "LATERAL json_populate_record(CAST(NULL AS " +
+      shape.table + "), e.j) AS v";
   std::string q;
   if (shape.kind == detail::WriteShape::Kind::Insert) {
     q = "INSERT INTO " + shape.table + " (";
@@ -345,7 +351,8 @@ std::string pgRunStatement(const detail::WriteShape& shape, const std::vector<Pg
     return q;
   }
   q = "UPDATE " + shape.table + " AS w SET ";
-  for (std::size_t c = 0; c < shape.columns.size(); ++c) q += (c ? ", " : "") + shape.columns[c] + " = " + value(c);
+  for (std::size_t c = 0; c < shape.columns.size(); ++c)
+    q += (c ? ", " : "") + shape.columns[c] + " = " + value(c);
   q += rows + " WHERE ";
   for (std::size_t k = 0; k < shape.keys.size(); ++k) {
     if (k) q += " AND ";
@@ -368,7 +375,8 @@ std::vector<PgRun> pgRuns(std::vector<detail::QueuedWrite>& batch, Dialect diale
       for (Value::Kind k : first.shape->kinds) run.casts.push_back(castOf(k));
       std::set<std::string> keys;
       joins(run, first, first, keys);
-      while (run.end < batch.size() && groupable(*batch[run.end].shape) && joins(run, first, batch[run.end], keys)) {
+      while (run.end < batch.size() && groupable(*batch[run.end].shape) &&
+             joins(run, first, batch[run.end], keys)) {
         const detail::WriteShape& b = *batch[run.end].shape;
         for (std::size_t c = 0; c < b.columns.size(); ++c)
           if (run.casts[c] == PgCast::Unset) run.casts[c] = castOf(b.kinds[c]);
@@ -397,8 +405,9 @@ std::vector<PgRun> pgRuns(std::vector<detail::QueuedWrite>& batch, Dialect diale
 
 Field firstValue(PGresult* r, int row) {
   const bool null = PQgetisnull(r, row, 0);
-  return Field(null, null ? std::string()
-                          : std::string(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0))));
+  return Field(null,
+               null ? std::string()
+                    : std::string(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0))));
 }
 
 // The results of a run's statement, one per post.
@@ -420,7 +429,8 @@ void pgRunResults(const PgRun& run, const std::vector<detail::QueuedWrite>& batc
   if (shape.kind == detail::WriteShape::Kind::Update) {
     for (int t = 0; t < PQntuples(r); ++t) {
       const long long ordinal = std::atoll(PQgetvalue(r, t, 0));
-      if (ordinal < 1 || static_cast<std::size_t>(ordinal) > n) throw DbError("update returned a row it was not given");
+      if (ordinal < 1 || static_cast<std::size_t>(ordinal) > n)
+        throw DbError("update returned a row it was not given");
       ++out[at + static_cast<std::size_t>(ordinal) - 1].affected;
     }
     return;
@@ -442,7 +452,8 @@ void pgRunResults(const PgRun& run, const std::vector<detail::QueuedWrite>& batc
     const char* text = PQgetvalue(r, t, 0);
     char* end = nullptr;
     const long long id = std::strtoll(text, &end, 10);
-    if (!*text || *end) throw DbError("identity " + std::string(text) + " of " + shape.table + " is not a number");
+    if (!*text || *end)
+      throw DbError("identity " + std::string(text) + " of " + shape.table + " is not a number");
     ids.emplace_back(id, t);
   }
   std::sort(ids.begin(), ids.end());

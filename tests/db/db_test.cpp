@@ -322,8 +322,8 @@ TEST_P(DbTest, QueuedRowsLandAsRowsPostedOneByOne) {
   auto fill = [&](RowSet& rs, int32_t invoice, int n) {
     rs.set("InvoiceID", invoice);
     rs.set("line_No", n);
-    rs.set("itemDesc", n % 2 ? Value("\"q\" back\\slash \t\r\n 'single' \x01 ÇĞİ ıi 🚢 " + std::to_string(n))
-                             : Value());
+    rs.set("itemDesc",
+           n % 2 ? Value("\"q\" back\\slash \t\r\n 'single' \x01 ÇĞİ ıi 🚢 " + std::to_string(n)) : Value());
     rs.set("quantity", n % 3 ? Value(Decimal::of("12345678901234.5678")) : Value());
     rs.set("UnitPrice", n % 3 ? Value(Decimal::of("0." + std::string(static_cast<size_t>(n % 4), '0') + "1"))
                               : Value("7.25"));
@@ -375,7 +375,8 @@ TEST_P(DbTest, QueuedRowsLandAsRowsPostedOneByOne) {
     lines.set("itemNo", "edited twice");
     lines.set("amount", Value());
     lines.post();
-    EXPECT_EQ(conn().queuedWrites(), kRows + 1u) << "the edits queued (the appends went for their identities)";
+    EXPECT_EQ(conn().queuedWrites(), kRows + 1u)
+        << "the edits queued (the appends went for their identities)";
     t.commit();
   }
   const Rows alone =
