@@ -9,6 +9,7 @@
 #include "convert/code_translations.h"
 #include "db/db.h"
 #include "invoice/address_book.h"
+#include "service/partner_mapping.h"
 
 namespace drv::invoice {
 namespace {
@@ -257,31 +258,12 @@ void setHeaderAdditionalField(db::RowSet& header, const msg::additionalFields2& 
 
 const service::MappingTable<PartnerSource>& partnerColumns() {
   using S = PartnerSource;
-  using A = msg::partnerAddress2;
-  // A member of the partner's address, guarded by its flag.
-  auto address = [](std::string_view column, std::string A::*member, bool A::*flag, auto convert) {
-    return ColumnMapping<S>{
-        column, "", [flag](const S& s) { return addressOf(s.partner).*flag; },
-        [member, convert](const S& s) { return convert(s, addressOf(s.partner).*member); }};
-  };
-  auto upper = [](const S&, const std::string& v) { return db::Value(convert::TurkceKelimeBuyut(v)); };
-  auto asSent = [](const S&, const std::string& v) { return db::Value(v); };
-  auto ulke = [](const S& s, const std::string& v) {
-    return db::Value(convert::UlkeKodu_ISOA2TOGUMRUK(s.TavroDB, v));
-  };
   static const service::MappingTable<S> table{
-      "DRV_Partners",
-      {
-          {"partnerType", "", {}, [](const S& s) { return db::Value(s.partner.partnerType); }},
-          {"addrNo", "", {}, [](const S& s) { return db::Value(addressOf(s.partner).addrNo); }},
-          address("addrName", &A::addrName, &A::addrName_Specified, upper),
-          address("addrSreet", &A::addrStreet, &A::addrStreet_Specified, upper),
-          address("addrCity", &A::addrCity, &A::addrCity_Specified, upper),
-          address("addrCtry", &A::addrCtry, &A::addrCtry_Specified, ulke),
-          address("addrState", &A::addrState, &A::addrState_Specified, upper),
-          address("addrZip", &A::addrZip, &A::addrZip_Specified, asSent),
-          address("addrRelation", &A::addrRelation, &A::addrRelation_Specified, asSent),
-      }};
+      "DRV_Partners", service::partnerAddressRows<S, msg::partnerAddress2>(
+                          {[](const S& s) -> const std::string& { return s.partner.partnerType; },
+                           [](const S& s) -> const msg::partnerAddress2& { return addressOf(s.partner); },
+                           [](const S& s) -> db::Connection& { return s.TavroDB; }},
+                          "", service::CountryText::CustomsCode)};
   return table;
 }
 

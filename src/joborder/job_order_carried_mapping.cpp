@@ -8,6 +8,7 @@
 #include "convert/code_translations.h"
 #include "invoice/address_book.h"
 #include "joborder/job_order_mapping.h"
+#include "service/partner_mapping.h"
 
 namespace drv::joborder {
 namespace {
@@ -121,21 +122,6 @@ ColumnMapping<msg::invoice> billDate(std::string_view column, std::string msg::i
           }};
 }
 
-// A member of the partner's address, guarded by its flag.
-template <class Convert>
-ColumnMapping<msg::partners2> partnerAddress(std::string_view column,
-                                             std::string msg::partnerAddress2::*member,
-                                             bool msg::partnerAddress2::*flag, Convert convert) {
-  return {column, kNotRegistered, [flag](const msg::partners2& p) { return invoice::addressOf(p).*flag; },
-          [member, convert](const msg::partners2& p) { return convert(invoice::addressOf(p).*member); }};
-}
-db::Value upper(const std::string& v) {
-  return db::Value(convert::TurkceKelimeBuyut(v));
-}
-db::Value sent(const std::string& v) {
-  return db::Value(v);
-}
-
 using PS = PermissionSource;
 using P = msg::permissionInformation;
 
@@ -193,24 +179,13 @@ const service::MappingTable<msg::invoice>& carriedBillOfLadingColumns() {
 }
 
 const service::MappingTable<msg::partners2>& carriedPartnerColumns() {
-  using A = msg::partnerAddress2;
-  static const service::MappingTable<msg::partners2> table{
+  using Partner = msg::partners2;
+  static const service::MappingTable<Partner> table{
       "DRV_Partners",
-      {
-          // The key the row is found by, always: a row added for a partner sent without one is
-          // found again by the next line of the invoice instead of being added once more.
-          {"partnerType", kNotRegistered, nullptr,
-           [](const msg::partners2& p) { return db::Value(p.partnerType); }},
-          {"addrNo", kNotRegistered, nullptr,
-           [](const msg::partners2& p) { return db::Value(invoice::addressOf(p).addrNo); }},
-          partnerAddress("addrName", &A::addrName, &A::addrName_Specified, upper),
-          partnerAddress("addrSreet", &A::addrStreet, &A::addrStreet_Specified, upper),
-          partnerAddress("addrCity", &A::addrCity, &A::addrCity_Specified, upper),
-          partnerAddress("addrCtry", &A::addrCtry, &A::addrCtry_Specified, upper),
-          partnerAddress("addrState", &A::addrState, &A::addrState_Specified, upper),
-          partnerAddress("addrZip", &A::addrZip, &A::addrZip_Specified, sent),
-          partnerAddress("addrRelation", &A::addrRelation, &A::addrRelation_Specified, sent),
-      }};
+      service::partnerAddressRows<Partner, msg::partnerAddress2>(
+          {[](const Partner& p) -> const std::string& { return p.partnerType; },
+           [](const Partner& p) -> const msg::partnerAddress2& { return invoice::addressOf(p); }},
+          kNotRegistered, service::CountryText::Upper)};
   return table;
 }
 
@@ -221,7 +196,7 @@ const service::MappingTable<PermissionSource>& permissionColumns() {
           permissionText("applicationStatus", &P::applicationStatus, &P::applicationStatus_Specified),
           permissionText("appliedAuthority", &P::appliedAuthority, &P::appliedAuthority_Specified),
           permissionDate("applicationDate", &P::applicationDate, &P::applicationDate_Specified),
-          // The key the row is found by, always (see the partners).
+          // The key the row is found by, always (as a partner's).
           {"applicationCode", kNotRegistered, nullptr,
            [](const PS& s) { return db::Value(s.permission.applicationCode); }},
           permissionText("applicantName", &P::applicantName, &P::applicantName_Specified),

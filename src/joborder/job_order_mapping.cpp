@@ -5,8 +5,8 @@
 
 #include "common/console.h"
 #include "convert/Fonksiyonlar.h"
-#include "convert/code_translations.h"
 #include "declaration/declaration_status.h"
+#include "service/partner_mapping.h"
 
 namespace drv::joborder {
 namespace {
@@ -25,25 +25,6 @@ constexpr std::string_view kPresentLinesOfInvoice =
 
 db::Value text(std::string_view s) {
   return db::Value(s);
-}
-
-// A text column of the partner address written when its element was sent.
-template <class Convert>
-ColumnMapping<JobOrderPartner> addressColumn(std::string_view column,
-                                             std::string msg::partnerAddress::*member,
-                                             bool msg::partnerAddress::*flag, Convert convert) {
-  return {column, "", [flag](const JobOrderPartner& p) { return p.address.*flag; },
-          [member, convert](const JobOrderPartner& p) { return convert(p, p.address.*member); }};
-}
-
-db::Value upper(const JobOrderPartner&, const std::string& v) {
-  return db::Value(convert::TurkceKelimeBuyut(v));
-}
-db::Value sent(const JobOrderPartner&, const std::string& v) {
-  return db::Value(v);
-}
-db::Value country(const JobOrderPartner& p, const std::string& v) {
-  return db::Value(convert::UlkeKodu_ISOA2TOGUMRUK(p.c, v));
 }
 
 // The address fields copied from a job-order partner to the invoice-partner shape.
@@ -100,20 +81,13 @@ JobOrderPartner::JobOrderPartner(const msg::partners& p, db::Connection& conn)
     : partner(p), address(p.partnerAddress ? *p.partnerAddress : kNoAddress), c(conn) {}
 
 const service::MappingTable<JobOrderPartner>& joPartnerColumns() {
-  using A = msg::partnerAddress;
-  static const service::MappingTable<JobOrderPartner> table{
-      "DRV_joPartners",
-      {
-          {"partnerType", "", nullptr, [](const JobOrderPartner& p) { return text(p.partner.partnerType); }},
-          {"addrNo", "", nullptr, [](const JobOrderPartner& p) { return text(p.address.addrNo); }},
-          addressColumn("addrName", &A::addrName, &A::addrName_Specified, upper),
-          addressColumn("addrSreet", &A::addrStreet, &A::addrStreet_Specified, upper),
-          addressColumn("addrCity", &A::addrCity, &A::addrCity_Specified, upper),
-          addressColumn("addrCtry", &A::addrCtry, &A::addrCtry_Specified, country),
-          addressColumn("addrState", &A::addrState, &A::addrState_Specified, upper),
-          addressColumn("addrZip", &A::addrZip, &A::addrZip_Specified, sent),
-          addressColumn("addrRelation", &A::addrRelation, &A::addrRelation_Specified, sent),
-      }};
+  using P = JobOrderPartner;
+  static const service::MappingTable<P> table{
+      "DRV_joPartners", service::partnerAddressRows<P, msg::partnerAddress>(
+                            {[](const P& p) -> const std::string& { return p.partner.partnerType; },
+                             [](const P& p) -> const msg::partnerAddress& { return p.address; },
+                             [](const P& p) -> db::Connection& { return p.c; }},
+                            "", service::CountryText::CustomsCode)};
   return table;
 }
 
