@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <functional>
 #include <map>
 #include <set>
@@ -206,6 +207,11 @@ PgCast castOf(Value::Kind k) {
   }
 }
 
+// Typed values keep the single-row statement's cast; the others take the column's own input.
+bool typed(PgCast c) {
+  return c != PgCast::None && c != PgCast::Unset;
+}
+
 std::string folded(std::string_view name) {
   std::string s(name);
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -266,80 +272,106 @@ bool joins(const PgRun& run, const detail::QueuedWrite& first, const detail::Que
 
 void appendJsonText(std::string& out, std::string_view s) {
   out += '"';
-  for (char ch : s) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
+  std::size_t plain = 0;  // start of the characters not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
+    if (u == '"' || u == '\\') {
       out += '\\';
-      out += ch;
-    } else if (u < 0x20) {
+      out += s[i];
+    } else {
       static const char* hex = "0123456789abcdef";
       out += "\\u00";
       out += hex[u >> 4];
       out += hex[u & 15];
-    } else {
-      out += ch;
     }
   }
+  out.append(s, plain);
   out += '"';
 }
 
-// One post's values as a JSON object: untyped columns and keys under their (folded) names, typed
-// columns under "#n"; every value as the text a single-row statement would bind.
-void appendJsonRow(std::string& out, const detail::WriteShape& shape, const std::vector<PgCast>& casts,
-                   const Params& params) {
-  const detail::EncodedParams encoded(params);
-  const auto& items = encoded.items();
+// The members' names, with their colons, in the order of a post's parameters: untyped columns and
+// keys under their (folded) names, typed columns under "#n".
+std::vector<std::string> jsonNames(const detail::WriteShape& shape, const std::vector<PgCast>& casts) {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& name) {
+    names.emplace_back();
+    appendJsonText(names.back(), name);
+    names.back() += ':';
+  };
+  for (std::size_t c = 0; c < shape.columns.size(); ++c)
+    add(typed(casts[c]) ? "#" + std::to_string(c) : folded(shape.columns[c]));
+  for (std::size_t k = 0; k < shape.keys.size(); ++k)
+    if (!shape.keyIsNull[k]) add(folded(shape.keys[k]));
+  return names;
+}
+
+// One post's values as a JSON object, each value as the text a single-row statement binds.
+void appendJsonRow(std::string& out, const std::vector<std::string>& names, const Params& params) {
+  if (params.size() != names.size()) throw DbError("a queued post does not match its statement");
   out += '{';
-  bool firstMember = true;
-  auto member = [&](const std::string& name, const detail::Param& p) {
-    if (!firstMember) out += ',';
-    firstMember = false;
-    appendJsonText(out, name);
-    out += ':';
-    switch (p.kind) {
-      case detail::Param::Kind::Null:
+  char digits[24];
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i) out += ',';
+    out += names[i];
+    const Value& v = params[i];
+    switch (v.kind()) {
+      case Value::Kind::Null:
         out += "null";
         break;
-      case detail::Param::Kind::Text:
-        appendJsonText(out, *p.text);
+      case Value::Kind::Text:
+        appendJsonText(out, v.text());
         break;
-      case detail::Param::Kind::Int:
-        appendJsonText(out, std::to_string(p.integer));
+      case Value::Kind::Int: {
+        const auto r = std::to_chars(digits, digits + sizeof digits, v.integer());
+        appendJsonText(out, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
         break;
-      case detail::Param::Kind::DateTime:
-        appendJsonText(out, detail::tmText(p.tm));
+      }
+      case Value::Kind::Bool:
+        out += v.boolean() ? "\"1\"" : "\"0\"";
+        break;
+      case Value::Kind::Decimal:
+        appendJsonText(out, v.decimal().text());
+        break;
+      case Value::Kind::Double:
+        appendJsonText(out, detail::doubleText(v.number()));
+        break;
+      case Value::Kind::DateTime:
+        appendJsonText(out, detail::tmText(v.dateTime().toTm()));
         break;
     }
-  };
-  std::size_t i = 0;
-  for (std::size_t c = 0; c < shape.columns.size(); ++c, ++i)
-    member(casts[c] == PgCast::None || casts[c] == PgCast::Unset ? folded(shape.columns[c])
-                                                                 : "#" + std::to_string(c),
-           items[i]);
-  for (std::size_t k = 0; k < shape.keys.size(); ++k)
-    if (!shape.keyIsNull[k]) member(folded(shape.keys[k]), items[i++]);
+  }
   out += '}';
 }
 
 std::string pgRunStatement(const detail::WriteShape& shape, const std::vector<PgCast>& casts) {
+  // The typed members of a row are read in one pass (json_to_record), as text, and cast.
+  std::string typedMembers;
   auto value = [&](std::size_t c) {
+    const std::string member = "x.\"#" + std::to_string(c) + "\"";
     switch (casts[c]) {
       case PgCast::Unset:
       case PgCast::None:
         return "v." + shape.columns[c];
       case PgCast::Numeric:
-        return "CAST(e.j->>'#" + std::to_string(c) + "' AS NUMERIC)";
+        return "CAST(" + member + " AS NUMERIC)";
       case PgCast::Timestamp:
-        return "CAST(e.j->>'#" + std::to_string(c) + "' AS TIMESTAMP)";
+        return "CAST(" + member + " AS TIMESTAMP)";
       case PgCast::Double:
-        return "CAST(e.j->>'#" + std::to_string(c) + "' AS DOUBLE PRECISION)";
+        return "CAST(" + member + " AS DOUBLE PRECISION)";
     }
     return std::string();
   };
-  const std::string rows =
+  for (std::size_t c = 0; c < shape.columns.size(); ++c)
+    if (typed(casts[c]))
+      typedMembers += (typedMembers.empty() ? "\"#" : ", \"#") + std::to_string(c) + "\" text";
+  std::string rows =
       " FROM json_array_elements(CAST($1 AS json)) WITH ORDINALITY AS e(j, n), "
       "LATERAL json_populate_record(CAST(NULL AS " +
       shape.table + "), e.j) AS v";
+  if (!typedMembers.empty()) rows += ", LATERAL json_to_record(e.j) AS x(" + typedMembers + ")";
   std::string q;
   if (shape.kind == detail::WriteShape::Kind::Insert) {
     q = "INSERT INTO " + shape.table + " (";
@@ -384,10 +416,11 @@ std::vector<PgRun> pgRuns(std::vector<detail::QueuedWrite>& batch, Dialect diale
       }
     }
     if (run.several()) {
+      const std::vector<std::string> names = jsonNames(*first.shape, run.casts);
       std::string json = "[";
       for (std::size_t w = run.begin; w < run.end; ++w) {
         if (w > run.begin) json += ',';
-        appendJsonRow(json, *batch[w].shape, run.casts, batch[w].params);
+        appendJsonRow(json, names, batch[w].params);
       }
       json += ']';
       run.params.emplace_back(std::move(json));
