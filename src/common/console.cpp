@@ -19,6 +19,13 @@ std::unique_ptr<std::vector<std::string>> g_lines;  // null while the buffer doe
 
 }  // namespace
 
+std::string callTail(std::string_view actionCode, std::string_view webServiceReqId) {
+  std::string tail(actionCode);
+  tail += " - ";
+  tail += webServiceReqId;
+  return tail;
+}
+
 std::string cutForConsole(std::string_view text) {
   if (text.size() <= kConsoleTextLimit) return std::string(text);
   std::size_t end = kConsoleTextLimit;

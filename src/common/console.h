@@ -16,6 +16,9 @@ inline constexpr std::size_t kConsoleTextLimit = 4096;
 inline constexpr std::string_view kConsoleCutMarker = "… [kesildi: ";
 std::string cutForConsole(std::string_view text);
 
+// "<actionCode> - <webServiceReqId>": how a call is named at the end of its console lines.
+std::string callTail(std::string_view actionCode, std::string_view webServiceReqId);
+
 // Appends "<local short date> <local long time>> <text>" to KonsolList, the text cut as above.
 // Callable from any thread; never fails; does nothing while KonsolList does not exist.
 void WriteConsol(std::string_view text);

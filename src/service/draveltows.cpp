@@ -30,8 +30,7 @@ bool TDraveltoWS::OpenTavroDB(std::string_view actionCode, std::string_view webS
     }
   }
   db::events::connectionTaken();
-  WriteConsol("Veritabanı bağlatısı kuruldu. " + std::string(actionCode) + " - " +
-              std::string(webServiceReqId));
+  WriteConsol("Veritabanı bağlatısı kuruldu. " + callTail(actionCode, webServiceReqId));
   return true;
 }
 

@@ -171,7 +171,7 @@ void logRefusal(TDraveltoWS& ws, const msg::ImpExpInterface& request, const Requ
 }  // namespace
 
 std::string consoleTail(const msg::ImpExpInterface& request) {
-  return request.actionCode + " - " + request.webServiceReqId;
+  return callTail(request.actionCode, request.webServiceReqId);
 }
 
 std::string unknownActionCodeText(std::string_view actionCode) {

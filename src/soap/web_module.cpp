@@ -70,7 +70,7 @@ class CallMeasure {
 // The console line that names the verified client of a SOAP call.
 std::string clientLine(std::string_view client, const SoapAnswer& a) {
   std::string line = std::string(kClientCertificateText) + std::string(client) + " - ";
-  if (a.operation == "osImpExpInterface") return line + a.actionCode + " - " + a.requestId;
+  if (a.operation == "osImpExpInterface") return line + callTail(a.actionCode, a.requestId);
   return line + (a.operation.empty() ? std::string("SOAP hatası") : a.operation);
 }
 
