@@ -189,6 +189,14 @@ service::ChildRows& additionalFields(SaveContext& s) {
   return childRows(s, s.children.additionalFields, "DRV_jolAdditionalFields", "ID",
                    {{"JobOrderLineID", true}, {"type"}});
 }
+service::ChildRows& regimeSpecific(SaveContext& s) {
+  return childRows(s, s.children.regimeSpecific, "DRV_jolRegimeSpecific", "jolRegimeSpecificID",
+                   {{"JobOrderLineID", true}});
+}
+service::ChildRows& oneToOneStock(SaveContext& s) {
+  return childRows(s, s.children.oneToOneStock, "DRV_jolOneToOneStock", "ID",
+                   {{"JobOrderLineID", true}, {"stockKey"}});
+}
 
 // Starts a new row of the line in `rows` when `appended`.
 void linkNew(service::ChildRows& rows, bool appended, int32_t JobOrderLineID) {
@@ -204,6 +212,25 @@ bool sameReference(const db::RowSet& row, const msg::regimeSpecific& r, const se
 }
 
 }  // namespace
+
+void ReadAheadForLines(SaveContext& s) {
+  // Every line posts its invoice line's GUID where it writes it; its declarations are then asked.
+  if (s.allows(kFull))
+    for (const msg::invoice& inv : s.request().invoice)
+      if (std::any_of(inv.invoiceLine.begin(), inv.invoiceLine.end(),
+                      [](const msg::invoiceLine& l) { return l.lineNo_Specified; }))
+        s.declarations.preDeclarations().of(inv.invGUID);
+  // A stored line written again reads the child rows of each table (the regime-specific ones unless
+  // a declaration blocks them, as at level 3 it well may).
+  bool stored = false;
+  for (const msg::invoice& inv : s.request().invoice)
+    for (const msg::invoiceLine& l : inv.invoiceLine)
+      stored = stored || s.lines.seek(s.lines.key({std::to_string(l.jobOrderLine)}));
+  if (!stored) return;
+  if (s.allows(kFull)) additionalFields(s);
+  if (s.level != 3) regimeSpecific(s);
+  oneToOneStock(s);
+}
 
 void DropAdditionalFieldRowsNoLongerSent(SaveContext& s, LineContext& l) {
   if (!s.allows(kFull) || l.appended) return;
@@ -235,8 +262,7 @@ void RegimeSpecificRows(SaveContext& s, LineContext& l) {
     return;
   }
   if (l.appended && l.line.regimeSpecific.empty()) return;
-  service::ChildRows& rows = childRows(s, s.children.regimeSpecific, "DRV_jolRegimeSpecific",
-                                       "jolRegimeSpecificID", {{"JobOrderLineID", true}});
+  service::ChildRows& rows = regimeSpecific(s);
   const int32_t JobOrderLineID = l.row.identity();
   rows.markMissingOf(JobOrderLineID, {});
   // Only rows still marked deleted are candidates, the lowest identity first, so each element
@@ -269,8 +295,7 @@ void RegimeSpecificRows(SaveContext& s, LineContext& l) {
 
 void OneToOneStockRows(SaveContext& s, LineContext& l) {
   if (l.appended && l.line.oneToOneStock.empty()) return;
-  service::ChildRows& rows = childRows(s, s.children.oneToOneStock, "DRV_jolOneToOneStock", "ID",
-                                       {{"JobOrderLineID", true}, {"stockKey"}});
+  service::ChildRows& rows = oneToOneStock(s);
   const int32_t JobOrderLineID = l.row.identity();
   const std::string id = std::to_string(JobOrderLineID);
   std::set<std::string> sent;

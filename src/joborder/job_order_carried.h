@@ -8,6 +8,12 @@
 
 namespace drv::joborder {
 
+// Before the first line, while none of its writes is queued (a read first writes what is queued,
+// in a round trip of its own): what the lines' steps will read, as far as it is foreseen. The
+// pre-declarations of the invoices the lines will name and, when stored lines are written again,
+// their child rows. The rest is read at first need, as before.
+void ReadAheadForLines(SaveContext& s);
+
 // Before the line row is posted. The invoice's own data (header fields, bills of lading,
 // partners) is carried once per invoice of the request, at its first line.
 void CarryInvoiceData(SaveContext& s, InvoiceContext& i);

@@ -102,9 +102,17 @@ constexpr AdditionalFieldRow kLineFields[] = {
 
 }  // namespace
 
+namespace {
+const std::vector<service::ChildRows::KeyColumn> kLineKey{{"jobOrderLine", true}};
+}  // namespace
+
 service::ChildRows ReadJobOrderLines(db::Connection& c, int32_t JobOrderID) {
   return service::ChildRows(c, "DRV_JobOrderLine", "JobOrderLineID", "JobOrderID = ?",
-                            {db::Value(JobOrderID)}, {{"jobOrderLine", true}});
+                            {db::Value(JobOrderID)}, kLineKey);
+}
+
+service::ChildRows NoJobOrderLines(db::Connection& c) {
+  return service::ChildRows(c, db::RowSet::forAppend(c, "DRV_JobOrderLine"), kLineKey);
 }
 
 LineDeclarations::LineDeclarations(db::Connection& c, db::RowSet& lines) : byInvoice_(c) {

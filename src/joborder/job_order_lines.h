@@ -17,6 +17,9 @@ namespace drv::joborder {
 // Every line row of the job order `JobOrderID`, deleted ones included, keyed by jobOrderLine with
 // the live row first, in one read.
 service::ChildRows ReadJobOrderLines(db::Connection& c, int32_t JobOrderID);
+// The line rows of a job-order header this call has just added: none, without a read (its
+// identity is new).
+service::ChildRows NoJobOrderLines(db::Connection& c);
 
 // The declaration kinds of the job order's lines by number, as IsEmriSatirTescilDurumu would read
 // them at each moment of the save: from the line rows as posted and the pre-declarations of each

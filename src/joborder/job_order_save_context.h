@@ -34,6 +34,7 @@ struct SaveContext {
   service::ChildRows& lines;
   LineDeclarations& declarations;
   LineChildRows children{};
+  bool headerAdded = false;  // the header row is new: no row refers to its identity yet
 
   db::Connection& c() const { return call.TavroDB; }
   const msg::ImpExpInterface& request() const { return call.request; }

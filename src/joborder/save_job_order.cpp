@@ -113,8 +113,10 @@ Next check(OperationCall& call, State& s, int status) {
 void SavePartners(SaveContext& s) {
   const msg::jobOrder& jo = *s.request().jobOrder;
   db::Connection& c = s.c();
-  db::RowSet stored = db::RowSet::open(c, "DRV_joPartners", "JobOrderID = ?", {db::Value(s.JobOrderID)},
-                                       db::Lock::NoLock, "ID");
+  // A header just added has no partners yet.
+  db::RowSet stored = s.headerAdded ? db::RowSet::forAppend(c, "DRV_joPartners")
+                                    : db::RowSet::open(c, "DRV_joPartners", "JobOrderID = ?",
+                                                       {db::Value(s.JobOrderID)}, db::Lock::NoLock, "ID");
   // Keys compared as the database compares them, as the reads by key below do.
   const service::KeyComparison cmp = service::KeyComparison::of(c);
   for (stored.first(); !stored.eof(); stored.next()) {
@@ -208,7 +210,8 @@ Outcome write(OperationCall& call, State& st, int status) {
   db::Connection& c = call.TavroDB;
 
   db::RowSet& header = *st.header;
-  if (header.empty()) {
+  const bool added = header.empty();
+  if (added) {
     header.append();
   } else {
     header.first();
@@ -226,13 +229,16 @@ Outcome write(OperationCall& call, State& st, int status) {
   const int32_t JobOrderID = header.identity();
   call.RelationRecordIDs = {JobOrderID};
 
-  service::ChildRows& lines = st.lines ? *st.lines : st.lines.emplace(ReadJobOrderLines(c, JobOrderID));
+  service::ChildRows& lines =
+      st.lines ? *st.lines : st.lines.emplace(added ? NoJobOrderLines(c) : ReadJobOrderLines(c, JobOrderID));
   LineDeclarations& declarations =
       st.declarations ? *st.declarations : st.declarations.emplace(c, lines.row());
   // The lines' writes go together, as far as the steps between them need no answer of the database.
   lines.deferPosts();
   SaveContext s{call, status, st.level, JobOrderID, header, lines, declarations};
+  s.headerAdded = added;
   if (s.allows(kFull)) SavePartners(s);
+  ReadAheadForLines(s);
   DeleteLinesNoLongerSent(s);
   for (const msg::invoice& invoice : r.invoice) {
     InvoiceContext inv{invoice};

@@ -81,10 +81,12 @@ std::string KeyComparison::key(std::string_view text) const {
 ChildRows::ChildRows(db::Connection& c, std::string_view table, std::string_view identity,
                      std::string_view where, const db::Params& params, std::vector<KeyColumn> key,
                      std::string_view group)
-    : cmp_(KeyComparison::of(c)),
-      columns_(std::move(key)),
-      rows_(db::RowSet::open(c, table, where, params, db::Lock::NoLock, db::liveFirstOrderBy(identity))),
-      group_(group) {
+    : ChildRows(c,
+                db::RowSet::open(c, table, where, params, db::Lock::NoLock, db::liveFirstOrderBy(identity)),
+                std::move(key), group) {}
+
+ChildRows::ChildRows(db::Connection& c, db::RowSet rows, std::vector<KeyColumn> key, std::string_view group)
+    : cmp_(KeyComparison::of(c)), columns_(std::move(key)), rows_(std::move(rows)), group_(group) {
   for (rows_.first(); !rows_.eof(); rows_.next()) index();
 }
 

@@ -60,6 +60,9 @@ class ChildRows {
   // at once) by which markMissingOf() and rowsOf() take the rows apart; empty for none.
   ChildRows(db::Connection& c, std::string_view table, std::string_view identity, std::string_view where,
             const db::Params& params, std::vector<KeyColumn> key, std::string_view group = {});
+  // Over rows already read live-first, or over none (db::RowSet::forAppend) for a parent that this
+  // call has just added and that nothing can refer to yet.
+  ChildRows(db::Connection& c, db::RowSet rows, std::vector<KeyColumn> key, std::string_view group = {});
 
   // The key of sent values, one per key column in order (an integer column: its decimal text).
   std::string key(std::initializer_list<std::string_view> values) const;
