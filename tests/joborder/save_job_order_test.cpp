@@ -256,8 +256,16 @@ TEST_P(SaveJobOrderTest, JRevivesACancelledJobOrderAndItsLines) {
   jo.line(10).uses(g1.line(1)).deleted().redressed();
   f().set("DRV_JobOrderLine", "JobOrderLineID", jo.line(10).id(), "removedLine", db::Value::boolean(true));
   f().set("DRV_JobOrder", "JobOrderID", jo.id(), "deletedComments", db::Value("iptal"));
+  const int32_t partner = f().insert("DRV_joPartners", {{"JobOrderID", db::Value(jo.id())},
+                                                        {"partnerType", db::Value("SH")},
+                                                        {"addrNo", db::Value("A1")},
+                                                        {"deleted", db::Value::boolean(true)}});
 
   EXPECT_EQ(entries(call(request("J", "JO-1", {{"G1", 1, 10}}))), (Entries{kOk}));
+  db::Rows p = conn().query("SELECT ID, deleted FROM DRV_joPartners");
+  ASSERT_EQ(p.size(), 1u) << "the request's partner is the old row";
+  EXPECT_EQ(p.at(0, "ID").asInt(), partner);
+  EXPECT_FALSE(p.at(0, "deleted").asBool());
   EXPECT_EQ(jobOrderId("JO-1"), jo.id()) << "the old header row is reused";
   db::Rows h = conn().query("SELECT deleted, deletedComments FROM DRV_JobOrder WHERE JobOrderID = ?",
                             {db::Value(jo.id())});
