@@ -1,6 +1,7 @@
 #include "declaration/declaration_status.h"
 
 #include <optional>
+#include <tuple>
 
 #include "db/db.h"
 #include "db/live_first.h"
@@ -86,18 +87,16 @@ const std::string kPreDeclarationsOfInvoice =
     kPreDeclarationFileJoins + "WHERE il.InvoiceID = ? AND il.line_No > 0";
 
 // Every line of the invoices with an invGUID that FaturaKalemiIcinOnBeyannameler would look up by
-// number, and the pre-declaration lines of all of them: kInvoiceLineIdByKey and
-// kPreDeclarationsOfInvoiceLine for a whole invoice. Ordered as kInvoiceLineIdByKey, so the first
-// row per number is the line that lookup returns.
-const std::string kInvoiceLinesByGuid =
-    "SELECT il.InvoiceLineID, il.line_No FROM DRV_InvoiceLine il WITH (NOLOCK) "
-    "JOIN DRV_Invoice i WITH (NOLOCK) ON i.InvoiceID = il.InvoiceID "
-    "WHERE i.invGUID = ? AND il.line_No > 0 ORDER BY " +
-    db::liveFirstOrderBy("InvoiceID", "i") + ", " + db::liveFirstOrderBy("InvoiceLineID", "il");
-const std::string kPreDeclarationsOfInvoiceGuid =
-    kPreDeclarationColumns + ", pl.InvoiceLineID AS OfInvoiceLine " + "FROM DRV_Invoice i WITH (NOLOCK) " +
-    "JOIN DRV_InvoiceLine il WITH (NOLOCK) ON il.InvoiceID = i.InvoiceID " +
-    "JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.InvoiceLineID = il.InvoiceLineID " +
+// number, each with its pre-declaration lines (or once without any): kInvoiceLineIdByKey and
+// kPreDeclarationsOfInvoiceLine for a whole invoice, in one statement. The line that lookup returns
+// for a number, the live-first one, is chosen from the invoice and line columns read here.
+const std::string kLinesAndPreDeclarationsOfInvoiceGuid =
+    kPreDeclarationColumns +
+    ", i.InvoiceID AS OfInvoice, i.deleted AS InvoiceDeleted, il.InvoiceLineID AS OfInvoiceLine, "
+    "il.deleted AS LineDeleted, il.line_No AS OfLineNo "
+    "FROM DRV_Invoice i WITH (NOLOCK) "
+    "JOIN DRV_InvoiceLine il WITH (NOLOCK) ON il.InvoiceID = i.InvoiceID "
+    "LEFT JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.InvoiceLineID = il.InvoiceLineID " +
     kPreDeclarationFileJoins + "WHERE i.invGUID = ? AND il.line_No > 0";
 
 constexpr std::string_view kJobOrderPreDeclarationExists =
@@ -240,15 +239,23 @@ const PreDeclarationsType& InvoicePreDeclarations::forLine(int32_t line_No, int3
 InvoicePreDeclarations FaturaKalemleriIcinOnBeyannameler(db::Connection& c, std::string_view invGUID) {
   InvoicePreDeclarations out;
   if (invGUID.empty()) return out;
-  db::Rows lines = c.query(kInvoiceLinesByGuid, {db::Value(invGUID)});
-  for (size_t i = 0; i < lines.size(); ++i)
-    out.lineIdByNo_.emplace(lines.at(i, "line_No").asInt(), lines.at(i, "InvoiceLineID").asInt());
-  db::Rows r = c.query(kPreDeclarationsOfInvoiceGuid, {db::Value(invGUID)});
+  db::Rows r = c.query(kLinesAndPreDeclarationsOfInvoiceGuid, {db::Value(invGUID)});
+  // Per number, the line a read ordered live-first (the invoice, then the line) returns first.
+  using Rank = std::tuple<bool, int32_t, bool, int32_t>;
+  const auto marked = [](const db::Field& deleted) { return !deleted.isNull() && deleted.asInt() == 1; };
+  std::map<int32_t, Rank> first;
   for (size_t i = 0; i < r.size(); ++i) {
-    PreDeclarationsType& list = out.byLineId_[r.at(i, "OfInvoiceLine").asInt()];
+    const int32_t lineId = r.at(i, "OfInvoiceLine").asInt();
+    const Rank rank{marked(r.at(i, "InvoiceDeleted")), r.at(i, "OfInvoice").asInt(),
+                    marked(r.at(i, "LineDeleted")), lineId};
+    auto [at, added] = first.try_emplace(r.at(i, "OfLineNo").asInt(), rank);
+    if (!added && rank < at->second) at->second = rank;
+    if (r.at(i, "PreDeclarationLineID").isNull()) continue;  // a line without pre-declarations
+    PreDeclarationsType& list = out.byLineId_[lineId];
     list.PreDeclaration.push_back(readEntry(r, i));
     list.Count = static_cast<int32_t>(list.PreDeclaration.size());
   }
+  for (const auto& [lineNo, rank] : first) out.lineIdByNo_.emplace(lineNo, std::get<3>(rank));
   return out;
 }
 
