@@ -349,8 +349,8 @@ class Connection {
   std::optional<DbError> writeError_;  // a failed flush, thrown again until rollback
 };
 
-// Begins on construction; rolls back on destruction unless commit() ran. The only place that
-// rolls a transaction back.
+// Begins on construction; rolls back on destruction unless commit() ran. Above this layer, the
+// only way a transaction is rolled back.
 class Transaction {
  public:
   explicit Transaction(Connection& c) : c_(c) { c_.begin(); }
