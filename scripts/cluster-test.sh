@@ -130,7 +130,17 @@ backend machines
 CFG
 haproxy -f "$work/haproxy.cfg" -db >"$work/haproxy.log" 2>&1 &
 lb_pid=$!
-for _ in $(seq 100); do curl -sk -o /dev/null --max-time 2 "https://127.0.0.1:$lb_port/wsdl" && break; sleep 0.1; done
+lb_up=""
+for _ in $(seq 100); do
+  curl -sk -o /dev/null --max-time 2 "https://127.0.0.1:$lb_port/wsdl" && { lb_up=1; break; }
+  sleep 0.1
+done
+if [ -z "$lb_up" ]; then  # a load that reaches nothing would only count calls without an answer
+  cat "$work/haproxy.log" >&2
+  ss -ltnp 2>/dev/null | grep ":$lb_port " >&2 || true
+  say "the load balancer on 127.0.0.1:$lb_port does not answer" >&2
+  exit 1
+fi
 
 # --- load and faults --------------------------------------------------------------------------------
 served() {  # calls answered so far by instance $1 (its /metrics)
