@@ -5,8 +5,10 @@
 // operation can never mark, revive or read a deleted duplicate while the live row stays untouched.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "db/db.h"
 
@@ -23,6 +25,30 @@ inline std::string liveFirstOrderBy(std::string_view identityColumn, std::string
 inline RowSet openLiveFirst(Connection& c, std::string_view table, std::string_view identityColumn,
                             std::string_view where, const Params& params, Lock lock = Lock::NoLock) {
   return RowSet::open(c, table, where, params, lock, liveFirstOrderBy(identityColumn));
+}
+
+// Whether a `deleted` value marks its row deleted: 1 (NULL and any other value count as live).
+inline bool markedDeleted(const Field& deleted) {
+  return !deleted.isNull() && deleted.asInt() == 1;
+}
+inline bool markedDeleted(const RowSet& row) {
+  return markedDeleted(row.field("deleted"));
+}
+
+// The same choice among rows already read: makes the live-first row among those `matches` accepts
+// the current row of `rows`, judged on the rows as they stand now (this call's own posts
+// included). False, and the position unchanged, when no row matches.
+template <class Matches>
+bool seekLiveFirst(RowSet& rows, Matches matches) {
+  const size_t at = rows.position();
+  std::optional<std::tuple<bool, int32_t, size_t>> best;  // (deleted, identity, position)
+  for (rows.first(); !rows.eof(); rows.next()) {
+    if (!matches(static_cast<const RowSet&>(rows))) continue;
+    const std::tuple<bool, int32_t, size_t> candidate{markedDeleted(rows), rows.identity(), rows.position()};
+    if (!best || candidate < *best) best = candidate;
+  }
+  rows.seek(best ? std::get<2>(*best) : at);
+  return best.has_value();
 }
 
 }  // namespace drv::db

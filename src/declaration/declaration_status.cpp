@@ -242,12 +242,11 @@ InvoicePreDeclarations FaturaKalemleriIcinOnBeyannameler(db::Connection& c, std:
   db::Rows r = c.query(kLinesAndPreDeclarationsOfInvoiceGuid, {db::Value(invGUID)});
   // Per number, the line a read ordered live-first (the invoice, then the line) returns first.
   using Rank = std::tuple<bool, int32_t, bool, int32_t>;
-  const auto marked = [](const db::Field& deleted) { return !deleted.isNull() && deleted.asInt() == 1; };
   std::map<int32_t, Rank> first;
   for (size_t i = 0; i < r.size(); ++i) {
     const int32_t lineId = r.at(i, "OfInvoiceLine").asInt();
-    const Rank rank{marked(r.at(i, "InvoiceDeleted")), r.at(i, "OfInvoice").asInt(),
-                    marked(r.at(i, "LineDeleted")), lineId};
+    const Rank rank{db::markedDeleted(r.at(i, "InvoiceDeleted")), r.at(i, "OfInvoice").asInt(),
+                    db::markedDeleted(r.at(i, "LineDeleted")), lineId};
     auto [at, added] = first.try_emplace(r.at(i, "OfLineNo").asInt(), rank);
     if (!added && rank < at->second) at->second = rank;
     if (r.at(i, "PreDeclarationLineID").isNull()) continue;  // a line without pre-declarations

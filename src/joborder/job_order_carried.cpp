@@ -119,7 +119,7 @@ void CarryInvoiceData(SaveContext& s, InvoiceContext& i) {
     if (keyEquals(row, "partnerType", kReplacedPartnerType, cmp)) markDeleted(row);
   for (const msg::partners2& p : invoice.partners) {
     const std::string& addrNo = invoice::addressOf(p).addrNo;
-    if (seekLiveFirst(row, [&](const db::RowSet& r) {
+    if (db::seekLiveFirst(row, [&](const db::RowSet& r) {
           return keyEquals(r, "partnerType", p.partnerType, cmp) && keyEquals(r, "addrNo", addrNo, cmp);
         })) {
       row.edit();

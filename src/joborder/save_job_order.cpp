@@ -70,7 +70,7 @@ Next check(OperationCall& call, State& s, int status) {
       db::openLiveFirst(c, "DRV_JobOrder", "JobOrderID", "HVKJobOrderID = ?", {db::Value(number)}));
   header.first();
   // The first row is live when any row of the number is.
-  s.exists = !header.empty() && !markedDeleted(header);
+  s.exists = !header.empty() && !db::markedDeleted(header);
   const bool invoices = !r.invoice.empty();
   if (status == kNewJobOrder && s.exists) call.refuse("170", "Eklenmek istenen job order mevcut");
   if (status == kUpdateJobOrder && !s.exists)
@@ -133,7 +133,7 @@ void SavePartners(SaveContext& s) {
   // Each sent partner finds its row among those read, as a read by its type and number would now.
   for (const msg::partners& p : jo.partners) {
     JobOrderPartner partner(p, c);
-    if (seekLiveFirst(stored, [&](const db::RowSet& r) {
+    if (db::seekLiveFirst(stored, [&](const db::RowSet& r) {
           return keyEquals(r, "partnerType", p.partnerType, cmp) &&
                  keyEquals(r, "addrNo", partner.address.addrNo, cmp);
         })) {

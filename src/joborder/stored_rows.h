@@ -2,7 +2,6 @@
 // moment: after this call's own posts, with the database's comparison of texts.
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "db/db.h"
@@ -14,13 +13,5 @@ namespace drv::joborder {
 // condition on the column: a NULL column equals nothing.
 bool keyEquals(const db::RowSet& row, std::string_view column, std::string_view sent,
                const service::KeyComparison& cmp);
-
-// Whether the current row's `deleted` is 1 (NULL and any other value count as live).
-bool markedDeleted(const db::RowSet& row);
-
-// Makes the first row that `matches` accepts the current row of `rows`: a live one (`deleted`
-// NULL or not 1) before a deleted one, then the lowest identity, judged on the rows as they stand
-// now. False, and the position unchanged, when no row matches.
-bool seekLiveFirst(db::RowSet& rows, const std::function<bool(const db::RowSet&)>& matches);
 
 }  // namespace drv::joborder

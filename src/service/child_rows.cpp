@@ -133,8 +133,7 @@ std::string ChildRows::rowKey() const {
 }
 
 void ChildRows::markDeleted() {
-  const db::Field& deleted = rows_.field("deleted");
-  if (!deleted.isNull() && deleted.asInt() == 1) return;  // marked already
+  if (db::markedDeleted(rows_)) return;  // marked already
   rows_.edit();
   rows_.set("deleted", db::Value::boolean(true));
   rows_.post();
