@@ -339,31 +339,11 @@ TEST_P(DbTest, QueuedRowsLandAsRowsPostedOneByOne) {
     rs.post();
   };
   constexpr int kRows = 12;
-  {
-    RowSet alone = RowSet::forAppend(conn(), "DRV_InvoiceLine");
-    for (int n = 1; n <= kRows; ++n) {
-      alone.append();
-      fill(alone, 31, n);
-      alone.post();
-    }
-    RowSet lines = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceID = ? ORDER BY line_No", {31});
-    for (size_t i = 0; i < lines.size(); ++i) {
-      lines.seek(i);
-      edit(lines, static_cast<int>(i + 1));
-    }
-    lines.seek(2);
-    lines.edit();
-    lines.set("itemNo", "edited twice");
-    lines.set("amount", Value());
-    lines.post();
-  }
-  {
-    Transaction t(conn());
-    RowSet lines = RowSet::forAppend(conn(), "DRV_InvoiceLine");
-    lines.deferPosts();
+  // The rows of `invoice` appended, each edited, one edited again.
+  auto write = [&](RowSet& lines, int32_t invoice) {
     for (int n = 1; n <= kRows; ++n) {
       lines.append();
-      fill(lines, 32, n);
+      fill(lines, invoice, n);
       lines.post();
     }
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -375,6 +355,16 @@ TEST_P(DbTest, QueuedRowsLandAsRowsPostedOneByOne) {
     lines.set("itemNo", "edited twice");
     lines.set("amount", Value());
     lines.post();
+  };
+  {
+    RowSet alone = RowSet::forAppend(conn(), "DRV_InvoiceLine");
+    write(alone, 31);
+  }
+  {
+    Transaction t(conn());
+    RowSet lines = RowSet::forAppend(conn(), "DRV_InvoiceLine");
+    lines.deferPosts();
+    write(lines, 32);
     EXPECT_EQ(conn().queuedWrites(), kRows + 1u)
         << "the edits queued (the appends went for their identities)";
     t.commit();
