@@ -15,8 +15,8 @@ struct CatalogCache {
   std::mutex mutex;
   std::condition_variable learned;
   std::set<std::string> learning;                               // keys being asked of the server now
-  std::map<std::string, std::unique_ptr<TableInfo>> tables;     // key: identity + "|" + lower(table)
-  std::map<std::string, std::vector<std::string>> naturalKeys;  // key: lower(table)
+  std::map<std::string, std::unique_ptr<TableInfo>> tables;     // key: identity + "|" + lowerAscii(table)
+  std::map<std::string, std::vector<std::string>> naturalKeys;  // key: lowerAscii(table)
 };
 
 CatalogCache& catalog() {
@@ -24,17 +24,13 @@ CatalogCache& catalog() {
   return c;
 }
 
-std::string lower(std::string_view s) {
-  std::string l(s);
-  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return l;
-}
+using detail::lowerAscii;
 
 }  // namespace
 
 void registerNaturalKey(std::string table, std::vector<std::string> columns) {
   std::lock_guard lock(catalog().mutex);
-  catalog().naturalKeys[lower(table)] = std::move(columns);
+  catalog().naturalKeys[lowerAscii(table)] = std::move(columns);
 }
 
 void Connection::clearCatalogCache() {
@@ -53,7 +49,7 @@ bool Connection::tableExists(std::string_view table) {
 
 const TableInfo& Connection::tableInfo(std::string_view table) {
   if (!sql::isPlainIdentifier(table)) throw DbError("invalid table name");
-  const std::string key = identity_ + "|" + lower(table);
+  const std::string key = identity_ + "|" + lowerAscii(table);
   {
     // One connection asks the server; the others wanting the same table (a burst of first calls
     // after a start) wait for its answer instead of each running the catalogue queries.
@@ -103,7 +99,7 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
       for (auto& [k, name] : pk) info->primaryKey.push_back(name);
       if (pk.size() == 1) {
         int idx = info->columnIndex(pk[0].second);
-        if (lower(cols.at(static_cast<size_t>(idx), "type").asText()) == "integer")
+        if (lowerAscii(cols.at(static_cast<size_t>(idx), "type").asText()) == "integer")
           info->identity = pk[0].second;
       }
       break;
@@ -128,7 +124,7 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
       Rows cols = query(columnsQuery, {Value(table)});
       for (size_t i = 0; i < cols.size(); ++i) {
         info->columns.push_back(cols.at(i, "name").asText());
-        const std::string type = lower(cols.at(i, "type_name").asText());
+        const std::string type = lowerAscii(cols.at(i, "type_name").asText());
         info->decimal.push_back(type == "decimal" || type == "numeric" || type == "money" ||
                                 type == "smallmoney");
         if (cols.at(i, "is_identity").asBool()) info->identity = info->columns.back();
@@ -143,7 +139,7 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
   if (info->primaryKey.empty() && !info->identity.empty()) info->primaryKey.push_back(info->identity);
   if (info->primaryKey.empty()) {
     std::lock_guard lock(catalog().mutex);
-    auto nk = catalog().naturalKeys.find(lower(table));
+    auto nk = catalog().naturalKeys.find(lowerAscii(table));
     if (nk != catalog().naturalKeys.end()) {
       for (const auto& col : nk->second) {
         int idx = info->columnIndex(col);

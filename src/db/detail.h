@@ -48,6 +48,8 @@ class EncodedParams {
 // "YYYY-MM-DD HH:MM:SS" and the shortest exact text of a double: the forms every backend reads.
 std::string tmText(const std::tm& t);
 std::string doubleText(double d);
+// ASCII lower case: identifiers as the server folds them unquoted.
+std::string lowerAscii(std::string_view s);
 
 // How the database returns a value just written, for reading a posted row back without a query.
 Field fieldOf(Value&& v);

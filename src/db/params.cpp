@@ -63,6 +63,12 @@ std::string doubleText(double d) {
   return std::string(buf, r.ptr);
 }
 
+std::string lowerAscii(std::string_view s) {
+  std::string l(s);
+  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return l;
+}
+
 Field fieldOf(Value&& v) {
   if (v.isNull()) return Field(true, {});
   switch (v.kind()) {

@@ -134,6 +134,13 @@ std::vector<PgResult> pgPipeline(PGconn* pg, bool begin, std::size_t count,
   return results;
 }
 
+Field firstValue(PGresult* r, int row) {
+  const bool null = PQgetisnull(r, row, 0);
+  return Field(null,
+               null ? std::string()
+                    : std::string(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0))));
+}
+
 PGconn* pgConnection(soci::session& s) {
   return static_cast<soci::postgresql_session_backend*>(s.get_backend())->conn_;
 }
@@ -166,13 +173,7 @@ detail::Result Connection::pgRun(std::string_view sql, const Params& params) {
   detail::Result out;
   const char* tuples = PQcmdTuples(r.get());
   out.affected = tuples && *tuples ? std::atoll(tuples) : 0;
-  if (PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0) {
-    const bool null = PQgetisnull(r.get(), 0, 0);
-    out.rows.push_back(
-        {Field(null, null ? std::string()
-                          : std::string(PQgetvalue(r.get(), 0, 0),
-                                        static_cast<std::size_t>(PQgetlength(r.get(), 0, 0))))});
-  }
+  if (PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0) out.rows.push_back({firstValue(r.get(), 0)});
   return out;
 }
 
@@ -212,12 +213,6 @@ bool typed(PgCast c) {
   return c != PgCast::None && c != PgCast::Unset;
 }
 
-std::string folded(std::string_view name) {
-  std::string s(name);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Whether posts of `shape` may go several to a statement.
 bool groupable(const detail::WriteShape& shape) {
   if (shape.columns.empty()) return false;
@@ -234,7 +229,8 @@ bool groupable(const detail::WriteShape& shape) {
     if (shape.keyIsNull[k]) continue;
     someKey = true;
     for (const std::string& c : shape.columns)
-      if (folded(c) == folded(shape.keys[k])) return false;  // one JSON member per name
+      if (detail::lowerAscii(c) == detail::lowerAscii(shape.keys[k]))
+        return false;  // one JSON member per name
   }
   return someKey;
 }
@@ -302,9 +298,9 @@ std::vector<std::string> jsonNames(const detail::WriteShape& shape, const std::v
     names.back() += ':';
   };
   for (std::size_t c = 0; c < shape.columns.size(); ++c)
-    add(typed(casts[c]) ? "#" + std::to_string(c) : folded(shape.columns[c]));
+    add(typed(casts[c]) ? "#" + std::to_string(c) : detail::lowerAscii(shape.columns[c]));
   for (std::size_t k = 0; k < shape.keys.size(); ++k)
-    if (!shape.keyIsNull[k]) add(folded(shape.keys[k]));
+    if (!shape.keyIsNull[k]) add(detail::lowerAscii(shape.keys[k]));
   return names;
 }
 
@@ -407,8 +403,7 @@ std::vector<PgRun> pgRuns(std::vector<detail::QueuedWrite>& batch, Dialect diale
       for (Value::Kind k : first.shape->kinds) run.casts.push_back(castOf(k));
       std::set<std::string> keys;
       joins(run, first, first, keys);
-      while (run.end < batch.size() && groupable(*batch[run.end].shape) &&
-             joins(run, first, batch[run.end], keys)) {
+      while (run.end < batch.size() && joins(run, first, batch[run.end], keys)) {
         const detail::WriteShape& b = *batch[run.end].shape;
         for (std::size_t c = 0; c < b.columns.size(); ++c)
           if (run.casts[c] == PgCast::Unset) run.casts[c] = castOf(b.kinds[c]);
@@ -434,13 +429,6 @@ std::vector<PgRun> pgRuns(std::vector<detail::QueuedWrite>& batch, Dialect diale
     runs.push_back(std::move(run));
   }
   return runs;
-}
-
-Field firstValue(PGresult* r, int row) {
-  const bool null = PQgetisnull(r, row, 0);
-  return Field(null,
-               null ? std::string()
-                    : std::string(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0))));
 }
 
 // The results of a run's statement, one per post.
