@@ -108,9 +108,10 @@ void ChildRows::markMissingOf(int32_t group, const std::set<std::string>& sent) 
   }
 }
 
-std::vector<size_t> ChildRows::rowsOf(int32_t group) const {
+const std::vector<size_t>& ChildRows::rowsOf(int32_t group) const {
+  static const std::vector<size_t> kNone;
   auto it = groups_.find(group);
-  return it == groups_.end() ? std::vector<size_t>{} : it->second;
+  return it == groups_.end() ? kNone : it->second;
 }
 
 std::string ChildRows::key(std::initializer_list<std::string_view> values) const {

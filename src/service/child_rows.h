@@ -82,7 +82,7 @@ class ChildRows {
   // Marks deleted every row of `group` whose key is not in `sent`.
   void markMissingOf(int32_t group, const std::set<std::string>& sent);
   // The positions in row() of the rows of `group`, appended ones included.
-  std::vector<size_t> rowsOf(int32_t group) const;
+  const std::vector<size_t>& rowsOf(int32_t group) const;
 
   // Puts the first row of `key` into edit state, or appends a row when there is none. Returns
   // true when it appended.
@@ -110,7 +110,7 @@ class ChildRows {
   std::vector<KeyColumn> columns_;
   db::RowSet rows_;
   std::map<std::string, size_t> first_;
-  std::string_view group_;
+  std::string group_;
   std::map<int32_t, std::vector<size_t>> groups_;
   bool appending_ = false;
 };
