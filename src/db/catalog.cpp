@@ -6,6 +6,7 @@
 #include <set>
 
 #include "db/db.h"
+#include "db/detail.h"
 #include "db/sql_dialect.h"
 
 namespace drv::db {
