@@ -10,8 +10,12 @@
 // Compare only figures of one run.
 //
 //   invoice_bench [--lines 1,100,1000,10000] [--kinds I,IU,J,JU] [--delay-us 500] [--no-proxy]
-//                 [--no-profile]
+//                 [--no-profile] [--repeats N]
 // Needs DRV_TEST_PG_HOST/PORT/USER (scripts/pg-test-cluster.sh); the run works in a fresh database.
+// The process sets its allocator as the programs do, and the database's statistics are brought up
+// to date once the stored invoices and job orders are made (as a database in use has them: without,
+// the planner takes the tables for empty and joins the lines of every invoice to find one invoice's).
+// --repeats N: calls per case from 1,000 lines up (default 3 at 1,000, 1 above).
 // Before the timed calls one call of each kind with 100 lines is profiled (direct): its statements
 // by shape, so a statement run per line shows with a count of ~100.
 #include <dlfcn.h>
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "app/action_codes.h"
+#include "common/memory.h"
 #include "convert/validation_requests.h"
 #include "db/db.h"
 #include "delay_proxy.h"
@@ -384,6 +389,7 @@ struct Options {
   std::vector<std::string> kinds{"I", "IU", "J", "JU"};
   int delayUs = 500;
   bool proxy = true, profile = true;
+  int repeats = 0;  // 0: by size (repeats())
 };
 
 template <class T, class Parse>
@@ -410,6 +416,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.proxy = false;
     else if (a == "--no-profile")
       o.profile = false;
+    else if (a == "--repeats" && value && std::atoi(argv[i + 1]) > 0)
+      o.repeats = std::atoi(argv[++i]);
     else
       return std::nullopt;
   }
@@ -426,11 +434,12 @@ struct Path {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tuneAllocatorForLargeRequests();
   const std::optional<Options> options = parse(argc, argv);
   if (!options) {
     std::fprintf(stderr,
                  "usage: invoice_bench [--lines 1,100,1000,10000] [--kinds I,IU,J,JU] [--delay-us 500] "
-                 "[--no-proxy] [--no-profile]\n");
+                 "[--no-proxy] [--no-profile] [--repeats N]\n");
     return 2;
   }
   if (!std::getenv("DRV_TEST_PG_PORT")) {
@@ -473,6 +482,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  db::Connection::open(direct)->execute("ANALYZE");
   if (options->profile) {
     std::printf("Statements of one call (direct):\n");
     setup.call(test::requestBody(invoiceRequest("I", "PROFILE", 100)), "I");
@@ -494,7 +504,7 @@ int main(int argc, char** argv) {
   bool allGood = true;
   for (int n : options->lines) {
     const std::string size = std::to_string(n);
-    const int reps = repeats(n);
+    const int reps = n >= 1000 && options->repeats > 0 ? options->repeats : repeats(n);
     for (Path& p : paths) {
       Endpoint& e = *p.endpoint;
       e.call(test::requestBody(invoiceRequest("I", "WARM-" + std::to_string(++serial), 1)), "I (warm-up)");
