@@ -18,6 +18,7 @@ struct CatalogCache {
   std::set<std::string> learning;                               // keys being asked of the server now
   std::map<std::string, std::unique_ptr<TableInfo>> tables;     // key: identity + "|" + lowerAscii(table)
   std::map<std::string, std::vector<std::string>> naturalKeys;  // key: lowerAscii(table)
+  std::map<std::string, std::map<std::string, std::string>> pgTypes;  // key as tables'
 };
 
 CatalogCache& catalog() {
@@ -37,6 +38,13 @@ void registerNaturalKey(std::string table, std::vector<std::string> columns) {
 void Connection::clearCatalogCache() {
   std::lock_guard lock(catalog().mutex);
   catalog().tables.clear();
+  catalog().pgTypes.clear();
+}
+
+std::map<std::string, std::string> detail::pgColumnTypes(std::string_view identity, std::string_view table) {
+  std::lock_guard lock(catalog().mutex);
+  auto it = catalog().pgTypes.find(std::string(identity) + "|" + lowerAscii(table));
+  return it == catalog().pgTypes.end() ? std::map<std::string, std::string>{} : it->second;
 }
 
 bool Connection::tableExists(std::string_view table) {
@@ -87,6 +95,7 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
   };
   auto info = std::make_unique<TableInfo>();
   info->name = std::string(table);
+  std::map<std::string, std::string> pgTypes;
   switch (dialect_) {
     case Dialect::SQLite: {
       Rows cols = query(columnsQuery, {Value(table)});
@@ -110,6 +119,7 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
       for (size_t i = 0; i < cols.size(); ++i) {
         info->columns.push_back(cols.at(i, "column_name").asText());
         info->decimal.push_back(cols.at(i, "data_type").asText() == "numeric");
+        pgTypes[lowerAscii(info->columns.back())] = cols.at(i, "data_type").asText();
         std::string def = cols.at(i, "column_default").asText();
         if (cols.at(i, "is_identity").asText() == "YES" || def.rfind("nextval(", 0) == 0)
           info->identity = info->columns.back();
@@ -150,6 +160,7 @@ const TableInfo& Connection::tableInfo(std::string_view table) {
   }
   std::lock_guard lock(catalog().mutex);
   auto [it, inserted] = catalog().tables.emplace(key, std::move(info));
+  if (inserted && !pgTypes.empty()) catalog().pgTypes[key] = std::move(pgTypes);
   return *it->second;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -50,6 +51,9 @@ std::string tmText(const std::tm& t);
 std::string doubleText(double d);
 // ASCII lower case: identifiers as the server folds them unquoted.
 std::string lowerAscii(std::string_view s);
+// PostgreSQL: the type of each column of `table` (lower-case name to the catalogue's data_type), as
+// learned by the connection to `identity`; empty when the table has not been learned (no query).
+std::map<std::string, std::string> pgColumnTypes(std::string_view identity, std::string_view table);
 
 // How the database returns a value just written, for reading a posted row back without a query.
 Field fieldOf(Value&& v);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "db/detail.h"
@@ -182,12 +183,13 @@ namespace {
 // ---- queued writes of one shape as one statement ----------------------------------------------
 //
 // A run of queued inserts (or updates) of one table and one column list goes as one statement
-// whose rows arrive as one JSON array parameter: the statement text is the same whatever the
-// number of rows, and the server parses and plans it once per run instead of once per row.
-// Untyped values take the column's own input conversion (json_populate_record with the table's
-// row type), exactly what a single-row statement's untyped parameter gets; decimal, date-time
-// and floating values keep the single-row statement's cast. Inserts are made in the order of the
-// array (ORDER BY its ordinality) and their identities, drawn in that order, are matched to the
+// whose rows arrive as one text array parameter per column (unnest): the statement text is the
+// same whatever the number of rows, and the server parses and plans it once per run instead of
+// once per row. Untyped values are cast from text to the column's own type, without its length or
+// scale, and take the rest on assignment: exactly what a single-row statement's untyped parameter
+// gets (its input conversion, then the column's length check or rounding); decimal, date-time and
+// floating values keep the single-row statement's cast. Inserts are made in the order of the
+// arrays (ORDER BY their ordinality) and their identities, drawn in that order, are matched to the
 // rows by value; updates return the ordinal of every row they changed.
 
 // Unset: only NULLs seen so far in the column.
@@ -208,9 +210,29 @@ PgCast castOf(Value::Kind k) {
   }
 }
 
-// Typed values keep the single-row statement's cast; the others take the column's own input.
-bool typed(PgCast c) {
-  return c != PgCast::None && c != PgCast::Unset;
+// The cast that gives a text the conversion an untyped parameter of a column of catalogue type
+// `dataType` gets: "" for text itself, nullopt for a type not known here.
+std::optional<std::string> untypedCast(const std::string& dataType) {
+  static const std::map<std::string, std::string, std::less<>> kCasts = {
+      {"text", ""},
+      {"character varying", "VARCHAR"},  // no length: the column's check comes on assignment
+      {"character", "BPCHAR"},           // no length: "character" alone would cut to one
+      {"smallint", "SMALLINT"},
+      {"integer", "INTEGER"},
+      {"bigint", "BIGINT"},
+      {"numeric", "NUMERIC"},  // no scale: the column's rounding comes on assignment
+      {"real", "REAL"},
+      {"double precision", "DOUBLE PRECISION"},
+      {"boolean", "BOOLEAN"},
+      {"date", "DATE"},
+      {"timestamp without time zone", "TIMESTAMP"},
+      {"timestamp with time zone", "TIMESTAMPTZ"},
+      {"bytea", "BYTEA"},
+      {"uuid", "UUID"},
+  };
+  auto it = kCasts.find(dataType);
+  if (it == kCasts.end()) return std::nullopt;
+  return it->second;
 }
 
 // Whether posts of `shape` may go several to a statement.
@@ -230,7 +252,7 @@ bool groupable(const detail::WriteShape& shape) {
     someKey = true;
     for (const std::string& c : shape.columns)
       if (detail::lowerAscii(c) == detail::lowerAscii(shape.keys[k]))
-        return false;  // one JSON member per name
+        return false;  // written and compared in one statement: kept one by one
   }
   return someKey;
 }
@@ -239,7 +261,7 @@ bool groupable(const detail::WriteShape& shape) {
 struct PgRun {
   std::size_t begin = 0, end = 0;
   std::vector<PgCast> casts;
-  Params params;  // several: the JSON array
+  Params params;  // several: one text array per parameter of a post
   std::shared_ptr<const std::string> sql;
   bool several() const { return end - begin > 1; }
 };
@@ -266,115 +288,103 @@ bool joins(const PgRun& run, const detail::QueuedWrite& first, const detail::Que
   return true;
 }
 
-void appendJsonText(std::string& out, std::string_view s) {
+// One element of a text array literal: NULL, or the text quoted.
+void appendArrayText(std::string& out, std::string_view s) {
   out += '"';
   std::size_t plain = 0;  // start of the characters not yet copied
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto u = static_cast<unsigned char>(s[i]);
-    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    if (s[i] != '"' && s[i] != '\\') continue;
     out.append(s, plain, i - plain);
-    plain = i + 1;
-    if (u == '"' || u == '\\') {
-      out += '\\';
-      out += s[i];
-    } else {
-      static const char* hex = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[u >> 4];
-      out += hex[u & 15];
-    }
+    out += '\\';
+    plain = i;
   }
   out.append(s, plain);
   out += '"';
 }
 
-// The members' names, with their colons, in the order of a post's parameters: untyped columns and
-// keys under their (folded) names, typed columns under "#n".
-std::vector<std::string> jsonNames(const detail::WriteShape& shape, const std::vector<PgCast>& casts) {
-  std::vector<std::string> names;
-  auto add = [&](const std::string& name) {
-    names.emplace_back();
-    appendJsonText(names.back(), name);
-    names.back() += ':';
-  };
-  for (std::size_t c = 0; c < shape.columns.size(); ++c)
-    add(typed(casts[c]) ? "#" + std::to_string(c) : detail::lowerAscii(shape.columns[c]));
-  for (std::size_t k = 0; k < shape.keys.size(); ++k)
-    if (!shape.keyIsNull[k]) add(detail::lowerAscii(shape.keys[k]));
-  return names;
+// A post's value as an element of its parameter's array: the text a single-row statement binds.
+void appendArrayValue(std::string& out, const Value& v) {
+  char digits[24];
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      out += "NULL";
+      break;
+    case Value::Kind::Text:
+      appendArrayText(out, v.text());
+      break;
+    case Value::Kind::Int: {
+      const auto r = std::to_chars(digits, digits + sizeof digits, v.integer());
+      out.append(digits, r.ptr);
+      break;
+    }
+    case Value::Kind::Bool:
+      out += v.boolean() ? '1' : '0';
+      break;
+    case Value::Kind::Decimal:
+      appendArrayText(out, v.decimal().text());
+      break;
+    case Value::Kind::Double:
+      appendArrayText(out, detail::doubleText(v.number()));
+      break;
+    case Value::Kind::DateTime:
+      appendArrayText(out, detail::tmText(v.dateTime().toTm()));
+      break;
+  }
 }
 
-// One post's values as a JSON object, each value as the text a single-row statement binds.
-void appendJsonRow(std::string& out, const std::vector<std::string>& names, const Params& params) {
-  if (params.size() != names.size()) throw DbError("a queued post does not match its statement");
-  out += '{';
-  char digits[24];
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (i) out += ',';
-    out += names[i];
-    const Value& v = params[i];
-    switch (v.kind()) {
-      case Value::Kind::Null:
-        out += "null";
-        break;
-      case Value::Kind::Text:
-        appendJsonText(out, v.text());
-        break;
-      case Value::Kind::Int: {
-        const auto r = std::to_chars(digits, digits + sizeof digits, v.integer());
-        appendJsonText(out, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
-        break;
-      }
-      case Value::Kind::Bool:
-        out += v.boolean() ? "\"1\"" : "\"0\"";
-        break;
-      case Value::Kind::Decimal:
-        appendJsonText(out, v.decimal().text());
-        break;
-      case Value::Kind::Double:
-        appendJsonText(out, detail::doubleText(v.number()));
-        break;
-      case Value::Kind::DateTime:
-        appendJsonText(out, detail::tmText(v.dateTime().toTm()));
-        break;
+// The posts [begin, end) as one text array literal per parameter.
+Params arrayParams(const std::vector<detail::QueuedWrite>& batch, std::size_t begin, std::size_t end) {
+  const std::size_t width = batch[begin].params.size();
+  std::vector<std::string> arrays(width, "{");
+  for (std::size_t w = begin; w < end; ++w) {
+    const Params& params = batch[w].params;
+    if (params.size() != width) throw DbError("a queued post does not match its statement");
+    for (std::size_t i = 0; i < width; ++i) {
+      if (w > begin) arrays[i] += ',';
+      appendArrayValue(arrays[i], params[i]);
     }
   }
-  out += '}';
+  Params out;
+  out.reserve(width);
+  for (std::string& a : arrays) {
+    a += '}';
+    out.emplace_back(std::move(a));
+  }
+  return out;
 }
 
-std::string pgRunStatement(const detail::WriteShape& shape, const std::vector<PgCast>& casts) {
-  // The typed members of a row are read in one pass (json_to_record), as text, and cast.
-  std::string typedMembers;
-  auto value = [&](std::size_t c) {
-    const std::string member = "x.\"#" + std::to_string(c) + "\"";
-    switch (casts[c]) {
+// `untyped`: per parameter (columns, then the keys compared), the cast of an untyped value.
+std::string pgRunStatement(const detail::WriteShape& shape, const std::vector<PgCast>& casts,
+                           const std::vector<std::string>& untyped) {
+  auto value = [&](std::size_t i) {
+    const std::string element = "u.p" + std::to_string(i);
+    auto cast = [&](const std::string& type) { return "CAST(" + element + " AS " + type + ")"; };
+    switch (i < casts.size() ? casts[i] : PgCast::None) {
       case PgCast::Unset:
       case PgCast::None:
-        return "v." + shape.columns[c];
+        return untyped[i].empty() ? element : cast(untyped[i]);
       case PgCast::Numeric:
-        return "CAST(" + member + " AS NUMERIC)";
+        return cast("NUMERIC");
       case PgCast::Timestamp:
-        return "CAST(" + member + " AS TIMESTAMP)";
+        return cast("TIMESTAMP");
       case PgCast::Double:
-        return "CAST(" + member + " AS DOUBLE PRECISION)";
+        return cast("DOUBLE PRECISION");
     }
     return std::string();
   };
-  for (std::size_t c = 0; c < shape.columns.size(); ++c)
-    if (typed(casts[c]))
-      typedMembers += (typedMembers.empty() ? "\"#" : ", \"#") + std::to_string(c) + "\" text";
-  std::string rows =
-      " FROM json_array_elements(CAST($1 AS json)) WITH ORDINALITY AS e(j, n), "
-      "LATERAL json_populate_record(CAST(NULL AS " +
-      shape.table + "), e.j) AS v";
-  if (!typedMembers.empty()) rows += ", LATERAL json_to_record(e.j) AS x(" + typedMembers + ")";
+  std::string rows = " FROM unnest(";
+  for (std::size_t i = 0; i < untyped.size(); ++i)
+    rows += (i ? ", CAST($" : "CAST($") + std::to_string(i + 1) + " AS TEXT[])";
+  rows += ") WITH ORDINALITY AS u(";
+  for (std::size_t i = 0; i < untyped.size(); ++i) rows += "p" + std::to_string(i) + ", ";
+  rows += "n)";
   std::string q;
   if (shape.kind == detail::WriteShape::Kind::Insert) {
     q = "INSERT INTO " + shape.table + " (";
     for (std::size_t c = 0; c < shape.columns.size(); ++c) q += (c ? ", " : "") + shape.columns[c];
     q += ") SELECT ";
     for (std::size_t c = 0; c < shape.columns.size(); ++c) q += (c ? ", " : "") + value(c);
-    q += rows + " ORDER BY e.n";
+    q += rows + " ORDER BY u.n";
     if (!shape.identity.empty()) q += " RETURNING " + shape.identity;
     return q;
   }
@@ -382,24 +392,48 @@ std::string pgRunStatement(const detail::WriteShape& shape, const std::vector<Pg
   for (std::size_t c = 0; c < shape.columns.size(); ++c)
     q += (c ? ", " : "") + shape.columns[c] + " = " + value(c);
   q += rows + " WHERE ";
+  std::size_t param = shape.columns.size();
   for (std::size_t k = 0; k < shape.keys.size(); ++k) {
     if (k) q += " AND ";
-    q += "w." + shape.keys[k] + (shape.keyIsNull[k] ? " IS NULL" : " = v." + shape.keys[k]);
+    q += "w." + shape.keys[k] + (shape.keyIsNull[k] ? " IS NULL" : " = " + value(param++));
   }
-  return q + " RETURNING e.n";
+  return q + " RETURNING u.n";
+}
+
+// Per parameter of a post of `shape` (columns, then the keys compared), the cast of an untyped
+// value; nullopt when a column's type is not known (the posts then go one by one).
+std::optional<std::vector<std::string>> untypedCasts(const detail::WriteShape& shape,
+                                                     const std::string& identity) {
+  const std::map<std::string, std::string> types = detail::pgColumnTypes(identity, shape.table);
+  std::vector<std::string> out;
+  auto add = [&](const std::string& column) {
+    auto t = types.find(detail::lowerAscii(column));
+    std::optional<std::string> cast = t == types.end() ? std::nullopt : untypedCast(t->second);
+    if (cast) out.push_back(std::move(*cast));
+    return cast.has_value();
+  };
+  for (const std::string& c : shape.columns)
+    if (!add(c)) return std::nullopt;
+  for (std::size_t k = 0; k < shape.keys.size(); ++k)
+    if (!shape.keyIsNull[k] && !add(shape.keys[k])) return std::nullopt;
+  return out;
 }
 
 // The batch cut into runs: consecutive posts that can share a statement share one.
-std::vector<PgRun> pgRuns(std::vector<detail::QueuedWrite>& batch, Dialect dialect) {
+std::vector<PgRun> pgRuns(std::vector<detail::QueuedWrite>& batch, Dialect dialect,
+                          const std::string& identity) {
   std::vector<PgRun> runs;
   std::map<const detail::WriteShape*, std::shared_ptr<const std::string>> single;
+  std::map<const detail::WriteShape*, std::optional<std::vector<std::string>>> untyped;
   std::size_t i = 0;
   while (i < batch.size()) {
     PgRun run;
     run.begin = i;
     const detail::QueuedWrite& first = batch[i];
     run.end = i + 1;
-    if (groupable(*first.shape)) {
+    auto [known, added] = untyped.try_emplace(first.shape.get());
+    if (added && groupable(*first.shape)) known->second = untypedCasts(*first.shape, identity);
+    if (known->second) {
       for (Value::Kind k : first.shape->kinds) run.casts.push_back(castOf(k));
       std::set<std::string> keys;
       joins(run, first, first, keys);
@@ -411,15 +445,8 @@ std::vector<PgRun> pgRuns(std::vector<detail::QueuedWrite>& batch, Dialect diale
       }
     }
     if (run.several()) {
-      const std::vector<std::string> names = jsonNames(*first.shape, run.casts);
-      std::string json = "[";
-      for (std::size_t w = run.begin; w < run.end; ++w) {
-        if (w > run.begin) json += ',';
-        appendJsonRow(json, names, batch[w].params);
-      }
-      json += ']';
-      run.params.emplace_back(std::move(json));
-      run.sql = std::make_shared<const std::string>(pgRunStatement(*first.shape, run.casts));
+      run.params = arrayParams(batch, run.begin, run.end);
+      run.sql = std::make_shared<const std::string>(pgRunStatement(*first.shape, run.casts, *known->second));
     } else {
       std::shared_ptr<const std::string>& text = single[first.shape.get()];
       if (!text) text = std::make_shared<const std::string>(sql::adapt(dialect, first.shape->sql, "$"));
@@ -485,7 +512,7 @@ void pgRunResults(const PgRun& run, const std::vector<detail::QueuedWrite>& batc
 
 std::vector<detail::Result> Connection::pgWrite(std::vector<detail::QueuedWrite>& batch) {
   PGconn* pg = pgConnection(*session_);
-  std::vector<PgRun> runs = pgRuns(batch, dialect_);
+  std::vector<PgRun> runs = pgRuns(batch, dialect_, identity_);
   const bool begin = beginPending_;
   beginPending_ = false;  // whatever happens, the server has been asked to begin
   std::vector<PgResult> results = pgPipeline(

@@ -392,6 +392,7 @@ TEST_P(DbTest, QueuedRowsLandAsRowsPostedOneByOne) {
 
 // A post that fails in the middle of a queue fails the transaction as a failed single post would:
 // nothing of it remains, and until the rollback nothing else runs or commits on the connection.
+// The failing one sits amid rows of its own shape, which may share its statement.
 TEST_P(DbTest, AFailedDeferredPostFailsTheWholeTransaction) {
   insertLine(conn(), 22, 1);
   {
@@ -406,6 +407,7 @@ TEST_P(DbTest, AFailedDeferredPostFailsTheWholeTransaction) {
   };
   const Case cases[] = {
       {"a duplicate key", [](RowSet&) {}},
+      {"a text longer than its column", [](RowSet&) {}},  // not cut to fit
       {"an edit of a row another statement deleted",
        [&](RowSet& lines) {
          lines.first();
@@ -428,6 +430,7 @@ TEST_P(DbTest, AFailedDeferredPostFailsTheWholeTransaction) {
         lines.append();
         lines.set("InvoiceID", 22);
         lines.set("line_No", n);
+        lines.set("iprOrNot", n == 3 && std::string(c.name) == "a text longer than its column" ? "10" : "1");
         lines.post();
       }
       for (int32_t n = 2; n <= 4; ++n) {  // the failing one amid rows of its own shape
