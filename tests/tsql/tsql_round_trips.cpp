@@ -1,10 +1,16 @@
-// Statements and round trips of one "I" of 100 lines as a SQL Server connection makes them, counted
-// from the statement trace while the call runs on SQLite (the same operations and row sets; the
+// Statements and round trips of "I", "IU", "J" and "JU" calls as a SQL Server connection makes them,
+// counted from the statement trace while the calls run on SQLite (the same operations and row sets;
+// the queued writes seen as the batches SQL Server is sent, within its parameter limit; the
 // application locks SQL Server adds per key are counted separately). Prints the figures; not a test.
+//
+//   tsql_round_trips [lines, default 100] [kinds, default I,IU,J,JU]
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/action_codes.h"
 #include "convert/validation_requests.h"
@@ -15,9 +21,10 @@ namespace {
 
 using namespace drv;
 
-msg::ImpExpInterface invoiceOf(int lines) {
-  msg::ImpExpInterface r = test::completeRequest("I", "IM");
+msg::ImpExpInterface invoiceOf(const std::string& actionCode, const std::string& guid, int lines) {
+  msg::ImpExpInterface r = test::completeRequest(actionCode, "IM");
   msg::invoice& inv = r.invoice[0];
+  inv.set_invGUID(guid);
   const msg::invoiceLine model = inv.invoiceLine[0];
   inv.invoiceLine.clear();
   for (int i = 1; i <= lines; ++i) {
@@ -28,42 +35,93 @@ msg::ImpExpInterface invoiceOf(int lines) {
   return r;
 }
 
-}  // namespace
+msg::ImpExpInterface jobOrderOf(const std::string& actionCode, const std::string& guid, int lines) {
+  msg::ImpExpInterface r = test::jobOrderRequest("JO-" + guid, guid, lines);
+  r.set_actionCode(actionCode);
+  return r;
+}
 
-int main() {
-  constexpr int kLines = 100;
-  test::TestDatabase database("sqlite");
-  test::HttpsService service(database.settings(), app::actionCodes());
-  std::mutex mutex;
+struct Counts {
   long statements = 0, transactions = 0;
   std::map<std::string, long> shapes;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int lines = argc > 1 ? std::atoi(argv[1]) : 100;
+  std::vector<std::string> kinds;
+  std::stringstream list(argc > 2 ? argv[2] : "I,IU,J,JU");
+  for (std::string k; std::getline(list, k, ',');) kinds.push_back(k);
+  if (lines < 1 || kinds.empty()) {
+    std::fprintf(stderr, "usage: tsql_round_trips [lines] [I,IU,J,JU]\n");
+    return 2;
+  }
+  test::TestDatabase database("sqlite");
+  test::HttpsService service(database.settings(), app::actionCodes());
+  auto post = [&](const msg::ImpExpInterface& request, const std::string& label) {
+    boost::system::error_code handshake;
+    soap::test::Response res = service.post(test::requestBody(request), test::kImpExpAction, handshake);
+    std::optional<msg::ImpExpInterface_Res> answer = test::readAnswer(res.body());
+    if (handshake || !answer || answer->result != "OK") {
+      std::fprintf(stderr, "%s was not saved\n%s\n", label.c_str(), res.body().c_str());
+      return false;
+    }
+    return true;
+  };
+  // What the calls need stored: the invoice the job orders name, the invoice and job order updated.
+  if (!post(invoiceOf("I", "STORED", lines), "the stored invoice") ||
+      !post(jobOrderOf("J", "STORED", lines), "the stored job order"))
+    return 1;
+
+  std::mutex mutex;
+  Counts* counting = nullptr;
   db::Connection::setStatementTrace([&](const db::Connection::StatementRender& render) {
     const std::string sql = render(db::Dialect::SqlServer);
     std::lock_guard lock(mutex);
+    if (!counting) return;
     if (sql == "BEGIN TRANSACTION") {
-      ++transactions;
+      ++counting->transactions;
     } else if (sql != "COMMIT TRANSACTION" && sql != "ROLLBACK TRANSACTION") {
-      ++statements;
-      ++shapes[sql.substr(0, 90)];
+      ++counting->statements;
+      ++counting->shapes[sql.substr(0, 90)];
     }
   });
-  boost::system::error_code handshake;
-  soap::test::Response res =
-      service.post(test::requestBody(invoiceOf(kLines)), test::kImpExpAction, handshake);
-  db::Connection::setStatementTrace({});
-  std::optional<msg::ImpExpInterface_Res> answer = test::readAnswer(res.body());
-  if (handshake || !answer || answer->result != "OK") {
-    std::fprintf(stderr, "the invoice was not saved\n%s\n", res.body().c_str());
-    return 1;
-  }
-  for (const auto& [shape, n] : shapes) std::printf("%5ld  %s\n", n, shape.c_str());
-  // A transaction costs three round trips on ODBC: autocommit off, the commit, autocommit on.
-  const long before = 2 * statements + 3 * transactions;  // prepare-and-execute, then unprepare
-  const long after = statements + 3 * transactions;       // direct execution
   std::printf(
-      "\"I\" of %d lines: %ld statements in %ld transactions; round trips on SQL Server: %ld "
-      "prepared (%.2f per line), %ld direct (%.2f per line), %.2fx fewer\n",
-      kLines, statements, transactions, before, before / double(kLines), after, after / double(kLines),
-      before / double(after));
+      "Calls of %d lines as a SQL Server connection sends them (direct execution: one round trip\n"
+      "per statement or batch, three per transaction: autocommit off, the commit, autocommit on)\n",
+      lines);
+  int serial = 0;
+  for (const std::string& kind : kinds) {
+    const std::string guid = "CALL-" + std::to_string(++serial);
+    msg::ImpExpInterface request;
+    if (kind == "I")
+      request = invoiceOf("I", guid, lines);
+    else if (kind == "IU")
+      request = invoiceOf("IU", "STORED", lines);
+    else if (kind == "J" && post(invoiceOf("I", guid, lines), "the invoice of the job order"))
+      request = jobOrderOf("J", guid, lines);
+    else if (kind == "JU")
+      request = jobOrderOf("JU", "STORED", lines);
+    else
+      continue;
+    Counts counts;
+    {
+      std::lock_guard lock(mutex);
+      counting = &counts;
+    }
+    const bool saved = post(request, kind);
+    {
+      std::lock_guard lock(mutex);
+      counting = nullptr;
+    }
+    if (!saved) return 1;
+    std::printf("\n%s: %ld statements and batches in %ld transactions: %ld round trips (%.2f per line)\n",
+                kind.c_str(), counts.statements, counts.transactions,
+                counts.statements + 3 * counts.transactions,
+                static_cast<double>(counts.statements + 3 * counts.transactions) / lines);
+    for (const auto& [shape, n] : counts.shapes) std::printf("  %5ld  %s\n", n, shape.c_str());
+  }
+  db::Connection::setStatementTrace({});
   return 0;
 }
