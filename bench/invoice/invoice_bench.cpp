@@ -6,8 +6,9 @@
 // Per call it counts round trips (times the service spoke to the server after the server had spoken:
 // counted at the socket calls of this process, and by the proxy when proxied) and statements (libpq
 // executions, pipelined ones included) and the peak resident memory a case added to the process
-// (service and client together: the request body, its answer, the database client's buffers).
-// Compare only figures of one run.
+// (service and client together: the request body, its answer, the database client's buffers; the
+// heap keeps what earlier calls freed, so this is what a case needed beyond that: a call's own
+// peak is memory_bench's figure). Compare only figures of one run.
 //
 //   invoice_bench [--lines 1,100,1000,10000] [--kinds I,IU,J,JU] [--delay-us 500] [--no-proxy]
 //                 [--no-profile] [--repeats N]
