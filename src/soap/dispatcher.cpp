@@ -160,7 +160,13 @@ std::optional<Fault> scanRaw(std::string_view xml) {
   };
   // Checks the character at i; returns its length, or 0 with `fault` set.
   std::optional<Fault> fault;
+  // Printable ASCII, most of any request: allowed, and told apart without decoding.
+  auto plain = [&](std::size_t i) {
+    const auto u = static_cast<unsigned char>(xml[i]);
+    return u >= 0x20 && u < 0x80;
+  };
   auto checkChar = [&](std::size_t i) -> std::size_t {
+    if (plain(i)) return 1;
     char32_t c = 0;
     std::size_t n = utf8Sequence(xml.substr(i), c);
     if (n == 0) {
@@ -173,6 +179,10 @@ std::optional<Fault> scanRaw(std::string_view xml) {
   };
   auto checkRange = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to;) {
+      if (plain(i)) {
+        ++i;
+        continue;
+      }
       std::size_t n = checkChar(i);
       if (n == 0) return false;
       i += n;
@@ -267,6 +277,10 @@ std::optional<Fault> scanRaw(std::string_view xml) {
     if (!isXmlSpace(c) && !inText) {
       inText = true;
       if (!afterStartTag) ++nodes;
+    }
+    if (c != '&' && plain(i)) {
+      ++i;
+      continue;
     }
     const std::size_t next = c == '&' ? checkReference(i) : i + checkChar(i);
     if (next <= i) return fault;
