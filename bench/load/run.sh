@@ -342,7 +342,7 @@ if grep -qw invoices <<<"$only"; then
   grep -q "<result>OK</result>" "$work/invoice-answer.xml" ||
     { echo "the invoice was not saved:" >&2; head -c 600 "$work/invoice-answer.xml" >&2; echo >&2; }
   saved_before=$(psql_ -d drvload -tAc "SELECT COUNT(*) FROM DRV_Message WHERE ActionCode = 'I' AND Status = 1")
-  sleep 1
+  sleep 3  # past the 2 s after which the service gives a large request's memory back
   idle=$(rss_kb "$svc_pid")
   peak=$idle
   BODY_FILE=$work/invoice.xml SOAP_ACTION=$action_imp CLOSE=0 \
