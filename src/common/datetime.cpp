@@ -131,17 +131,56 @@ DateTime DateTime::toUtc() const {
   return r;
 }
 
+namespace {
+
+// "YYYY-MM-DD?HH:MM:SS" as "%04d-%02d-%02d?%02d:%02d:%02d" writes it; written digit by digit
+// because dates go out once per line and field in the log text and the parameters of large calls.
+// Returns false for a field outside what that format writes in its fixed widths.
+bool writeFixed(const DateTime& d, char sep, char* out) {
+  auto two = [&](int v, char* at) {
+    at[0] = static_cast<char>('0' + v / 10);
+    at[1] = static_cast<char>('0' + v % 10);
+  };
+  if (d.year < 0 || d.year > 9999) return false;
+  for (int v : {d.month, d.day, d.hour, d.minute, d.second})
+    if (v < 0 || v > 99) return false;
+  two(d.year / 100, out);
+  two(d.year % 100, out + 2);
+  out[4] = '-';
+  two(d.month, out + 5);
+  out[7] = '-';
+  two(d.day, out + 8);
+  out[10] = sep;
+  two(d.hour, out + 11);
+  out[13] = ':';
+  two(d.minute, out + 14);
+  out[16] = ':';
+  two(d.second, out + 17);
+  return true;
+}
+
+constexpr size_t kFixedLength = 19;
+
+}  // namespace
+
 std::string DateTime::toDbText() const {
-  char buf[32];
+  char buf[48];
+  if (writeFixed(*this, ' ', buf)) return std::string(buf, kFixedLength);
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
   return buf;
 }
 
 std::string DateTime::toXml() const {
-  char buf[48];
-  int n =
-      std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
-  std::string out(buf, static_cast<size_t>(n));
+  char buf[64];
+  std::string out;
+  if (writeFixed(*this, 'T', buf)) {
+    out.reserve(kFixedLength + 10);
+    out.assign(buf, kFixedLength);
+  } else {
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,
+                          second);
+    out.assign(buf, static_cast<size_t>(n));
+  }
   if (millis) {
     std::snprintf(buf, sizeof buf, ".%03d", millis);
     out += buf;
