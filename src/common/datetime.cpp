@@ -133,54 +133,46 @@ DateTime DateTime::toUtc() const {
 
 namespace {
 
-// "YYYY-MM-DD?HH:MM:SS" as "%04d-%02d-%02d?%02d:%02d:%02d" writes it; written digit by digit
-// because dates go out once per line and field in the log text and the parameters of large calls.
-// Returns false for a field outside what that format writes in its fixed widths.
-bool writeFixed(const DateTime& d, char sep, char* out) {
+// "YYYY-MM-DD?HH:MM:SS" exactly as "%04d-%02d-%02d?%02d:%02d:%02d" writes it. Written digit by
+// digit: dates go out once per line and field in the log text and the parameters of large calls.
+// A field outside those fixed widths (only a struct filled by hand) goes through printf.
+std::string dateTimeText(const DateTime& d, char sep) {
+  char buf[80];  // six ints of at most 11 characters each and their separators
+  bool fixed = d.year >= 0 && d.year <= 9999;
+  for (int v : {d.month, d.day, d.hour, d.minute, d.second}) fixed = fixed && v >= 0 && v <= 99;
+  if (!fixed) {
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", d.year, d.month, d.day, sep,
+                          d.hour, d.minute, d.second);
+    return std::string(buf, static_cast<size_t>(n));
+  }
   auto two = [&](int v, char* at) {
     at[0] = static_cast<char>('0' + v / 10);
     at[1] = static_cast<char>('0' + v % 10);
   };
-  if (d.year < 0 || d.year > 9999) return false;
-  for (int v : {d.month, d.day, d.hour, d.minute, d.second})
-    if (v < 0 || v > 99) return false;
-  two(d.year / 100, out);
-  two(d.year % 100, out + 2);
-  out[4] = '-';
-  two(d.month, out + 5);
-  out[7] = '-';
-  two(d.day, out + 8);
-  out[10] = sep;
-  two(d.hour, out + 11);
-  out[13] = ':';
-  two(d.minute, out + 14);
-  out[16] = ':';
-  two(d.second, out + 17);
-  return true;
+  two(d.year / 100, buf);
+  two(d.year % 100, buf + 2);
+  buf[4] = '-';
+  two(d.month, buf + 5);
+  buf[7] = '-';
+  two(d.day, buf + 8);
+  buf[10] = sep;
+  two(d.hour, buf + 11);
+  buf[13] = ':';
+  two(d.minute, buf + 14);
+  buf[16] = ':';
+  two(d.second, buf + 17);
+  return std::string(buf, 19);
 }
-
-constexpr size_t kFixedLength = 19;
 
 }  // namespace
 
 std::string DateTime::toDbText() const {
-  char buf[48];
-  if (writeFixed(*this, ' ', buf)) return std::string(buf, kFixedLength);
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
-  return buf;
+  return dateTimeText(*this, ' ');
 }
 
 std::string DateTime::toXml() const {
-  char buf[64];
-  std::string out;
-  if (writeFixed(*this, 'T', buf)) {
-    out.reserve(kFixedLength + 10);
-    out.assign(buf, kFixedLength);
-  } else {
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,
-                          second);
-    out.assign(buf, static_cast<size_t>(n));
-  }
+  std::string out = dateTimeText(*this, 'T');
+  char buf[32];
   if (millis) {
     std::snprintf(buf, sizeof buf, ".%03d", millis);
     out += buf;

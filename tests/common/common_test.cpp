@@ -92,6 +92,8 @@ TEST(DateTime, TextIsWhatTheFixedWidthFormatWrites) {
       {DateTime{10000, 1, 1, 0, 0, 0, 0, std::nullopt}, "10000-01-01 00:00:00", "10000-01-01T00:00:00"},
       {DateTime{-1, 1, 1, 0, 0, 0, 0, std::nullopt}, "-001-01-01 00:00:00", "-001-01-01T00:00:00"},
       {DateTime{2024, 1, 1, 100, 0, -1, 0, std::nullopt}, "2024-01-01 100:00:-1", "2024-01-01T100:00:-1"},
+      {DateTime{-2147483647 - 1, 1, 1, 0, 0, 0, 0, std::nullopt}, "-2147483648-01-01 00:00:00",
+       "-2147483648-01-01T00:00:00"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.d.toDbText(), c.db);
