@@ -1,5 +1,6 @@
 // What a large invoice or job order costs where the database is across a network: "I", "IU", "J"
-// and "JU" of 1, 100, 1,000 and 10,000 lines, end to end over HTTPS on PostgreSQL, each call timed
+// and "JU" of 1, 100, 1,000 and 10,000 lines (and on request the follow-ups "BWH", "UBWH", "R",
+// "DC", "JC", "IC" over them), end to end over HTTPS on PostgreSQL, each call timed
 //   direct   the service talks to the server on loopback (the database's own speed), and
 //   proxied  through a loopback proxy that holds every packet for a while each way (default 0.5 ms),
 // beside the floor of the same run: COPY of as many rows into DRV_InvoiceLine, direct and proxied.
@@ -10,7 +11,7 @@
 // heap keeps what earlier calls freed, so this is what a case needed beyond that: a call's own
 // peak is memory_bench's figure). Compare only figures of one run.
 //
-//   invoice_bench [--lines 1,100,1000,10000] [--kinds I,IU,J,JU] [--delay-us 500] [--no-proxy]
+//   invoice_bench [--lines 1,100,1000,10000] [--kinds I,IU,J,JU,BWH,...] [--delay-us 500] [--no-proxy]
 //                 [--no-profile] [--repeats N]
 // Needs DRV_TEST_PG_HOST/PORT/USER (scripts/pg-test-cluster.sh); the run works in a fresh database.
 // The process sets its allocator as the programs do, and the database's statistics are brought up
@@ -46,6 +47,7 @@
 #include "db/db.h"
 #include "delay_proxy.h"
 #include "messages/DraveltoWSIntf.h"
+#include "support/followup_requests.h"
 #include "support/https_service.h"
 #include "support/test_database.h"
 
@@ -425,6 +427,24 @@ std::optional<Options> parse(int argc, char** argv) {
   return o;
 }
 
+// The body of one follow-up call of `lines` lines, after storing what it needs: a fresh invoice
+// ("IC") or invoice and job order ("JC"); the others work on the stored ones of their size.
+std::optional<std::string> followupBody(Endpoint& e, const std::string& kind, int lines, int serial) {
+  const std::string size = std::to_string(lines), fresh = "BENCH-" + kind + "-" + std::to_string(serial);
+  if (kind == "BWH" || kind == "UBWH")
+    return test::requestBody(test::bondedWarehouseRequest(kind, "BENCH-BWH-" + size, lines));
+  if (kind == "R" || kind == "DC")
+    return test::requestBody(
+        test::jobOrderFollowupRequest(kind, "BENCH-R-" + size, "BENCH-J-" + size, lines));
+  if (!e.call(test::requestBody(invoiceRequest("I", fresh, lines)), "I (setup)")) return std::nullopt;
+  if (kind == "IC") return test::requestBody(test::cancelInvoiceRequest(fresh));
+  if (!e.call(test::requestBody(jobOrderRequest("J", "JO-" + fresh, fresh, lines)), "J (setup)"))
+    return std::nullopt;
+  return test::requestBody(test::jobOrderFollowupRequest("JC", "JO-" + fresh, fresh, lines));
+}
+
+constexpr const char* kFollowups[] = {"BWH", "UBWH", "R", "DC", "JC", "IC"};
+
 struct Path {
   const char* name;
   std::unique_ptr<Endpoint> endpoint;
@@ -439,7 +459,8 @@ int main(int argc, char** argv) {
   const std::optional<Options> options = parse(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: invoice_bench [--lines 1,100,1000,10000] [--kinds I,IU,J,JU] [--delay-us 500] "
+                 "usage: invoice_bench [--lines 1,100,1000,10000] [--kinds I,IU,J,JU,BWH,UBWH,R,DC,JC,IC] "
+                 "[--delay-us 500] "
                  "[--no-proxy] [--no-profile] [--repeats N]\n");
     return 2;
   }
@@ -469,7 +490,9 @@ int main(int argc, char** argv) {
   const auto has = [&](const char* k) {
     return std::find(options->kinds.begin(), options->kinds.end(), k) != options->kinds.end();
   };
-  const bool jobOrders = has("J") || has("JU");
+  const bool redress = has("R") || has("DC");
+  const bool jobOrders = has("J") || has("JU") || redress;
+  const bool bonded = has("BWH") || has("UBWH");
   for (int n : options->lines) {
     const std::string size = std::to_string(n);
     if ((jobOrders &&
@@ -482,6 +505,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the stored invoices and job orders could not be made\n");
       return 1;
     }
+    if ((redress &&
+         !setup.call(test::requestBody(jobOrderRequest("J", "BENCH-R-" + size, "BENCH-J-" + size, n)),
+                     "J (setup)")) ||
+        (bonded &&
+         !setup.call(test::requestBody(invoiceRequest("I", "BENCH-BWH-" + size, n)), "I (setup)"))) {
+      std::fprintf(stderr, "the stored invoices and job orders could not be made\n");
+      return 1;
+    }
+    if (bonded) test::addBondedPreDeclaration(*db::Connection::open(direct), "BENCH-BWH-" + size);
   }
   db::Connection::open(direct)->execute("ANALYZE");
   if (options->profile) {
@@ -494,6 +526,12 @@ int main(int argc, char** argv) {
       profile(setup, "J", test::requestBody(jobOrderRequest("J", "PROFILE-J", "PROFILE-J", 100)), 100);
       if (has("JU"))
         profile(setup, "JU", test::requestBody(jobOrderRequest("JU", "PROFILE-J", "PROFILE-J", 100)), 100);
+    }
+    for (const char* kind : kFollowups) {
+      if (!has(kind) || std::find(options->lines.begin(), options->lines.end(), 100) == options->lines.end())
+        continue;
+      if (std::optional<std::string> body = followupBody(setup, kind, 100, 0))
+        profile(setup, kind, *body, 100);
     }
     std::printf("\n");
   }
@@ -547,6 +585,9 @@ int main(int argc, char** argv) {
         timed("JU", [&] {
           return test::requestBody(jobOrderRequest("JU", "BENCH-JU-" + size, "BENCH-J-" + size, n));
         });
+      for (const char* kind : kFollowups)
+        if (has(kind))
+          timed(kind, [&] { return followupBody(e, kind, n, ++serial).value_or(std::string()); });
     }
   }
 

@@ -1,9 +1,10 @@
-// Statements and round trips of "I", "IU", "J" and "JU" calls as a SQL Server connection makes them,
+// Statements and round trips of "I", "IU", "J", "JU" and of the follow-ups "BWH", "UBWH", "R", "DC",
+// "JC", "IC" as a SQL Server connection makes them,
 // counted from the statement trace while the calls run on SQLite (the same operations and row sets;
 // the queued writes seen as the batches SQL Server is sent, within its parameter limit; the
 // application locks SQL Server adds per key are counted separately). Prints the figures; not a test.
 //
-//   tsql_round_trips [lines, default 100] [kinds, default I,IU,J,JU]
+//   tsql_round_trips [lines, default 100] [kinds, default I,IU,J,JU,BWH,UBWH,R,DC,JC,IC]
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "app/action_codes.h"
 #include "convert/validation_requests.h"
+#include "support/followup_requests.h"
 #include "support/https_service.h"
 #include "support/test_database.h"
 
@@ -51,10 +53,10 @@ struct Counts {
 int main(int argc, char** argv) {
   const int lines = argc > 1 ? std::atoi(argv[1]) : 100;
   std::vector<std::string> kinds;
-  std::stringstream list(argc > 2 ? argv[2] : "I,IU,J,JU");
+  std::stringstream list(argc > 2 ? argv[2] : "I,IU,J,JU,BWH,UBWH,R,DC,JC,IC");
   for (std::string k; std::getline(list, k, ',');) kinds.push_back(k);
   if (lines < 1 || kinds.empty()) {
-    std::fprintf(stderr, "usage: tsql_round_trips [lines] [I,IU,J,JU]\n");
+    std::fprintf(stderr, "usage: tsql_round_trips [lines] [I,IU,J,JU,BWH,UBWH,R,DC,JC,IC]\n");
     return 2;
   }
   test::TestDatabase database("sqlite");
@@ -69,10 +71,13 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  // What the calls need stored: the invoice the job orders name, the invoice and job order updated.
+  // What the calls need stored: the invoice the job orders name, the invoice and job order updated,
+  // and an invoice whose lines are in a bonded-warehouse pre-declaration.
   if (!post(invoiceOf("I", "STORED", lines), "the stored invoice") ||
-      !post(jobOrderOf("J", "STORED", lines), "the stored job order"))
+      !post(jobOrderOf("J", "STORED", lines), "the stored job order") ||
+      !post(invoiceOf("I", "BWH-STORED", lines), "the bonded-warehouse invoice"))
     return 1;
+  test::addBondedPreDeclaration(*database.connect(), "BWH-STORED");
 
   std::mutex mutex;
   Counts* counting = nullptr;
@@ -103,6 +108,15 @@ int main(int argc, char** argv) {
       request = jobOrderOf("J", guid, lines);
     else if (kind == "JU")
       request = jobOrderOf("JU", "STORED", lines);
+    else if (kind == "BWH" || kind == "UBWH")
+      request = test::bondedWarehouseRequest(kind, "BWH-STORED", lines);
+    else if (kind == "R" || kind == "DC")
+      request = test::jobOrderFollowupRequest(kind, "JO-STORED", "STORED", lines);
+    else if (kind == "JC" && post(invoiceOf("I", guid, lines), "the invoice of the job order") &&
+             post(jobOrderOf("J", guid, lines), "the job order cancelled"))
+      request = test::jobOrderFollowupRequest(kind, "JO-" + guid, guid, lines);
+    else if (kind == "IC" && post(invoiceOf("I", guid, lines), "the invoice cancelled"))
+      request = test::cancelInvoiceRequest(guid);
     else
       continue;
     Counts counts;
