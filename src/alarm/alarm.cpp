@@ -67,12 +67,14 @@ void appendRow(db::RowSet& rows, int32_t AlarmID, int32_t tur, int32_t recordId,
   rows.post();
 }
 
-// The alarm's rows so far, as (kind, record) pairs, and the row set to append through.
+// The alarm's rows so far, as (kind, record) pairs, and the row set to append through. The rows
+// appended are written together with the caller's next statement or commit.
 struct AlarmRows {
   db::RowSet rows;
   std::set<RecordKey> listed;
   AlarmRows(db::Connection& c, int32_t AlarmID, const std::set<int32_t>& ids)
       : rows(openCandidates(c, AlarmID, ids)) {
+    rows.deferPosts();
     for (rows.first(); !rows.eof(); rows.next())
       listed.emplace(rows.field("EtkilenenTuru").asInt(), rows.field("IlgiliRecordID").asInt());
   }
@@ -149,6 +151,23 @@ void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, st
   const std::string tail = tailOf(IlgiAnahtar, IlgiTipi);
   for (const AlarmLine& l : lines)
     addRows(rows, AlarmID, tail, all.forLine(l.lineNo, l.InvoiceLineID), ayarlar);
+}
+
+void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, std::string_view IlgiAnahtar,
+                        declaration::PreDeclarationsByInvoice& preDeclarations,
+                        const std::vector<AlarmInvoiceLine>& lines,
+                        const convert::RegionalSettings& ayarlar) {
+  std::vector<const declaration::PreDeclarationsType*> lists;
+  lists.reserve(lines.size());
+  std::set<int32_t> ids;
+  for (const AlarmInvoiceLine& l : lines) {
+    lists.push_back(&preDeclarations.of(l.invGUID).forLine(l.lineNo, l.InvoiceLineID));
+    addCandidates(ids, *lists.back());
+  }
+  if (ids.empty()) return;
+  AlarmRows rows(c, AlarmID, ids);
+  const std::string tail = tailOf(IlgiAnahtar, IlgiTipi);
+  for (const declaration::PreDeclarationsType* list : lists) addRows(rows, AlarmID, tail, *list, ayarlar);
 }
 
 }  // namespace drv::alarm

@@ -1,9 +1,10 @@
 // Alarms for the desktop customs product's users: one DRV_Alarm row per event and, under it, one
 // DRV_AlarmEtkilenen row per affected pre-declaration and per affected declaration file.
 //
-// Both functions write on the caller's connection inside the caller's transaction and open none of
-// their own: a rolled-back request leaves no alarm behind. They catch nothing; a database error
-// (db::DbError) reaches the caller's transaction handler.
+// Every function writes on the caller's connection inside the caller's transaction and opens none of
+// its own: a rolled-back request leaves no alarm behind. The affected-record rows are queued on the
+// connection (db::RowSet::deferPosts) and written with its next statement or commit. Nothing is
+// caught; a database error (db::DbError) reaches the caller's transaction handler.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "convert/regional_settings.h"
+#include "declaration/declaration_status.h"
 
 namespace drv::db {
 class Connection;
@@ -60,6 +62,20 @@ struct AlarmLine {
 // the same rows as a result; in a fixed number of statements besides one insert per row added.
 void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, std::string_view IlgiAnahtar,
                         std::string_view invGUID, const std::vector<AlarmLine>& lines,
+                        const convert::RegionalSettings& ayarlar = convert::RegionalSettings::current());
+
+// One line of any invoice, for the AlarmEtkilenenEkle of lines of several invoices.
+struct AlarmInvoiceLine {
+  std::string invGUID;
+  int32_t lineNo = 0;
+  int32_t InvoiceLineID = 0;  // 0: look it up by invGUID and lineNo
+};
+
+// As the per-line AlarmEtkilenenEkle for each of `lines`, in order, with the same rows as a result;
+// the pre-declarations come from `preDeclarations` (each invoice read once).
+void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, std::string_view IlgiAnahtar,
+                        declaration::PreDeclarationsByInvoice& preDeclarations,
+                        const std::vector<AlarmInvoiceLine>& lines,
                         const convert::RegionalSettings& ayarlar = convert::RegionalSettings::current());
 
 }  // namespace drv::alarm
