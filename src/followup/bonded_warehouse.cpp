@@ -1,10 +1,15 @@
 #include "followup/bonded_warehouse.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "convert/Fonksiyonlar.h"
 #include "convert/regional_settings.h"
 #include "db/live_first.h"
+#include "followup/keyed_rows.h"
+#include "service/child_rows.h"
 #include "service/operation_frame.h"
 
 namespace drv::followup {
@@ -13,34 +18,168 @@ namespace {
 using service::OperationCall;
 using service::Outcome;
 
-// The live invoice first, then its live line.
-const std::string kInvoiceLine =
-    "SELECT il.InvoiceLineID, il.InvoiceID FROM DRV_InvoiceLine il WITH (NOLOCK) "
-    "JOIN DRV_Invoice i WITH (NOLOCK) ON i.InvoiceID = il.InvoiceID "
-    "WHERE i.invGUID = ? AND il.line_No = ? ORDER BY " +
-    db::liveFirstOrderBy("InvoiceID", "i") + ", " + db::liveFirstOrderBy("InvoiceLineID", "il");
+// The lines numbered lo..hi of the invoices with an invGUID, each with its pre-declaration lines
+// (or once without any) and what the match needs of their pre-declarations: the file, the number,
+// and whether the customs procedure leads into a bonded warehouse ("71...", "72...", "9999").
+constexpr std::string_view kLinesOfInvoice =
+    "SELECT i.InvoiceID, i.deleted AS InvoiceDeleted, il.InvoiceLineID, il.deleted AS LineDeleted, "
+    "il.line_No, pl.PreDeclarationLineID, p.PreDeclarationID, p.TavroDosyaID, p.PreDeclarationYear, "
+    "p.PreDeclarationNo, CASE WHEN p.cpcCode LIKE '71%' OR p.cpcCode LIKE '72%' OR p.cpcCode = '9999' "
+    "THEN 1 ELSE 0 END AS BondedProcedure "
+    "FROM DRV_Invoice i WITH (NOLOCK) "
+    "JOIN DRV_InvoiceLine il WITH (NOLOCK) ON il.InvoiceID = i.InvoiceID "
+    "LEFT JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.InvoiceLineID = il.InvoiceLineID "
+    "LEFT JOIN DRV_PreDeclaration p WITH (NOLOCK) ON p.PreDeclarationID = pl.PreDeclarationID "
+    "WHERE i.invGUID = ? AND il.line_No BETWEEN ? AND ?";
 
-constexpr std::string_view kFileByRegistration =
-    "SELECT DOSYAID FROM DOSYALAR WITH (NOLOCK) WHERE TESCILNO = ? ORDER BY DOSYAID DESC";
+// The files by registration number: "SELECT DOSYAID, TESCILNO ... WHERE TESCILNO IN (" + "?, ?" + ")".
+constexpr std::string_view kFilesByRegistration =
+    "SELECT DOSYAID, TESCILNO FROM DOSYALAR WITH (NOLOCK) WHERE TESCILNO IN (";
+// Registration numbers per statement: well inside every server's limit on bound parameters.
+constexpr size_t kNumbersPerRead = 500;
 
-constexpr std::string_view kLineInFile =
-    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_PreDeclarationLine pl WITH (NOLOCK) "
-    "JOIN DRV_PreDeclaration p WITH (NOLOCK) ON p.PreDeclarationID = pl.PreDeclarationID "
-    "WHERE pl.InvoiceLineID = ? AND p.TavroDosyaID = ?) THEN 1 ELSE 0 END";
-
-const std::string kPreDeclarationLineColumns =
-    "SELECT pl.PreDeclarationLineID, pl.PreDeclarationID FROM DRV_PreDeclarationLine pl WITH (NOLOCK) "
-    "JOIN DRV_PreDeclaration p WITH (NOLOCK) ON p.PreDeclarationID = pl.PreDeclarationID "
-    "WHERE pl.InvoiceLineID = ? ";
-constexpr std::string_view kNewestFirst = " ORDER BY p.PreDeclarationYear DESC, p.PreDeclarationNo DESC";
-const std::string kPreDeclarationLineInFile =
-    kPreDeclarationLineColumns + "AND p.TavroDosyaID = ?" + std::string(kNewestFirst);
-// Without a file: the pre-declarations of the customs procedures that lead into a bonded warehouse.
-const std::string kPreDeclarationLineByProcedure =
-    kPreDeclarationLineColumns + "AND (p.cpcCode LIKE '71%' OR p.cpcCode LIKE '72%' OR p.cpcCode = '9999')" +
-    std::string(kNewestFirst);
+// The DRV_BWH rows of an invoice's lines.
+constexpr std::string_view kBwhOfInvoice =
+    "InvoiceLineID IN (SELECT InvoiceLineID FROM DRV_InvoiceLine WITH (NOLOCK) WHERE InvoiceID = ?)";
 
 constexpr std::string_view kDischargeTime = "DISCHARGETIME";
+
+// A pre-declaration line of an invoice line, with what the match reads of its pre-declaration.
+struct Candidate {
+  int32_t PreDeclarationLineID = 0;
+  int32_t PreDeclarationID = 0;
+  int32_t TavroDosyaID = 0;
+  std::optional<int32_t> year, no;  // NULL sorts below every number, as SQL Server orders descending
+  bool bondedProcedure = false;
+};
+
+struct StoredLine {
+  int32_t InvoiceLineID = 0;
+  int32_t InvoiceID = 0;
+  std::tuple<bool, int32_t, bool, int32_t> rank;  // live invoice first, then its live line
+};
+
+// One invGUID's stored lines: per number the line a read ordered live first returns, and the
+// pre-declaration lines of every line read.
+struct StoredInvoice {
+  std::map<int32_t, StoredLine> byNo;
+  std::map<int32_t, std::vector<Candidate>> candidates;  // by InvoiceLineID
+};
+
+std::optional<int32_t> optionalInt(const db::Field& f) {
+  return f.isNull() ? std::nullopt : std::optional<int32_t>(f.asInt());
+}
+
+StoredInvoice readInvoice(db::Connection& c, const std::string& invGUID, int32_t lo, int32_t hi) {
+  StoredInvoice out;
+  db::Rows r = c.query(kLinesOfInvoice, {db::Value(invGUID), db::Value(lo), db::Value(hi)});
+  std::set<int32_t> seen;  // InvoiceLineIDs whose rows were taken in
+  for (size_t i = 0; i < r.size(); ++i) {
+    StoredLine line{r.at(i, "InvoiceLineID").asInt(), r.at(i, "InvoiceID").asInt(), {}};
+    line.rank = {db::markedDeleted(r.at(i, "InvoiceDeleted")), line.InvoiceID,
+                 db::markedDeleted(r.at(i, "LineDeleted")), line.InvoiceLineID};
+    auto [at, added] = out.byNo.try_emplace(r.at(i, "line_No").asInt(), line);
+    if (!added && line.rank < at->second.rank) at->second = line;
+    seen.insert(line.InvoiceLineID);
+    if (r.at(i, "PreDeclarationID").isNull()) continue;  // no pre-declaration line, or no header
+    Candidate cand;
+    cand.PreDeclarationLineID = r.at(i, "PreDeclarationLineID").asInt();
+    cand.PreDeclarationID = r.at(i, "PreDeclarationID").asInt();
+    cand.TavroDosyaID = r.at(i, "TavroDosyaID").asInt();
+    cand.year = optionalInt(r.at(i, "PreDeclarationYear"));
+    cand.no = optionalInt(r.at(i, "PreDeclarationNo"));
+    cand.bondedProcedure = r.at(i, "BondedProcedure").asBool();
+    out.candidates[line.InvoiceLineID].push_back(cand);
+  }
+  return out;
+}
+
+// The newest of the candidates `accept` takes (the highest year, then the highest number), or none.
+template <class Accept>
+const Candidate* newest(const std::vector<Candidate>& candidates, Accept accept) {
+  const Candidate* best = nullptr;
+  for (const Candidate& cand : candidates) {
+    if (!accept(cand)) continue;
+    if (!best || std::tie(cand.year, cand.no) > std::tie(best->year, best->no)) best = &cand;
+  }
+  return best;
+}
+
+// The first registration number of a line, when it names one.
+std::optional<std::string> registrationNumber(const msg::invoiceLine& line) {
+  if (line.registrationInfo.empty()) return std::nullopt;
+  const msg::registrationInfo& first = line.registrationInfo.front();
+  if (!first.registrationNumber_Specified || first.registrationNumber.empty()) return std::nullopt;
+  return first.registrationNumber;
+}
+
+// The highest DOSYAID per registration number (as the database compares them), for `numbers`.
+std::map<std::string, int32_t> filesByRegistration(db::Connection& c, const std::set<std::string>& numbers) {
+  std::map<std::string, int32_t> out;  // by the comparison key of the number
+  if (numbers.empty()) return out;
+  const service::KeyComparison cmp = service::KeyComparison::of(c);
+  std::vector<std::string> all(numbers.begin(), numbers.end());
+  for (size_t from = 0; from < all.size(); from += kNumbersPerRead) {
+    const size_t to = std::min(all.size(), from + kNumbersPerRead);
+    std::string sql(kFilesByRegistration);
+    db::Params params;
+    for (size_t i = from; i < to; ++i) {
+      sql += i == from ? "?" : ", ?";
+      params.emplace_back(all[i]);
+    }
+    sql += ")";
+    db::Rows r = c.query(sql, params);
+    for (size_t i = 0; i < r.size(); ++i) {
+      const int32_t DOSYAID = r.at(i, "DOSYAID").asInt();
+      auto [at, added] = out.try_emplace(cmp.key(r.at(i, "TESCILNO").asText()), DOSYAID);
+      if (!added) at->second = std::max(at->second, DOSYAID);
+    }
+  }
+  std::map<std::string, int32_t> bySent;
+  for (const std::string& n : numbers)
+    if (auto it = out.find(cmp.key(n)); it != out.end()) bySent.emplace(n, it->second);
+  return bySent;
+}
+
+// What one call reads once: the stored lines of each invGUID of the request, the files its
+// registration numbers name, the DRV_BWH rows of each invoice a line was matched in.
+struct Stored {
+  std::map<std::string, StoredInvoice> invoices;  // by invGUID as sent
+  std::map<std::string, int32_t> files;           // by registration number as sent
+  std::map<int32_t, KeyedRows> bwh;               // by InvoiceID, read at first need
+
+  KeyedRows& bwhOf(db::Connection& c, int32_t InvoiceID) {
+    auto it = bwh.find(InvoiceID);
+    if (it == bwh.end()) {
+      db::RowSet rows = db::openLiveFirst(c, "DRV_BWH", "ID", kBwhOfInvoice, {db::Value(InvoiceID)});
+      rows.deferPosts();
+      it =
+          bwh.emplace(InvoiceID, KeyedRows(std::move(rows), {"InvoiceLineID", "PreDeclarationLineID"})).first;
+    }
+    return it->second;
+  }
+};
+
+Stored readStored(db::Connection& c, const msg::ImpExpInterface& request) {
+  Stored s;
+  std::map<std::string, std::pair<int32_t, int32_t>> span;  // line numbers per invGUID
+  for (const msg::invoice& inv : request.invoice)
+    for (const msg::invoiceLine& line : inv.invoiceLine) {
+      auto [at, added] = span.try_emplace(inv.invGUID, line.lineNo, line.lineNo);
+      at->second = {std::min(at->second.first, line.lineNo), std::max(at->second.second, line.lineNo)};
+    }
+  for (const auto& [guid, range] : span)
+    s.invoices.emplace(guid, readInvoice(c, guid, range.first, range.second));
+  // Only the lines matched to a stored line look for their file.
+  std::set<std::string> numbers;
+  for (const msg::invoice& inv : request.invoice)
+    for (const msg::invoiceLine& line : inv.invoiceLine) {
+      std::optional<std::string> n = registrationNumber(line);
+      if (n && s.invoices.at(inv.invGUID).byNo.contains(line.lineNo)) numbers.insert(*n);
+    }
+  s.files = filesByRegistration(c, numbers);
+  return s;
+}
 
 struct State {
   bool failed = false;
@@ -52,16 +191,16 @@ void addOnce(service::arrayOfRecordID& ids, int32_t id) {
 }
 
 // The file a registration number names, when a pre-declaration of the invoice line is in it.
-std::optional<int32_t> fileOf(db::Connection& c, const msg::invoiceLine& line, int32_t InvoiceLineID) {
-  if (line.registrationInfo.empty()) return std::nullopt;
-  const msg::registrationInfo& first = line.registrationInfo.front();
-  if (!first.registrationNumber_Specified || first.registrationNumber.empty()) return std::nullopt;
-  std::optional<db::Field> file = c.scalar(kFileByRegistration, {db::Value(first.registrationNumber)});
-  if (!file) return std::nullopt;
-  int32_t DOSYAID = file->asInt();
-  if (c.scalar(kLineInFile, {db::Value(InvoiceLineID), db::Value(DOSYAID)})->asInt() != 1)
-    return std::nullopt;
-  return DOSYAID;
+std::optional<int32_t> fileOf(const Stored& s, const msg::invoiceLine& line,
+                              const std::vector<Candidate>& candidates) {
+  std::optional<std::string> n = registrationNumber(line);
+  if (!n) return std::nullopt;
+  auto file = s.files.find(*n);
+  if (file == s.files.end()) return std::nullopt;
+  const int32_t DOSYAID = file->second;
+  const bool inFile = std::any_of(candidates.begin(), candidates.end(),
+                                  [&](const Candidate& cand) { return cand.TavroDosyaID == DOSYAID; });
+  return inFile ? std::optional<int32_t>(DOSYAID) : std::nullopt;
 }
 
 // The date of `current` with the time of a DISCHARGETIME value; nullopt when it does not parse.
@@ -74,20 +213,15 @@ std::optional<DateTime> withDischargeTime(const DateTime& current, const std::st
   return d;
 }
 
-void writeRow(OperationCall& call, int BWH_STATUS, const msg::invoiceLine& line, int32_t InvoiceLineID,
-              int32_t PreDeclarationLineID) {
-  db::Connection& c = call.TavroDB;
-  db::RowSet row = db::RowSet::open(c, "DRV_BWH", "InvoiceLineID = ? AND PreDeclarationLineID = ?",
-                                    {db::Value(InvoiceLineID), db::Value(PreDeclarationLineID)});
-  row.first();
+void writeRow(OperationCall& call, KeyedRows& rows, int BWH_STATUS, const msg::invoiceLine& line,
+              int32_t InvoiceLineID, int32_t PreDeclarationLineID) {
+  db::RowSet& row = rows.rows();
   std::optional<DateTime> unloading;  // the row's bwhUnloadingDate as this call leaves it
-  if (row.eof()) {
-    row.append();
-    row.set("InvoiceLineID", db::Value(InvoiceLineID));
-    row.set("PreDeclarationLineID", db::Value(PreDeclarationLineID));
-  } else {
+  if (rows.seek({InvoiceLineID, PreDeclarationLineID})) {
     unloading = row.field("bwhUnloadingDate").asOptionalDateTime();
     row.edit();
+  } else {
+    rows.append({InvoiceLineID, PreDeclarationLineID});
   }
   if (call.request.jobOrder) row.set("HVKJobOrderID", db::Value(call.request.jobOrder->jobOrderId));
   if (line.jobOrderLine > 0) row.set("jobOrderLineNo", db::Value(line.jobOrderLine));
@@ -108,35 +242,35 @@ void writeRow(OperationCall& call, int BWH_STATUS, const msg::invoiceLine& line,
       }
     }
   }
-  row.post();
+  rows.post();
 }
 
-void entry(OperationCall& call, State& s, int BWH_STATUS, const msg::invoice& inv,
+void entry(OperationCall& call, State& s, Stored& stored, int BWH_STATUS, const msg::invoice& inv,
            const msg::invoiceLine& line) {
-  db::Connection& c = call.TavroDB;
-  db::Rows invoiceLine = c.query(kInvoiceLine, {db::Value(inv.invGUID), db::Value(line.lineNo)});
-  std::optional<int32_t> InvoiceLineID, InvoiceID, PreDeclarationLineID, PreDeclarationID;
-  if (!invoiceLine.empty()) {
-    InvoiceLineID = invoiceLine.at(0, "InvoiceLineID").asInt();
-    InvoiceID = invoiceLine.at(0, "InvoiceID").asInt();
-    std::optional<int32_t> file = fileOf(c, line, *InvoiceLineID);
-    db::Rows pl = file ? c.query(kPreDeclarationLineInFile, {db::Value(*InvoiceLineID), db::Value(*file)})
-                       : c.query(kPreDeclarationLineByProcedure, {db::Value(*InvoiceLineID)});
-    if (!pl.empty()) {
-      PreDeclarationLineID = pl.at(0, "PreDeclarationLineID").asInt();
-      PreDeclarationID = pl.at(0, "PreDeclarationID").asInt();
-    }
+  const StoredInvoice& invoice = stored.invoices.at(inv.invGUID);
+  const StoredLine* invoiceLine = nullptr;
+  const Candidate* preDeclarationLine = nullptr;
+  if (auto it = invoice.byNo.find(line.lineNo); it != invoice.byNo.end()) {
+    invoiceLine = &it->second;
+    static const std::vector<Candidate> kNone;
+    auto found = invoice.candidates.find(invoiceLine->InvoiceLineID);
+    const std::vector<Candidate>& candidates = found == invoice.candidates.end() ? kNone : found->second;
+    if (std::optional<int32_t> file = fileOf(stored, line, candidates))
+      preDeclarationLine = newest(candidates, [&](const Candidate& c) { return c.TavroDosyaID == *file; });
+    else
+      preDeclarationLine = newest(candidates, [](const Candidate& c) { return c.bondedProcedure; });
   }
-  if (InvoiceLineID && PreDeclarationLineID) {
-    addOnce(call.RelationRecordIDs, *InvoiceID);
-    addOnce(s.declarations, *PreDeclarationID);
-    writeRow(call, BWH_STATUS, line, *InvoiceLineID, *PreDeclarationLineID);
+  if (invoiceLine && preDeclarationLine) {
+    addOnce(call.RelationRecordIDs, invoiceLine->InvoiceID);
+    addOnce(s.declarations, preDeclarationLine->PreDeclarationID);
+    writeRow(call, stored.bwhOf(call.TavroDB, invoiceLine->InvoiceID), BWH_STATUS, line,
+             invoiceLine->InvoiceLineID, preDeclarationLine->PreDeclarationLineID);
     return;
   }
   s.failed = true;
   const std::string where = " (" + inv.invGUID + " - " + std::to_string(line.lineNo) + ")";
   const bool entryCode = BWH_STATUS == kBwhEntry;
-  if (!InvoiceLineID) {
+  if (!invoiceLine) {
     if (entryCode)
       call.notice("193", "Antrepo bilgisi gönderilen fatura satırı mevcut değil" + where);
     else
@@ -180,8 +314,9 @@ service::Operation AntrepoGirisKaydet(int BWH_STATUS) {
     return keys;
   };
   steps.write = [BWH_STATUS](OperationCall& call, State& s) {
+    Stored stored = readStored(call.TavroDB, call.request);
     for (const msg::invoice& inv : call.request.invoice)
-      for (const msg::invoiceLine& line : inv.invoiceLine) entry(call, s, BWH_STATUS, inv, line);
+      for (const msg::invoiceLine& line : inv.invoiceLine) entry(call, s, stored, BWH_STATUS, inv, line);
     if (!s.failed) return Outcome::Commit;
     call.refuse("999", "Tüm işlemler geri alındı");
     return Outcome::Rollback;
