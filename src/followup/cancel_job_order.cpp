@@ -4,6 +4,7 @@
 #include "db/live_first.h"
 #include "declaration/declaration_status.h"
 #include "followup/job_order_lookup.h"
+#include "followup/keyed_rows.h"
 #include "service/operation_frame.h"
 
 namespace drv::followup {
@@ -13,23 +14,26 @@ using service::Next;
 using service::OperationCall;
 using service::Outcome;
 
-constexpr std::string_view kAllLinesOfJobOrder =
-    "SELECT invGUID, line_No FROM DRV_JobOrderLine WITH (NOLOCK) WHERE JobOrderID = ?";
+struct State {
+  std::optional<db::RowSet> header;  // the job order, live-first, read by the check
+};
 
 }  // namespace
 
 service::Operation CancelJobOrder() {
-  service::OperationSteps<int> steps;
+  service::OperationSteps<State> steps;
   steps.relationType = service::kRelationJobOrder;
   steps.keys = jobOrderKey;
-  steps.check = [](OperationCall& call, int&) {
+  steps.check = [](OperationCall& call, State& s) {
     const std::string no = jobOrderNumber(call.request);
     if (no.empty()) {
       call.refuse("999", "JobOrderId boş olamaz");
       return Next::Answer;
     }
     db::Connection& c = call.TavroDB;
-    const bool live = liveJobOrderExists(c, no);
+    // The keys are held: the row the check finds is the row the write marks.
+    s.header = openJobOrder(c, no);
+    const bool live = isLiveJobOrder(*s.header);
     declaration::TescilDurumlariType tescil = declaration::IsEmriTescilDurumu(c, no);
     if (tescil.IthalatVar || tescil.IhracatVar)
       call.refuse("174", "İptal edilmek istenen job order tescil aşamasında");
@@ -38,49 +42,49 @@ service::Operation CancelJobOrder() {
     if (!live) call.refuse("173", "İptal edilmek istenen job order mevcut değil");
     return call.Sonuc.result == "ER" ? Next::Answer : Next::Write;
   };
-  steps.write = [](OperationCall& call, int&) {
+  steps.write = [](OperationCall& call, State& s) {
     db::Connection& c = call.TavroDB;
-    const std::string no = jobOrderNumber(call.request);
-    db::RowSet header =
-        db::openLiveFirst(c, "DRV_JobOrder", "JobOrderID",
-                          "HVKJobOrderID = ? AND (deleted <> 1 OR deleted IS NULL)", {db::Value(no)});
-    header.first();
-    if (header.eof()) {
-      call.refuse("173", "İptal edilmek istenen job order mevcut değil");
-      return Outcome::Rollback;
-    }
+    db::RowSet& header = *s.header;
     const int32_t JobOrderID = header.field("JobOrderID").asInt();
     const std::string HVKJobOrderID = header.field("HVKJobOrderID").asText();
     call.RelationRecordIDs = {JobOrderID};
+    header.deferPosts();
     header.edit();
     header.set("deleted", db::Value::boolean(true));
     header.set("deletedComments", db::Value(call.request.jobOrder->jobOrderComments));
     header.post();
 
-    // Only the lines the request names; unknown line numbers are passed over.
+    // Every line row of the job order, read once; only the lines the request names are marked,
+    // unknown line numbers are passed over.
+    KeyedRows lines(
+        db::openLiveFirst(c, "DRV_JobOrderLine", "JobOrderLineID", "JobOrderID = ?", {db::Value(JobOrderID)}),
+        {"jobOrderLine"});
+    db::RowSet& row = lines.rows();
+    row.deferPosts();
+    declaration::PreDeclarationsByInvoice preDeclarations(c);
     bool affected = false;
     for (const msg::invoice& inv : call.request.invoice)
       for (const msg::invoiceLine& line : inv.invoiceLine) {
-        std::optional<JobOrderLineKey> jl = jobOrderLine(c, JobOrderID, line.jobOrderLine);
-        if (!jl) continue;
-        db::RowSet row =
-            db::RowSet::open(c, "DRV_JobOrderLine", "JobOrderLineID = ?", {db::Value(jl->JobOrderLineID)});
-        row.first();
+        if (!lines.seek({line.jobOrderLine})) continue;
+        // Read before the post, so that the marks queued so far are not written for it.
+        const declaration::PreDeclarationsType& used =
+            preDeclarations.of(row.field("invGUID").asText()).forLine(row.field("line_No").asInt(), 0);
+        if (used.Count > 0) affected = true;
         row.edit();
         row.set("removedLine", db::Value::boolean(true));
         row.set("deleted", db::Value::boolean(true));
-        row.post();
-        if (declaration::FaturaKalemiIcinOnBeyannameler(c, jl->invGUID, jl->line_No, 0).Count > 0)
-          affected = true;
+        lines.post();
       }
     if (affected) {
       int32_t AlarmID = alarm::AlarmTetikle(
           c, alarm::kIlgiIsEmri, JobOrderID,
           HVKJobOrderID + " İş emri silindi. Etkilenen ön beyanname ve beyannameler mevcut!");
-      db::Rows all = c.query(kAllLinesOfJobOrder, {db::Value(JobOrderID)});
-      for (size_t i = 0; i < all.size(); ++i)
-        alarm::AlarmEtkilenenEkle(c, AlarmID, alarm::kAciklamaIsEmriGuncelleme, HVKJobOrderID,
-                                  all.at(i, "invGUID").asText(), all.at(i, "line_No").asInt(), 0);
+      std::vector<alarm::AlarmInvoiceLine> all;
+      all.reserve(row.size());
+      for (row.first(); !row.eof(); row.next())
+        all.push_back({row.field("invGUID").asText(), row.field("line_No").asInt(), 0});
+      alarm::AlarmEtkilenenEkle(c, AlarmID, alarm::kAciklamaIsEmriGuncelleme, HVKJobOrderID, preDeclarations,
+                                all);
     }
     return Outcome::Commit;
   };

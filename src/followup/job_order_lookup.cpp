@@ -1,18 +1,16 @@
 #include "followup/job_order_lookup.h"
 
+#include <tuple>
+
 #include "db/live_first.h"
 
 namespace drv::followup {
 namespace {
 
-constexpr std::string_view kLiveJobOrderExists =
-    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_JobOrder WITH (NOLOCK) WHERE HVKJobOrderID = ? "
-    "AND (deleted <> 1 OR deleted IS NULL)) THEN 1 ELSE 0 END";
-
-const std::string kJobOrderLineByNumber =
-    "SELECT JobOrderLineID, invGUID, line_No FROM DRV_JobOrderLine WITH (NOLOCK) "
-    "WHERE JobOrderID = ? AND jobOrderLine = ? ORDER BY " +
-    db::liveFirstOrderBy("JobOrderLineID");
+// A line without a number is found by none.
+constexpr std::string_view kNumberedLinesOfJobOrder =
+    "SELECT JobOrderLineID, jobOrderLine, invGUID, line_No, deleted FROM DRV_JobOrderLine WITH (NOLOCK) "
+    "WHERE JobOrderID = ? AND jobOrderLine IS NOT NULL";
 
 }  // namespace
 
@@ -26,15 +24,36 @@ std::vector<service::CallKey> jobOrderKey(const msg::ImpExpInterface& r, db::Con
   return {{std::string(service::kKeyJobOrder), no}};
 }
 
-bool liveJobOrderExists(db::Connection& c, const std::string& HVKJobOrderID) {
-  return c.scalar(kLiveJobOrderExists, {db::Value(HVKJobOrderID)})->asInt() == 1;
+db::RowSet openJobOrder(db::Connection& c, const std::string& HVKJobOrderID) {
+  db::RowSet header =
+      db::openLiveFirst(c, "DRV_JobOrder", "JobOrderID", "HVKJobOrderID = ?", {db::Value(HVKJobOrderID)});
+  header.first();
+  return header;
 }
 
-std::optional<JobOrderLineKey> jobOrderLine(db::Connection& c, int32_t JobOrderID, int32_t jobOrderLine) {
-  db::Rows r = c.query(kJobOrderLineByNumber, {db::Value(JobOrderID), db::Value(jobOrderLine)});
-  if (r.empty()) return std::nullopt;
-  return JobOrderLineKey{r.at(0, "JobOrderLineID").asInt(), r.at(0, "invGUID").asText(),
-                         r.at(0, "line_No").asInt()};
+bool isLiveJobOrder(const db::RowSet& header) {
+  return !header.eof() && !db::markedDeleted(header);
+}
+
+JobOrderLines::JobOrderLines(db::Connection& c, int32_t JobOrderID) {
+  db::Rows r = c.query(kNumberedLinesOfJobOrder, {db::Value(JobOrderID)});
+  std::map<int32_t, std::tuple<bool, int32_t>> rank;  // per number: the row's (deleted, identity)
+  for (size_t i = 0; i < r.size(); ++i) {
+    const int32_t no = r.at(i, "jobOrderLine").asInt();
+    const std::tuple<bool, int32_t> candidate{db::markedDeleted(r.at(i, "deleted")),
+                                              r.at(i, "JobOrderLineID").asInt()};
+    auto [at, added] = rank.try_emplace(no, candidate);
+    if (!added && !(candidate < at->second)) continue;
+    at->second = candidate;
+    first_[no] =
+        JobOrderLineKey{std::get<1>(candidate), r.at(i, "invGUID").asText(), r.at(i, "line_No").asInt()};
+  }
+}
+
+std::optional<JobOrderLineKey> JobOrderLines::find(int32_t jobOrderLine) const {
+  auto it = first_.find(jobOrderLine);
+  if (it == first_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace drv::followup

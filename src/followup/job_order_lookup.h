@@ -1,6 +1,7 @@
 // Reads of a job order by its number that the follow-up operations share.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,15 +16,27 @@ namespace drv::followup {
 std::string jobOrderNumber(const msg::ImpExpInterface& r);
 // The frame key of the request's job order (none without a number).
 std::vector<service::CallKey> jobOrderKey(const msg::ImpExpInterface& r, db::Connection&);
-// Whether a DRV_JobOrder row with this HVKJobOrderID is live (deleted NULL or not 1).
-bool liveJobOrderExists(db::Connection& c, const std::string& HVKJobOrderID);
+// The DRV_JobOrder rows with this HVKJobOrderID, deleted ones included, the live-first row first:
+// a live job order exists exactly when that row is there and not marked deleted.
+db::RowSet openJobOrder(db::Connection& c, const std::string& HVKJobOrderID);
+// Whether the current row of a row set from openJobOrder is a live job order.
+bool isLiveJobOrder(const db::RowSet& header);
 
 struct JobOrderLineKey {
   int32_t JobOrderLineID = 0;
   std::string invGUID;
   int32_t line_No = 0;
 };
-// The first DRV_JobOrderLine row of the job order numbered jobOrderLine (live rows first), or none.
-std::optional<JobOrderLineKey> jobOrderLine(db::Connection& c, int32_t JobOrderID, int32_t jobOrderLine);
+// The line rows of one job order, read once, found by their number as a read by JobOrderID and
+// jobOrderLine finds them: the live row first, then the lowest identity.
+class JobOrderLines {
+ public:
+  JobOrderLines(db::Connection& c, int32_t JobOrderID);
+  // The first row numbered jobOrderLine, or none.
+  std::optional<JobOrderLineKey> find(int32_t jobOrderLine) const;
+
+ private:
+  std::map<int32_t, JobOrderLineKey> first_;
+};
 
 }  // namespace drv::followup

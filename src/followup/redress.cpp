@@ -1,7 +1,7 @@
 #include "followup/redress.h"
 
 #include "alarm/alarm.h"
-#include "db/live_first.h"
+#include "declaration/declaration_status.h"
 #include "followup/job_order_lookup.h"
 #include "service/operation_frame.h"
 
@@ -41,43 +41,44 @@ const Kind& kindOf(const msg::ImpExpInterface& r) {
 
 std::string_view refusalMissingJobOrder = " istenen job order mevcut değil";
 
+struct State {
+  std::optional<db::RowSet> header;  // the job order, live-first, read by the check
+};
+
 }  // namespace
 
 service::Operation JobOrderRedrese() {
-  service::OperationSteps<int> steps;
+  service::OperationSteps<State> steps;
   steps.relationType = service::kRelationJobOrder;
   steps.keys = jobOrderKey;
   steps.okTextOf = [](const msg::ImpExpInterface& r) { return kindOf(r).okText; };
-  steps.check = [](OperationCall& call, int&) {
+  steps.check = [](OperationCall& call, State& s) {
     const Kind& kind = kindOf(call.request);
     const std::string no = jobOrderNumber(call.request);
     if (no.empty()) {
       call.refuse("999", "Gönderilen pakette JobOrderID bilgisi yok");
       return Next::Answer;
     }
-    if (!liveJobOrderExists(call.TavroDB, no))
+    // The keys are held: the row the check finds is the row the write changes.
+    s.header = openJobOrder(call.TavroDB, no);
+    if (!isLiveJobOrder(*s.header))
       call.refuse("171", std::string(kind.label) + std::string(refusalMissingJobOrder));
     if (call.request.invoice.empty())
       call.refuse("176", std::string(kind.label) + " gönderilen fatura satırı mevcut değil");
     return call.Sonuc.result == "ER" ? Next::Answer : Next::Write;
   };
-  steps.write = [](OperationCall& call, int&) {
+  steps.write = [](OperationCall& call, State& s) {
     const Kind& kind = kindOf(call.request);
     db::Connection& c = call.TavroDB;
-    const std::string no = jobOrderNumber(call.request);
-    db::RowSet header =
-        db::openLiveFirst(c, "DRV_JobOrder", "JobOrderID", "HVKJobOrderID = ?", {db::Value(no)});
-    header.first();
-    if (header.eof() || header.field("deleted").asBool()) {
-      // Gone since the check: recording the request against nothing would answer "OK" for nothing.
-      call.refuse("171", std::string(kind.label) + std::string(refusalMissingJobOrder));
-      return Outcome::Rollback;
-    }
+    db::RowSet& header = *s.header;
     const int32_t JobOrderID = header.field("JobOrderID").asInt();
     const std::string HVKJobOrderID = header.field("HVKJobOrderID").asText();
     call.RelationRecordIDs = {JobOrderID};
 
-    db::RowSet redress = db::RowSet::open(c, "DRV_Redrese", "RedreseID = 0");
+    // The header's change and the redress row travel together when the redress row's identity is read.
+    header.deferPosts();
+    db::RowSet redress = db::RowSet::forAppend(c, "DRV_Redrese");
+    redress.deferPosts();
     redress.append();
     redress.set("JobOrderID", db::Value(JobOrderID));
     redress.set("webServiceReqId", db::Value(call.request.webServiceReqId));
@@ -98,12 +99,14 @@ service::Operation JobOrderRedrese() {
     // Raised for every recorded request, whether or not pre-declarations turn out to be affected.
     int32_t AlarmID =
         alarm::AlarmTetikle(c, alarm::kIlgiRedrese, RedreseID, HVKJobOrderID + std::string(kind.alarmText));
+    const JobOrderLines lines(c, JobOrderID);
+    std::vector<alarm::AlarmInvoiceLine> named;
     for (const msg::invoice& inv : call.request.invoice)
-      for (const msg::invoiceLine& line : inv.invoiceLine) {
-        std::optional<JobOrderLineKey> jl = jobOrderLine(c, JobOrderID, line.jobOrderLine);
-        if (!jl) continue;
-        alarm::AlarmEtkilenenEkle(c, AlarmID, kind.description, HVKJobOrderID, jl->invGUID, jl->line_No, 0);
-      }
+      for (const msg::invoiceLine& line : inv.invoiceLine)
+        if (std::optional<JobOrderLineKey> jl = lines.find(line.jobOrderLine))
+          named.push_back({jl->invGUID, jl->line_No, 0});
+    declaration::PreDeclarationsByInvoice preDeclarations(c);
+    alarm::AlarmEtkilenenEkle(c, AlarmID, kind.description, HVKJobOrderID, preDeclarations, named);
     return Outcome::Commit;
   };
   return service::makeOperation(std::move(steps));
