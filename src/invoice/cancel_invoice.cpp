@@ -26,12 +26,16 @@ void cancel(OperationCall& call, const std::string& G) {
   const std::string InvoiceNo = header.field("InvoiceNo").asText();
   const std::string invGUID = header.field("invGUID").asText();
   call.RelationRecordIDs.push_back(InvoiceID);
+  // Read before the marks: the header's and every line's are then written together, with the
+  // next statement or the commit. The pre-declarations are found by each line's identity, which
+  // the marks do not change.
+  db::RowSet lines = db::RowSet::open(c, "DRV_InvoiceLine", "InvoiceID = ?", {db::Value(InvoiceID)});
+  const declaration::InvoicePreDeclarations used = declaration::FaturaKalemleriIcinOnBeyannameler(c, invGUID);
+  header.deferPosts();
   header.edit();
   header.set("deleted", db::Value::boolean(true));
   header.post();
-
-  db::RowSet lines = db::RowSet::open(c, "DRV_InvoiceLine", "InvoiceID = ?", {db::Value(InvoiceID)});
-  const declaration::InvoicePreDeclarations used = declaration::FaturaKalemleriIcinOnBeyannameler(c, invGUID);
+  lines.deferPosts();
   std::vector<alarm::AlarmLine> alarmLines;
   bool EtkilenenVar = false;
   for (lines.first(); !lines.eof(); lines.next()) {

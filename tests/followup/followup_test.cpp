@@ -2,6 +2,7 @@
 // end over HTTPS, on every backend.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "app/action_codes.h"
@@ -180,6 +181,56 @@ TEST_P(FollowupTest, JobOrderCancellationRefusals) {
       << "only the fixture's deleted row";
 }
 
+// The job order's lines are read once per call and found by number live first, as they stand
+// after the call's own marks: a number named twice finds the row marked the first time only
+// while it is still the best of its number.
+TEST_P(FollowupTest, JobOrderLinesOfSeveralInvoicesFoundByNumber) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  test::InvoiceRef g2 = f().invoice("G2");
+  test::JobOrderRef jo = f().jobOrder("JO1");
+  // A deleted line numbered 2, older than the live one, on an invoice line of its own.
+  const int32_t stale = f().insert("DRV_JobOrderLine", {{"JobOrderID", db::Value(jo.id())},
+                                                        {"jobOrderLine", db::Value(int32_t{2})},
+                                                        {"invGUID", db::Value("G1")},
+                                                        {"line_No", db::Value(int32_t{3})},
+                                                        {"deleted", db::Value::boolean(true)}});
+  const int32_t p3 = g1.line(3).preDeclaration().id();
+  const int32_t p1 = g1.line(1).preDeclaration().id();
+  const int32_t p2 = g2.line(1).preDeclaration().id();
+  test::JobOrderLineRef l1 = jo.line(1).uses(g1.line(1));
+  test::JobOrderLineRef l2 = jo.line(2).uses(g2.line(1));
+  const auto preDeclarationsListed = [&](int32_t AlarmID) {
+    std::multiset<int32_t> ids;
+    db::Rows r = conn().query(
+        "SELECT IlgiliRecordID FROM DRV_AlarmEtkilenen WHERE AlarmID = ? AND EtkilenenTuru = 1",
+        {db::Value(AlarmID)});
+    for (size_t i = 0; i < r.size(); ++i) ids.insert(r.at(i, "IlgiliRecordID").asInt());
+    return ids;
+  };
+  const auto lastAlarm = [&] { return count("SELECT MAX(AlarmID) FROM DRV_Alarm"); };
+
+  // "R": the named lines only, each number's live row.
+  ASSERT_EQ(call(jobOrderRequest("R", "JO1", {2, 1, 2})).result, "OK");
+  EXPECT_EQ(preDeclarationsListed(lastAlarm()), (std::multiset<int32_t>{p1, p2}));
+
+  // "JC": lines 2, 1, 2 again and an unknown 9; the alarm lists every line of the job order.
+  msg::ImpExpInterface_Res a = call(jobOrderRequest("JC", "JO1", {2, 1, 2, 9}));
+  EXPECT_EQ(entries(a), Entries{"OK|İşlem Başarılı"});
+  struct Line {
+    const char* name;
+    int32_t id;
+  };
+  for (const Line& l : {Line{"line 1", l1.id()}, Line{"live line 2", l2.id()},
+                        Line{"deleted line 2, the best of its number once the live one is marked", stale}}) {
+    SCOPED_TRACE(l.name);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrderLine WHERE JobOrderLineID = ? AND removedLine = 1 "
+                    "AND deleted = 1",
+                    {db::Value(l.id)}),
+              1);
+  }
+  EXPECT_EQ(preDeclarationsListed(lastAlarm()), (std::multiset<int32_t>{p1, p2, p3}));
+}
+
 // ---- bonded-warehouse entries -------------------------------------------------------------------
 
 msg::ImpExpInterface bwhRequest(const std::string& ac, const std::string& guid, std::vector<int32_t> lines) {
@@ -246,6 +297,67 @@ TEST_P(FollowupTest, BondedWarehouseEntryAndWithdrawal) {
   msg::ImpExpInterface_Res w = call(bwhRequest("UBWH", "G1", {1}));
   EXPECT_EQ(entries(w), Entries{"OK|İşlem Başarılı"});
   EXPECT_EQ(count("SELECT deleted FROM DRV_BWH"), 1);
+}
+
+// Every line of a request matched from one read per invoice: the live invoice and line before
+// deleted duplicates, the file a registration number names before the bonded-warehouse procedures
+// (only when a pre-declaration of the line is in it), lines of several invoices in any order.
+TEST_P(FollowupTest, BondedWarehouseLinesOfSeveralInvoices) {
+  test::InvoiceRef g1 = f().invoice("G1");
+  test::FileRef file = f().file().registered("AN", "TNO-1");
+  f().file().registered("AN", "TNO-2");  // no pre-declaration of any line is in it
+  test::PreDeclarationRef inFile = g1.line(1).preDeclaration().inFile(file);  // cpcCode NULL, but in the file
+  test::PreDeclarationRef bonded = g1.line(1).preDeclaration().number(2018, 1);
+  f().set("DRV_PreDeclaration", "PreDeclarationID", bonded.id(), "cpcCode", db::Value("7100"));
+  // Line 2: a deleted row, older, ahead of the live one.
+  const int32_t staleLine = f().insert("DRV_InvoiceLine", {{"InvoiceID", db::Value(g1.id())},
+                                                           {"line_No", db::Value(int32_t{2})},
+                                                           {"deleted", db::Value::boolean(true)}});
+  test::PreDeclarationRef stale = f().preDeclaration();
+  f().preDeclarationLine(stale, staleLine, 0);
+  f().set("DRV_PreDeclaration", "PreDeclarationID", stale.id(), "cpcCode", db::Value("7100"));
+  test::PreDeclarationRef live = g1.line(2).preDeclaration();
+  f().set("DRV_PreDeclaration", "PreDeclarationID", live.id(), "cpcCode", db::Value("7200"));
+  // G2: a deleted header, older, ahead of the live one.
+  test::InvoiceRef g2old = f().invoice("G2");
+  bondedPreDeclaration(f(), g2old.line(1), "7100", 2020, 7);
+  g2old.deleted();
+  test::InvoiceRef g2 = f().invoice("G2");
+  test::PreDeclarationRef g2live = g2.line(1).preDeclaration();
+  f().set("DRV_PreDeclaration", "PreDeclarationID", g2live.id(), "cpcCode", db::Value("9999"));
+
+  struct Line {
+    const char* invGUID;
+    int32_t lineNo;
+    const char* registration;  // empty: none
+    int32_t PreDeclarationLineID;
+  };
+  const std::vector<Line> lines = {
+      {"G1", 1, "TNO-1", inFile.lineId()}, {"G2", 1, "", g2live.lineId()},     {"G1", 2, "", live.lineId()},
+      {"G1", 1, "TNO-2", bonded.lineId()}, {"G1", 1, "NONE", bonded.lineId()},
+  };
+  msg::ImpExpInterface req = bwhRequest("BWH", "G1", {});
+  req.invoice.clear();
+  for (const Line& l : lines) {
+    msg::ImpExpInterface one = bwhRequest("BWH", l.invGUID, {l.lineNo});
+    if (*l.registration) {
+      msg::registrationInfo info;
+      info.set_registrationNumber(l.registration);
+      one.invoice[0].invoiceLine[0].set_registrationInfo({info});
+    }
+    req.invoice.push_back(one.invoice[0]);
+  }
+  ASSERT_EQ(entries(call(req)), Entries{"OK|İşlem Başarılı"});
+  for (const Line& l : lines) {
+    SCOPED_TRACE(std::string(l.invGUID) + " " + std::to_string(l.lineNo) + " " + l.registration);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_BWH WHERE PreDeclarationLineID = ?",
+                    {db::Value(l.PreDeclarationLineID)}),
+              1);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_BWH"), 4) << test::dumpTable(conn(), "DRV_BWH");
+  // The invoices, then the pre-declarations, each in the order first met.
+  EXPECT_EQ(loggedRelations(),
+            (std::vector<int32_t>{g1.id(), g2.id(), inFile.id(), g2live.id(), live.id(), bonded.id()}));
 }
 
 TEST_P(FollowupTest, BondedWarehouseRefusalsRollBackEveryLine) {

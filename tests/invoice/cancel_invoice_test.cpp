@@ -47,7 +47,11 @@ TEST_P(CancelInvoiceTest, CancelsHeaderAndLinesAndRaisesTheAlarmForPreDeclaratio
       "DRV_Partners",
       {{"InvoiceID", db::Value(inv.id())}, {"partnerType", db::Value("SE")}, {"addrNo", db::Value("1")}});
   (void)partner;
-  msg::ImpExpInterface_Res a = call(cancelRequest({"G1"}));
+  // A second invoice of many lines in the same request, each line in a pre-declaration.
+  test::InvoiceRef second = f().invoice("G2").no("F-200");
+  test::PreDeclarationRef shared = second.line(1).preDeclaration();
+  for (int32_t n = 2; n <= 40; ++n) second.line(n).in(shared);
+  msg::ImpExpInterface_Res a = call(cancelRequest({"G1", "G2"}));
   EXPECT_EQ(a.result, "OK");
   EXPECT_EQ(entries(a), Entries{"OK|İşlem Başarılı"});
   EXPECT_EQ(deletedFlag("DRV_Invoice", "InvoiceID", inv.id()), 1);
@@ -55,13 +59,30 @@ TEST_P(CancelInvoiceTest, CancelsHeaderAndLinesAndRaisesTheAlarmForPreDeclaratio
   EXPECT_EQ(deletedFlag("DRV_InvoiceLine", "InvoiceLineID", l2.id()), 1);
   EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM DRV_Partners WHERE deleted = 1")->asInt(), 0)
       << "partners untouched";
-  EXPECT_EQ(loggedRelations(), std::vector<int32_t>{inv.id()});
-  db::Rows alarms = conn().query("SELECT AlarmID, AlarmMesaj, IlgiTipi, IlgiliRecordID FROM DRV_Alarm");
-  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(conn()
+                .scalar("SELECT COUNT(*) FROM DRV_InvoiceLine WHERE InvoiceID = ? AND deleted = 1",
+                        {db::Value(second.id())})
+                ->asInt(),
+            40);
+  EXPECT_EQ(loggedRelations(), (std::vector<int32_t>{inv.id(), second.id()}));
+  db::Rows alarms =
+      conn().query("SELECT AlarmID, AlarmMesaj, IlgiTipi, IlgiliRecordID FROM DRV_Alarm ORDER BY AlarmID");
+  ASSERT_EQ(alarms.size(), 2u);
   EXPECT_EQ(alarms.at(0, "AlarmMesaj").asText(),
             "F-100 nolu fatura silindi. Etkilenen ön beyanname ve beyannameler mevcut!");
   EXPECT_EQ(alarms.at(0, "IlgiliRecordID").asInt(), inv.id());
-  EXPECT_GE(conn().scalar("SELECT COUNT(*) FROM DRV_AlarmEtkilenen")->asInt(), 1);
+  EXPECT_EQ(alarms.at(1, "IlgiliRecordID").asInt(), second.id());
+  EXPECT_EQ(conn()
+                .scalar("SELECT COUNT(*) FROM DRV_AlarmEtkilenen WHERE AlarmID = ?",
+                        {db::Value(alarms.at(0, "AlarmID").asInt())})
+                ->asInt(),
+            1);
+  EXPECT_EQ(conn()
+                .scalar("SELECT COUNT(*) FROM DRV_AlarmEtkilenen WHERE AlarmID = ?",
+                        {db::Value(alarms.at(1, "AlarmID").asInt())})
+                ->asInt(),
+            1)
+      << "the pre-declaration all 40 lines share is listed once";
 }
 
 TEST_P(CancelInvoiceTest, RefusalsRollBackEveryInvoice) {
