@@ -1,10 +1,8 @@
 #include "followup/cancel_job_order.h"
 
 #include "alarm/alarm.h"
-#include "db/live_first.h"
 #include "declaration/declaration_status.h"
 #include "followup/job_order_lookup.h"
-#include "followup/keyed_rows.h"
 #include "service/operation_frame.h"
 
 namespace drv::followup {
@@ -56,9 +54,7 @@ service::Operation CancelJobOrder() {
 
     // Every line row of the job order, read once; only the lines the request names are marked,
     // unknown line numbers are passed over.
-    KeyedRows lines(
-        db::openLiveFirst(c, "DRV_JobOrderLine", "JobOrderLineID", "JobOrderID = ?", {db::Value(JobOrderID)}),
-        {"jobOrderLine"});
+    KeyedRows lines = openJobOrderLines(c, JobOrderID);
     db::RowSet& row = lines.rows();
     row.deferPosts();
     declaration::PreDeclarationsByInvoice preDeclarations(c);

@@ -1,12 +1,12 @@
 // Reads of a job order by its number that the follow-up operations share.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "db/db.h"
+#include "followup/keyed_rows.h"
 #include "messages/DraveltoWSIntf.h"
 #include "service/key_locks.h"
 
@@ -22,21 +22,7 @@ db::RowSet openJobOrder(db::Connection& c, const std::string& HVKJobOrderID);
 // Whether the current row of a row set from openJobOrder is a live job order.
 bool isLiveJobOrder(const db::RowSet& header);
 
-struct JobOrderLineKey {
-  int32_t JobOrderLineID = 0;
-  std::string invGUID;
-  int32_t line_No = 0;
-};
-// The line rows of one job order, read once, found by their number as a read by JobOrderID and
-// jobOrderLine finds them: the live row first, then the lowest identity.
-class JobOrderLines {
- public:
-  JobOrderLines(db::Connection& c, int32_t JobOrderID);
-  // The first row numbered jobOrderLine, or none.
-  std::optional<JobOrderLineKey> find(int32_t jobOrderLine) const;
-
- private:
-  std::map<int32_t, JobOrderLineKey> first_;
-};
+// Every line row of the job order, read once, found by its number (jobOrderLine) live first.
+KeyedRows openJobOrderLines(db::Connection& c, int32_t JobOrderID);
 
 }  // namespace drv::followup

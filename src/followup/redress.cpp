@@ -99,12 +99,13 @@ service::Operation JobOrderRedrese() {
     // Raised for every recorded request, whether or not pre-declarations turn out to be affected.
     int32_t AlarmID =
         alarm::AlarmTetikle(c, alarm::kIlgiRedrese, RedreseID, HVKJobOrderID + std::string(kind.alarmText));
-    const JobOrderLines lines(c, JobOrderID);
+    KeyedRows lines = openJobOrderLines(c, JobOrderID);
+    const db::RowSet& row = lines.rows();
     std::vector<alarm::AlarmInvoiceLine> named;
     for (const msg::invoice& inv : call.request.invoice)
       for (const msg::invoiceLine& line : inv.invoiceLine)
-        if (std::optional<JobOrderLineKey> jl = lines.find(line.jobOrderLine))
-          named.push_back({jl->invGUID, jl->line_No, 0});
+        if (lines.seek({line.jobOrderLine}))
+          named.push_back({row.field("invGUID").asText(), row.field("line_No").asInt(), 0});
     declaration::PreDeclarationsByInvoice preDeclarations(c);
     alarm::AlarmEtkilenenEkle(c, AlarmID, kind.description, HVKJobOrderID, preDeclarations, named);
     return Outcome::Commit;

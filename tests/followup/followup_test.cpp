@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "convert/validation_requests.h"
 #include "support/fixture_test.h"
+#include "support/followup_requests.h"
 #include "support/https_endpoint.h"
 
 namespace drv::followup {
@@ -201,9 +202,9 @@ TEST_P(FollowupTest, JobOrderLinesOfSeveralInvoicesFoundByNumber) {
   test::JobOrderLineRef l2 = jo.line(2).uses(g2.line(1));
   const auto preDeclarationsListed = [&](int32_t AlarmID) {
     std::multiset<int32_t> ids;
-    db::Rows r = conn().query(
-        "SELECT IlgiliRecordID FROM DRV_AlarmEtkilenen WHERE AlarmID = ? AND EtkilenenTuru = 1",
-        {db::Value(AlarmID)});
+    db::Rows r =
+        conn().query("SELECT IlgiliRecordID FROM DRV_AlarmEtkilenen WHERE AlarmID = ? AND EtkilenenTuru = 1",
+                     {db::Value(AlarmID)});
     for (size_t i = 0; i < r.size(); ++i) ids.insert(r.at(i, "IlgiliRecordID").asInt());
     return ids;
   };
@@ -236,16 +237,7 @@ TEST_P(FollowupTest, JobOrderLinesOfSeveralInvoicesFoundByNumber) {
 msg::ImpExpInterface bwhRequest(const std::string& ac, const std::string& guid, std::vector<int32_t> lines) {
   msg::ImpExpInterface r = jobOrderRequest(ac, "JO1", lines);
   r.invoice[0].set_invGUID(guid);
-  for (msg::invoiceLine& l : r.invoice[0].invoiceLine) {
-    msg::processBasedFields2 p;
-    p.set_bwhUnloadingDate(*DateTime::parseXml("2019-05-02T08:00:00Z"));
-    p.set_bwhUnloadingQty(Decimal::of("12345678901234.5678"));
-    p.set_bwhUnloadingPackQty(4);
-    p.set_damagedMaterial(true);
-    p.set_bwhUnloadingComment("boşaltıldı");
-    p.set_urgentFlag(false);
-    l.set_processBasedFields(p);
-  }
+  for (msg::invoiceLine& l : r.invoice[0].invoiceLine) l.set_processBasedFields(test::unloadingFields());
   return r;
 }
 

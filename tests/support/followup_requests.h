@@ -28,20 +28,23 @@ inline msg::ImpExpInterface jobOrderFollowupRequest(const std::string& actionCod
   return r;
 }
 
+// Unloading data of a bonded-warehouse entry line, every field given.
+inline msg::processBasedFields2 unloadingFields() {
+  msg::processBasedFields2 p;
+  p.set_bwhUnloadingDate(*DateTime::parseXml("2019-05-02T08:00:00Z"));
+  p.set_bwhUnloadingQty(Decimal::of("12345678901234.5678"));
+  p.set_bwhUnloadingPackQty(4);
+  p.set_damagedMaterial(true);
+  p.set_bwhUnloadingComment("boşaltıldı");
+  p.set_urgentFlag(false);
+  return p;
+}
+
 // "BWH" or "UBWH" of lines 1..lines of the stored invoice `invGUID`, each with its unloading data.
 inline msg::ImpExpInterface bondedWarehouseRequest(const std::string& actionCode, const std::string& invGUID,
                                                    int lines) {
   msg::ImpExpInterface r = jobOrderFollowupRequest(actionCode, "BWH-JO", invGUID, lines);
-  for (msg::invoiceLine& l : r.invoice[0].invoiceLine) {
-    msg::processBasedFields2 p;
-    p.set_bwhUnloadingDate(*DateTime::parseXml("2024-05-02T08:00:00Z"));
-    p.set_bwhUnloadingQty(Decimal::of("12.5"));
-    p.set_bwhUnloadingPackQty(4);
-    p.set_damagedMaterial(false);
-    p.set_bwhUnloadingComment("boşaltıldı");
-    p.set_urgentFlag(false);
-    l.set_processBasedFields(p);
-  }
+  for (msg::invoiceLine& l : r.invoice[0].invoiceLine) l.set_processBasedFields(unloadingFields());
   return r;
 }
 
