@@ -8,19 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "soap/request_text.h"
+
 namespace drv::soap {
 
 class IDraveltoWS;
 
 // Nesting deeper than this (elements and text, counted from the envelope) is refused with a fault.
 inline constexpr int kMaxXmlDepth = 64;
-
-// A request may hold at most kXmlNodeAllowance + size / kBytesPerXmlNode elements, attributes and
-// text nodes (text that is an element's only or first content is no node of its own). Refused before
-// parsing, so the parsed document of any request stays within a few times its size (a node takes
-// 40 to 64 bytes).
-inline constexpr std::size_t kBytesPerXmlNode = 16;
-inline constexpr std::size_t kXmlNodeAllowance = 4096;
 
 struct SoapAnswer {
   unsigned status = 200;  // 200 for an answer, 500 for a fault
