@@ -76,7 +76,8 @@ constexpr auto nestedOf() -> const TypeDesc* (*)() {
 template <auto M>
 constexpr Field makeField(std::string_view element, Occurs occurs, bool* (*flag)(void*), bool qualified) {
   using T = typename MemberTraits<M>::Type;
-  return Field{element, kindOf<T>(), occurs, qualified, nestedOf<T>(), &memberAccess<M>, flag};
+  return Field{element,          kindOf<T>(), occurs,    qualified, nestedOf<T>(),
+               &memberAccess<M>, flag,        sizeof(T), alignof(T)};
 }
 
 template <auto M, auto F>

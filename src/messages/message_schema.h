@@ -60,6 +60,10 @@ struct Field {
   const TypeDesc* (*nested)();    // Kind::Object: the member's type; otherwise nullptr
   void* (*member)(void* object);  // scalar, std::optional<T> (Object) or std::vector<T> (Repeating)
   bool* (*flag)(void* object);    // nullptr for members without a presence flag
+  // sizeof and alignof the member: with the accessors they let a test prove that a type's table
+  // names every member of its struct, in declaration order.
+  std::uint16_t bytes;
+  std::uint8_t alignment;
 };
 
 // A message type and the type-erased storage operations that its members of this type need.
