@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -18,11 +19,13 @@ namespace {
 using service::OperationCall;
 using service::Outcome;
 
-// The lines numbered lo..hi of the invoices with an invGUID, each with its pre-declaration lines
-// (or once without any) and what the match needs of their pre-declarations: the file, the number,
-// and whether the customs procedure leads into a bonded warehouse ("71...", "72...", "9999").
-constexpr std::string_view kLinesOfInvoice =
-    "SELECT i.InvoiceID, i.deleted AS InvoiceDeleted, il.InvoiceLineID, il.deleted AS LineDeleted, "
+// The lines numbered lo..hi of the invoices with the invGUIDs asked for, each with its
+// pre-declaration lines (or once without any) and what the match needs of their pre-declarations:
+// the file, the number, and whether the customs procedure leads into a bonded warehouse ("71...",
+// "72...", "9999"). Completed by a list of markers and ")".
+constexpr std::string_view kLinesOfInvoices =
+    "SELECT i.invGUID, i.InvoiceID, i.deleted AS InvoiceDeleted, il.InvoiceLineID, il.deleted AS "
+    "LineDeleted, "
     "il.line_No, pl.PreDeclarationLineID, p.PreDeclarationID, p.TavroDosyaID, p.PreDeclarationYear, "
     "p.PreDeclarationNo, CASE WHEN p.cpcCode LIKE '71%' OR p.cpcCode LIKE '72%' OR p.cpcCode = '9999' "
     "THEN 1 ELSE 0 END AS BondedProcedure "
@@ -30,17 +33,18 @@ constexpr std::string_view kLinesOfInvoice =
     "JOIN DRV_InvoiceLine il WITH (NOLOCK) ON il.InvoiceID = i.InvoiceID "
     "LEFT JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.InvoiceLineID = il.InvoiceLineID "
     "LEFT JOIN DRV_PreDeclaration p WITH (NOLOCK) ON p.PreDeclarationID = pl.PreDeclarationID "
-    "WHERE i.invGUID = ? AND il.line_No BETWEEN ? AND ?";
+    "WHERE il.line_No BETWEEN ? AND ? AND i.invGUID IN (";
 
-// The files by registration number: "SELECT DOSYAID, TESCILNO ... WHERE TESCILNO IN (" + "?, ?" + ")".
+// The highest file per registration number; completed as above.
 constexpr std::string_view kFilesByRegistration =
     "SELECT DOSYAID, TESCILNO FROM DOSYALAR WITH (NOLOCK) WHERE TESCILNO IN (";
-// Registration numbers per statement: well inside every server's limit on bound parameters.
-constexpr size_t kNumbersPerRead = 500;
 
-// The DRV_BWH rows of an invoice's lines.
-constexpr std::string_view kBwhOfInvoice =
-    "InvoiceLineID IN (SELECT InvoiceLineID FROM DRV_InvoiceLine WITH (NOLOCK) WHERE InvoiceID = ?)";
+// The DRV_BWH rows of the lines of the invoices asked for; completed as above.
+constexpr std::string_view kBwhOfInvoices =
+    "InvoiceLineID IN (SELECT InvoiceLineID FROM DRV_InvoiceLine WITH (NOLOCK) WHERE InvoiceID IN (";
+
+// Values per list of markers: well inside every server's limit on bound parameters.
+constexpr size_t kValuesPerRead = 500;
 
 constexpr std::string_view kDischargeTime = "DISCHARGETIME";
 
@@ -70,17 +74,35 @@ std::optional<int32_t> optionalInt(const db::Field& f) {
   return f.isNull() ? std::nullopt : std::optional<int32_t>(f.asInt());
 }
 
-StoredInvoice readInvoice(db::Connection& c, const std::string& invGUID, int32_t lo, int32_t hi) {
-  StoredInvoice out;
-  db::Rows r = c.query(kLinesOfInvoice, {db::Value(invGUID), db::Value(lo), db::Value(hi)});
-  std::set<int32_t> seen;  // InvoiceLineIDs whose rows were taken in
+// `head` followed by one marker per value of `values` and ")" (and `tail`), for each run of at
+// most kValuesPerRead values.
+template <class T, class Read>
+void readInRuns(std::string_view head, std::string_view tail, const std::vector<T>& values, db::Params first,
+                Read read) {
+  for (size_t from = 0; from < values.size(); from += kValuesPerRead) {
+    const size_t to = std::min(values.size(), from + kValuesPerRead);
+    std::string sql(head);
+    db::Params params = first;
+    for (size_t i = from; i < to; ++i) {
+      sql += i == from ? "?" : ", ?";
+      params.emplace_back(values[i]);
+    }
+    sql += ")";
+    sql += tail;
+    read(sql, params);
+  }
+}
+
+// Takes in the rows of a kLinesOfInvoices read.
+void takeLines(const db::Rows& r, const service::KeyComparison& cmp,
+               std::map<std::string, StoredInvoice>& into) {
   for (size_t i = 0; i < r.size(); ++i) {
+    StoredInvoice& out = into[cmp.key(r.at(i, "invGUID").asText())];
     StoredLine line{r.at(i, "InvoiceLineID").asInt(), r.at(i, "InvoiceID").asInt(), {}};
     line.rank = {db::markedDeleted(r.at(i, "InvoiceDeleted")), line.InvoiceID,
                  db::markedDeleted(r.at(i, "LineDeleted")), line.InvoiceLineID};
     auto [at, added] = out.byNo.try_emplace(r.at(i, "line_No").asInt(), line);
     if (!added && line.rank < at->second.rank) at->second = line;
-    seen.insert(line.InvoiceLineID);
     if (r.at(i, "PreDeclarationID").isNull()) continue;  // no pre-declaration line, or no header
     Candidate cand;
     cand.PreDeclarationLineID = r.at(i, "PreDeclarationLineID").asInt();
@@ -91,7 +113,6 @@ StoredInvoice readInvoice(db::Connection& c, const std::string& invGUID, int32_t
     cand.bondedProcedure = r.at(i, "BondedProcedure").asBool();
     out.candidates[line.InvoiceLineID].push_back(cand);
   }
-  return out;
 }
 
 // The newest of the candidates `accept` takes (the highest year, then the highest number), or none.
@@ -113,72 +134,77 @@ std::optional<std::string> registrationNumber(const msg::invoiceLine& line) {
   return first.registrationNumber;
 }
 
-// The highest DOSYAID per registration number (as the database compares them), for `numbers`.
-std::map<std::string, int32_t> filesByRegistration(db::Connection& c, const std::set<std::string>& numbers) {
-  std::map<std::string, int32_t> out;  // by the comparison key of the number
-  if (numbers.empty()) return out;
-  const service::KeyComparison cmp = service::KeyComparison::of(c);
-  std::vector<std::string> all(numbers.begin(), numbers.end());
-  for (size_t from = 0; from < all.size(); from += kNumbersPerRead) {
-    const size_t to = std::min(all.size(), from + kNumbersPerRead);
-    std::string sql(kFilesByRegistration);
-    db::Params params;
-    for (size_t i = from; i < to; ++i) {
-      sql += i == from ? "?" : ", ?";
-      params.emplace_back(all[i]);
-    }
-    sql += ")";
-    db::Rows r = c.query(sql, params);
-    for (size_t i = 0; i < r.size(); ++i) {
-      const int32_t DOSYAID = r.at(i, "DOSYAID").asInt();
-      auto [at, added] = out.try_emplace(cmp.key(r.at(i, "TESCILNO").asText()), DOSYAID);
-      if (!added) at->second = std::max(at->second, DOSYAID);
-    }
-  }
-  std::map<std::string, int32_t> bySent;
-  for (const std::string& n : numbers)
-    if (auto it = out.find(cmp.key(n)); it != out.end()) bySent.emplace(n, it->second);
-  return bySent;
-}
+// What one call reads before its first write: the stored lines of every invGUID of the request, the
+// files its registration numbers name, the DRV_BWH rows of the invoices its lines were found in.
+// Texts are found again under the database's comparison of them (a key sent in another letter
+// case is the same invoice on SQL Server).
+class Stored {
+ public:
+  Stored(db::Connection& c, const msg::ImpExpInterface& request);
 
-// What one call reads once: the stored lines of each invGUID of the request, the files its
-// registration numbers name, the DRV_BWH rows of each invoice a line was matched in.
-struct Stored {
-  std::map<std::string, StoredInvoice> invoices;  // by invGUID as sent
-  std::map<std::string, int32_t> files;           // by registration number as sent
-  std::map<int32_t, KeyedRows> bwh;               // by InvoiceID, read at first need
-
-  KeyedRows& bwhOf(db::Connection& c, int32_t InvoiceID) {
-    auto it = bwh.find(InvoiceID);
-    if (it == bwh.end()) {
-      db::RowSet rows = db::openLiveFirst(c, "DRV_BWH", "ID", kBwhOfInvoice, {db::Value(InvoiceID)});
-      rows.deferPosts();
-      it =
-          bwh.emplace(InvoiceID, KeyedRows(std::move(rows), {"InvoiceLineID", "PreDeclarationLineID"})).first;
-    }
-    return it->second;
+  const StoredInvoice& invoice(const std::string& invGUID) const {
+    static const StoredInvoice kNone;
+    auto it = invoices_.find(cmp_.key(invGUID));
+    return it == invoices_.end() ? kNone : it->second;
   }
+  // The highest DOSYAID with this registration number, or none.
+  std::optional<int32_t> file(const std::string& registrationNumber) const {
+    auto it = files_.find(cmp_.key(registrationNumber));
+    return it == files_.end() ? std::nullopt : std::optional<int32_t>(it->second);
+  }
+  KeyedRows& bwhOf(int32_t InvoiceID) { return *bwh_.at(InvoiceID); }
+
+ private:
+  service::KeyComparison cmp_;
+  std::map<std::string, StoredInvoice> invoices_;  // by the comparison key of invGUID
+  std::map<std::string, int32_t> files_;           // by the comparison key of TESCILNO
+  std::vector<std::unique_ptr<KeyedRows>> bwhReads_;
+  std::map<int32_t, KeyedRows*> bwh_;  // by InvoiceID
 };
 
-Stored readStored(db::Connection& c, const msg::ImpExpInterface& request) {
-  Stored s;
-  std::map<std::string, std::pair<int32_t, int32_t>> span;  // line numbers per invGUID
+Stored::Stored(db::Connection& c, const msg::ImpExpInterface& request) : cmp_(service::KeyComparison::of(c)) {
+  std::set<std::string> guids;
+  std::optional<std::pair<int32_t, int32_t>> span;  // of the line numbers
   for (const msg::invoice& inv : request.invoice)
     for (const msg::invoiceLine& line : inv.invoiceLine) {
-      auto [at, added] = span.try_emplace(inv.invGUID, line.lineNo, line.lineNo);
-      at->second = {std::min(at->second.first, line.lineNo), std::max(at->second.second, line.lineNo)};
+      guids.insert(inv.invGUID);
+      span = span ? std::pair{std::min(span->first, line.lineNo), std::max(span->second, line.lineNo)}
+                  : std::pair{line.lineNo, line.lineNo};
     }
-  for (const auto& [guid, range] : span)
-    s.invoices.emplace(guid, readInvoice(c, guid, range.first, range.second));
-  // Only the lines matched to a stored line look for their file.
+  if (!span) return;
+  readInRuns(
+      kLinesOfInvoices, "", std::vector<std::string>(guids.begin(), guids.end()),
+      {db::Value(span->first), db::Value(span->second)},
+      [&](const std::string& sql, const db::Params& p) { takeLines(c.query(sql, p), cmp_, invoices_); });
+
+  // Only the lines found look for their file; the DRV_BWH rows of the invoices they were found in.
   std::set<std::string> numbers;
+  std::set<int32_t> invoiceIds;
   for (const msg::invoice& inv : request.invoice)
     for (const msg::invoiceLine& line : inv.invoiceLine) {
-      std::optional<std::string> n = registrationNumber(line);
-      if (n && s.invoices.at(inv.invGUID).byNo.contains(line.lineNo)) numbers.insert(*n);
+      const StoredInvoice& stored = invoice(inv.invGUID);
+      auto found = stored.byNo.find(line.lineNo);
+      if (found == stored.byNo.end()) continue;
+      invoiceIds.insert(found->second.InvoiceID);
+      if (std::optional<std::string> n = registrationNumber(line)) numbers.insert(*n);
     }
-  s.files = filesByRegistration(c, numbers);
-  return s;
+  readInRuns(kFilesByRegistration, "", std::vector<std::string>(numbers.begin(), numbers.end()), {},
+             [&](const std::string& sql, const db::Params& p) {
+               db::Rows r = c.query(sql, p);
+               for (size_t i = 0; i < r.size(); ++i) {
+                 const int32_t DOSYAID = r.at(i, "DOSYAID").asInt();
+                 auto [at, added] = files_.try_emplace(cmp_.key(r.at(i, "TESCILNO").asText()), DOSYAID);
+                 if (!added) at->second = std::max(at->second, DOSYAID);
+               }
+             });
+  const std::vector<int32_t> ids(invoiceIds.begin(), invoiceIds.end());
+  readInRuns(kBwhOfInvoices, ")", ids, {}, [&](const std::string& where, const db::Params& p) {
+    db::RowSet rows = db::openLiveFirst(c, "DRV_BWH", "ID", where, p);
+    rows.deferPosts();
+    bwhReads_.push_back(std::make_unique<KeyedRows>(
+        std::move(rows), std::vector<std::string>{"InvoiceLineID", "PreDeclarationLineID"}));
+    for (size_t i = 0; i < p.size(); ++i) bwh_.emplace(p[i].integer(), bwhReads_.back().get());
+  });
 }
 
 struct State {
@@ -194,13 +220,11 @@ void addOnce(service::arrayOfRecordID& ids, int32_t id) {
 std::optional<int32_t> fileOf(const Stored& s, const msg::invoiceLine& line,
                               const std::vector<Candidate>& candidates) {
   std::optional<std::string> n = registrationNumber(line);
-  if (!n) return std::nullopt;
-  auto file = s.files.find(*n);
-  if (file == s.files.end()) return std::nullopt;
-  const int32_t DOSYAID = file->second;
+  std::optional<int32_t> file = n ? s.file(*n) : std::nullopt;
+  if (!file) return std::nullopt;
   const bool inFile = std::any_of(candidates.begin(), candidates.end(),
-                                  [&](const Candidate& cand) { return cand.TavroDosyaID == DOSYAID; });
-  return inFile ? std::optional<int32_t>(DOSYAID) : std::nullopt;
+                                  [&](const Candidate& cand) { return cand.TavroDosyaID == *file; });
+  return inFile ? file : std::nullopt;
 }
 
 // The date of `current` with the time of a DISCHARGETIME value; nullopt when it does not parse.
@@ -247,7 +271,7 @@ void writeRow(OperationCall& call, KeyedRows& rows, int BWH_STATUS, const msg::i
 
 void entry(OperationCall& call, State& s, Stored& stored, int BWH_STATUS, const msg::invoice& inv,
            const msg::invoiceLine& line) {
-  const StoredInvoice& invoice = stored.invoices.at(inv.invGUID);
+  const StoredInvoice& invoice = stored.invoice(inv.invGUID);
   const StoredLine* invoiceLine = nullptr;
   const Candidate* preDeclarationLine = nullptr;
   if (auto it = invoice.byNo.find(line.lineNo); it != invoice.byNo.end()) {
@@ -263,8 +287,8 @@ void entry(OperationCall& call, State& s, Stored& stored, int BWH_STATUS, const 
   if (invoiceLine && preDeclarationLine) {
     addOnce(call.RelationRecordIDs, invoiceLine->InvoiceID);
     addOnce(s.declarations, preDeclarationLine->PreDeclarationID);
-    writeRow(call, stored.bwhOf(call.TavroDB, invoiceLine->InvoiceID), BWH_STATUS, line,
-             invoiceLine->InvoiceLineID, preDeclarationLine->PreDeclarationLineID);
+    writeRow(call, stored.bwhOf(invoiceLine->InvoiceID), BWH_STATUS, line, invoiceLine->InvoiceLineID,
+             preDeclarationLine->PreDeclarationLineID);
     return;
   }
   s.failed = true;
@@ -314,7 +338,7 @@ service::Operation AntrepoGirisKaydet(int BWH_STATUS) {
     return keys;
   };
   steps.write = [BWH_STATUS](OperationCall& call, State& s) {
-    Stored stored = readStored(call.TavroDB, call.request);
+    Stored stored(call.TavroDB, call.request);
     for (const msg::invoice& inv : call.request.invoice)
       for (const msg::invoiceLine& line : inv.invoiceLine) entry(call, s, stored, BWH_STATUS, inv, line);
     if (!s.failed) return Outcome::Commit;
