@@ -157,6 +157,10 @@ void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, st
                         declaration::PreDeclarationsByInvoice& preDeclarations,
                         const std::vector<AlarmInvoiceLine>& lines,
                         const convert::RegionalSettings& ayarlar) {
+  std::vector<std::string> guids;
+  guids.reserve(lines.size());
+  for (const AlarmInvoiceLine& l : lines) guids.push_back(l.invGUID);
+  preDeclarations.prefetch(guids);
   std::vector<const declaration::PreDeclarationsType*> lists;
   lists.reserve(lines.size());
   std::set<int32_t> ids;

@@ -72,7 +72,8 @@ struct AlarmInvoiceLine {
 };
 
 // As the per-line AlarmEtkilenenEkle for each of `lines`, in order, with the same rows as a result;
-// the pre-declarations come from `preDeclarations` (each invoice read once).
+// the pre-declarations come from `preDeclarations`, which reads the invoices it has not read yet
+// together.
 void AlarmEtkilenenEkle(db::Connection& c, int32_t AlarmID, int32_t IlgiTipi, std::string_view IlgiAnahtar,
                         declaration::PreDeclarationsByInvoice& preDeclarations,
                         const std::vector<AlarmInvoiceLine>& lines,

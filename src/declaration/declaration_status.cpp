@@ -1,6 +1,8 @@
 #include "declaration/declaration_status.h"
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "db/db.h"
@@ -99,6 +101,24 @@ const std::string kLinesAndPreDeclarationsOfInvoiceGuid =
     "LEFT JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.InvoiceLineID = il.InvoiceLineID " +
     kPreDeclarationFileJoins + "WHERE i.invGUID = ? AND il.line_No > 0";
 
+// kLinesAndPreDeclarationsOfInvoiceGuid for several invGUIDs at once: the invGUIDs are a derived
+// table of bound values numbered from 0 (OfGuid), so that each row is told to the value it was
+// found for by the server's own comparison. Completed by kGuidFirst, kGuidNext per further value
+// (each followed by its number) and kGuidsEnd.
+const std::string kLinesAndPreDeclarationsOfGuids =
+    kPreDeclarationColumns +
+    ", i.InvoiceID AS OfInvoice, i.deleted AS InvoiceDeleted, il.InvoiceLineID AS OfInvoiceLine, "
+    "il.deleted AS LineDeleted, il.line_No AS OfLineNo, g.k AS OfGuid FROM (";
+constexpr std::string_view kGuidFirst = "SELECT ? AS g, 0 AS k";
+constexpr std::string_view kGuidNext = " UNION ALL SELECT ?, ";
+const std::string kGuidsEnd =
+    ") g JOIN DRV_Invoice i WITH (NOLOCK) ON i.invGUID = g.g "
+    "JOIN DRV_InvoiceLine il WITH (NOLOCK) ON il.InvoiceID = i.InvoiceID "
+    "LEFT JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.InvoiceLineID = il.InvoiceLineID " +
+    kPreDeclarationFileJoins + "WHERE il.line_No > 0";
+// invGUIDs per statement: well inside every server's limit on bound parameters.
+constexpr size_t kGuidsPerRead = 500;
+
 constexpr std::string_view kJobOrderPreDeclarationExists =
     "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_JobOrderLine jl WITH (NOLOCK) "
     "JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.jobOrderLineID = jl.JobOrderLineID "
@@ -172,6 +192,10 @@ std::optional<int32_t> firstId(db::Connection& c, std::string_view sql, std::str
 TescilDurumlariType statusOfJobOrderLines(db::Connection& c, const db::Rows& lines) {
   TescilDurumlariType out;
   PreDeclarationsByInvoice byInvoice(c);
+  std::vector<std::string> guids;
+  guids.reserve(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) guids.push_back(lines.at(i, "invGUID").asText());
+  byInvoice.prefetch(guids);
   for (size_t i = 0; i < lines.size(); ++i) {
     addKinds(out, byInvoice.of(lines.at(i, "invGUID").asText()).forLine(lines.at(i, "line_No").asInt(), 0));
   }
@@ -236,19 +260,17 @@ const PreDeclarationsType& InvoicePreDeclarations::forLine(int32_t line_No, int3
   return it == byLineId_.end() ? kNone : it->second;
 }
 
-InvoicePreDeclarations FaturaKalemleriIcinOnBeyannameler(db::Connection& c, std::string_view invGUID) {
+InvoicePreDeclarations InvoicePreDeclarations::fromRows(const db::Rows& r, const std::vector<size_t>& at) {
   InvoicePreDeclarations out;
-  if (invGUID.empty()) return out;
-  db::Rows r = c.query(kLinesAndPreDeclarationsOfInvoiceGuid, {db::Value(invGUID)});
   // Per number, the line a read ordered live-first (the invoice, then the line) returns first.
   using Rank = std::tuple<bool, int32_t, bool, int32_t>;
   std::map<int32_t, Rank> first;
-  for (size_t i = 0; i < r.size(); ++i) {
+  for (size_t i : at) {
     const int32_t lineId = r.at(i, "OfInvoiceLine").asInt();
     const Rank rank{db::markedDeleted(r.at(i, "InvoiceDeleted")), r.at(i, "OfInvoice").asInt(),
                     db::markedDeleted(r.at(i, "LineDeleted")), lineId};
-    auto [at, added] = first.try_emplace(r.at(i, "OfLineNo").asInt(), rank);
-    if (!added && rank < at->second) at->second = rank;
+    auto [it, added] = first.try_emplace(r.at(i, "OfLineNo").asInt(), rank);
+    if (!added && rank < it->second) it->second = rank;
     if (r.at(i, "PreDeclarationLineID").isNull()) continue;  // a line without pre-declarations
     PreDeclarationsType& list = out.byLineId_[lineId];
     list.PreDeclaration.push_back(readEntry(r, i));
@@ -256,6 +278,14 @@ InvoicePreDeclarations FaturaKalemleriIcinOnBeyannameler(db::Connection& c, std:
   }
   for (const auto& [lineNo, rank] : first) out.lineIdByNo_.emplace(lineNo, std::get<3>(rank));
   return out;
+}
+
+InvoicePreDeclarations FaturaKalemleriIcinOnBeyannameler(db::Connection& c, std::string_view invGUID) {
+  if (invGUID.empty()) return {};
+  db::Rows r = c.query(kLinesAndPreDeclarationsOfInvoiceGuid, {db::Value(invGUID)});
+  std::vector<size_t> all(r.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return InvoicePreDeclarations::fromRows(r, all);
 }
 
 TescilDurumlariType FaturaTescilDurumu(db::Connection& c, std::string_view invGUID) {
@@ -278,6 +308,34 @@ void addKinds(TescilDurumlariType& into, const PreDeclarationsType& list) {
     into.TrimVar = into.TrimVar || p.TrimVar;
     into.IthalatVar = into.IthalatVar || p.IthalatVar;
     into.IhracatVar = into.IhracatVar || p.IhracatVar;
+  }
+}
+
+void PreDeclarationsByInvoice::prefetch(const std::vector<std::string>& invGUIDs) {
+  std::vector<std::string> wanted;
+  std::set<std::string_view> seen;
+  for (const std::string& g : invGUIDs)
+    if (!g.empty() && !byGuid_.contains(g) && seen.insert(g).second) wanted.push_back(g);
+  if (wanted.size() == 1) {  // by its key alone
+    of(wanted.front());
+    return;
+  }
+  for (size_t from = 0; from < wanted.size(); from += kGuidsPerRead) {
+    const size_t to = std::min(wanted.size(), from + kGuidsPerRead);
+    std::string sql = kLinesAndPreDeclarationsOfGuids + std::string(kGuidFirst);
+    db::Params params{db::Value(wanted[from])};
+    for (size_t i = from + 1; i < to; ++i) {
+      sql += kGuidNext;
+      sql += std::to_string(i - from);
+      params.emplace_back(wanted[i]);
+    }
+    sql += kGuidsEnd;
+    db::Rows r = c_.query(sql, params);
+    std::vector<std::vector<size_t>> rowsOf(to - from);
+    for (size_t i = 0; i < r.size(); ++i)
+      rowsOf.at(static_cast<size_t>(r.at(i, "OfGuid").asInt())).push_back(i);
+    for (size_t k = 0; k < rowsOf.size(); ++k)
+      byGuid_.emplace(wanted[from + k], InvoicePreDeclarations::fromRows(r, rowsOf[k]));
   }
 }
 

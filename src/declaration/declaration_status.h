@@ -29,7 +29,8 @@
 
 namespace drv::db {
 class Connection;
-}
+class Rows;
+}  // namespace drv::db
 
 namespace drv::declaration {
 
@@ -122,6 +123,9 @@ class InvoicePreDeclarations {
 
  private:
   friend InvoicePreDeclarations FaturaKalemleriIcinOnBeyannameler(db::Connection&, std::string_view);
+  friend class PreDeclarationsByInvoice;
+  // From the rows `at` of a read on the line and pre-declaration columns of one invGUID.
+  static InvoicePreDeclarations fromRows(const db::Rows& r, const std::vector<size_t>& at);
   std::map<int32_t, PreDeclarationsType> byLineId_;  // lines without pre-declarations absent
   std::map<int32_t, int32_t> lineIdByNo_;            // the first line row returned per number
 };
@@ -135,6 +139,9 @@ InvoicePreDeclarations FaturaKalemleriIcinOnBeyannameler(db::Connection& c, std:
 class PreDeclarationsByInvoice {
  public:
   explicit PreDeclarationsByInvoice(db::Connection& c) : c_(c) {}
+  // Reads the invoices of `invGUIDs` not read yet, together: one statement per few hundred of
+  // them, for callers about to ask of() for many invoices.
+  void prefetch(const std::vector<std::string>& invGUIDs);
   const InvoicePreDeclarations& of(const std::string& invGUID);
   // The kind flags of FaturaKalemiIcinOnBeyannameler(c, invGUID, line_No, 0).
   TescilDurumlariType kindsOfLine(const std::string& invGUID, int32_t line_No);

@@ -46,23 +46,30 @@ service::Operation CancelJobOrder() {
     const int32_t JobOrderID = header.field("JobOrderID").asInt();
     const std::string HVKJobOrderID = header.field("HVKJobOrderID").asText();
     call.RelationRecordIDs = {JobOrderID};
-    header.deferPosts();
-    header.edit();
-    header.set("deleted", db::Value::boolean(true));
-    header.set("deletedComments", db::Value(call.request.jobOrder->jobOrderComments));
-    header.post();
-
     // Every line row of the job order, read once; only the lines the request names are marked,
     // unknown line numbers are passed over.
     KeyedRows lines = openJobOrderLines(c, JobOrderID);
     db::RowSet& row = lines.rows();
     row.deferPosts();
     declaration::PreDeclarationsByInvoice preDeclarations(c);
+    std::vector<std::string> named;
+    for (const msg::invoice& inv : call.request.invoice)
+      for (const msg::invoiceLine& line : inv.invoiceLine)
+        if (lines.seek({line.jobOrderLine})) named.push_back(row.field("invGUID").asText());
+    preDeclarations.prefetch(named);
+
+    // Marks queued after the reads: the header's and the lines' are written together.
+    header.deferPosts();
+    header.edit();
+    header.set("deleted", db::Value::boolean(true));
+    header.set("deletedComments", db::Value(call.request.jobOrder->jobOrderComments));
+    header.post();
     bool affected = false;
     for (const msg::invoice& inv : call.request.invoice)
       for (const msg::invoiceLine& line : inv.invoiceLine) {
         if (!lines.seek({line.jobOrderLine})) continue;
-        // Read before the post, so that the marks queued so far are not written for it.
+        // Read before the post, so that the marks queued so far are not written for it (an
+        // invoice not read yet: a line found anew once an earlier mark changed the choice).
         const declaration::PreDeclarationsType& used =
             preDeclarations.of(row.field("invGUID").asText()).forLine(row.field("line_No").asInt(), 0);
         if (used.Count > 0) affected = true;

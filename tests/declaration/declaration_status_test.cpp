@@ -453,6 +453,14 @@ TEST_P(DeclarationStatusTest, WholeInvoiceLookupTakesTheLineThePerLineLookupTake
   f().preDeclarationLine(p, live, 0);
   EXPECT_EQ(FaturaKalemiIcinOnBeyannameler(conn(), "TWIN", 1, 0).Count, 2);
   EXPECT_EQ(FaturaKalemleriIcinOnBeyannameler(conn(), "TWIN").forLine(1, 0).Count, 2);
+
+  // Read in one statement with other keys: each invoice keeps its own lines.
+  f().invoice("OTHER").line(1).preDeclaration();
+  PreDeclarationsByInvoice together(conn());
+  together.prefetch({"OTHER", "", "NONE", "TWIN", "OTHER"});
+  EXPECT_EQ(together.of("TWIN").forLine(1, 0).Count, 2);
+  EXPECT_EQ(together.of("OTHER").forLine(1, 0).Count, 1);
+  EXPECT_EQ(together.of("NONE").forLine(1, 0).Count, 0);
 }
 
 DRV_INSTANTIATE_BACKENDS(DeclarationStatusTest);
