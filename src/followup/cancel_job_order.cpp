@@ -46,6 +46,12 @@ service::Operation CancelJobOrder() {
     const int32_t JobOrderID = header.field("JobOrderID").asInt();
     const std::string HVKJobOrderID = header.field("HVKJobOrderID").asText();
     call.RelationRecordIDs = {JobOrderID};
+    // Queued: on PostgreSQL it travels with the transaction's BEGIN when the lines are read.
+    header.deferPosts();
+    header.edit();
+    header.set("deleted", db::Value::boolean(true));
+    header.set("deletedComments", db::Value(call.request.jobOrder->jobOrderComments));
+    header.post();
     // Every line row of the job order, read once; only the lines the request names are marked,
     // unknown line numbers are passed over.
     KeyedRows lines = openJobOrderLines(c, JobOrderID);
@@ -58,12 +64,6 @@ service::Operation CancelJobOrder() {
         if (lines.seek({line.jobOrderLine})) named.push_back(row.field("invGUID").asText());
     preDeclarations.prefetch(named);
 
-    // Marks queued after the reads: the header's and the lines' are written together.
-    header.deferPosts();
-    header.edit();
-    header.set("deleted", db::Value::boolean(true));
-    header.set("deletedComments", db::Value(call.request.jobOrder->jobOrderComments));
-    header.post();
     bool affected = false;
     for (const msg::invoice& inv : call.request.invoice)
       for (const msg::invoiceLine& line : inv.invoiceLine) {
