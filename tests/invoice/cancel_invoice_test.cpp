@@ -139,7 +139,7 @@ TEST_P(CancelInvoiceTest, RefusalsRollBackEveryInvoice) {
 }
 
 TEST_P(CancelInvoiceTest, ConcurrentCancellationsCancelOnce) {
-  if (GetParam() != "postgresql") GTEST_SKIP() << "race tests run on PostgreSQL";
+  if (!backend().racesRun) GTEST_SKIP() << "races run on a database server";
   test::InvoiceRef inv = f().invoice("G1");
   inv.line(1);
   inv.line(2);

@@ -646,7 +646,7 @@ TEST_P(InvoiceSaveTest, PartnerWithoutAddressIsAnEmptyAddress) {
 }
 
 TEST_P(InvoiceSaveTest, ConcurrentNewInvoicesOfOneGuidStoreOne) {
-  if (GetParam() != "postgresql") GTEST_SKIP() << "races run on PostgreSQL";
+  if (!backend().racesRun) GTEST_SKIP() << "races run on a database server";
   constexpr int kCalls = 50;
   std::vector<msg::ImpExpInterface_Res> answers(kCalls);
   std::vector<std::thread> threads;
@@ -666,7 +666,7 @@ TEST_P(InvoiceSaveTest, ConcurrentNewInvoicesOfOneGuidStoreOne) {
 }
 
 TEST_P(InvoiceSaveTest, ConcurrentInvoicesOfOneNewSellerAddItOnce) {
-  if (GetParam() != "postgresql") GTEST_SKIP() << "races run on PostgreSQL";
+  if (!backend().racesRun) GTEST_SKIP() << "races run on a database server";
   constexpr int kCalls = 20;
   std::atomic<int> ok = 0;
   std::vector<std::thread> threads;
@@ -683,7 +683,7 @@ TEST_P(InvoiceSaveTest, ConcurrentInvoicesOfOneNewSellerAddItOnce) {
 }
 
 TEST_P(InvoiceSaveTest, CancellationRacingAnUpdateLeavesOneConsistentInvoice) {
-  if (GetParam() != "postgresql") GTEST_SKIP() << "races run on PostgreSQL";
+  if (!backend().racesRun) GTEST_SKIP() << "races run on a database server";
   // Whichever call takes the invoice first, the other sees its result whole. Update first: the
   // update is stored, then the invoice is cancelled with every line, the new one too. Cancellation
   // first: the update finds no live invoice and changes nothing.

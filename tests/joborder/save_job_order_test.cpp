@@ -471,7 +471,7 @@ TEST_P(SaveJobOrderTest, AFailureInTheLineLoopRollsEverythingBack) {
   // A text longer than its column fails the third line's post.
   lineFields(r, 0, 2).set_surveillanceCertNo(std::string(400, 'x'));
   msg::ImpExpInterface_Res a = call(r);
-  if (GetParam() == "sqlite") GTEST_SKIP() << "SQLite takes any text length";
+  if (!backend().enforcesTextLengths) GTEST_SKIP() << "the backend stores any text length";
   EXPECT_EQ(a.result, "ER");
   EXPECT_EQ(entries(a), (Entries{"002|Veri tabanı işlemi esnasında bir hata oluştu!"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrder"), 0);
@@ -885,12 +885,12 @@ TEST_P(SaveJobOrderTest, ChildRowsOfSeveralLinesStayWithTheirLine) {
 
 DRV_INSTANTIATE_BACKENDS(SaveJobOrderTest);
 
-// ---- races (PostgreSQL) ----
+// ---- races ----
 
 class SaveJobOrderRaceTest : public SaveJobOrderTest {};
 
 TEST_P(SaveJobOrderRaceTest, ConcurrentCreationsOfOneJobOrderWriteItOnce) {
-  if (GetParam() != "postgresql") GTEST_SKIP() << "race tests run on PostgreSQL";
+  if (!backend().racesRun) GTEST_SKIP() << "races run on a database server";
   test::InvoiceRef g1 = f().invoice("G1");
   for (int n : {1, 2, 3}) g1.line(n);
   const msg::ImpExpInterface r = request("J", "JO-R", {{"G1", 1, 1}, {"G1", 2, 2}, {"G1", 3, 3}});
@@ -907,7 +907,7 @@ TEST_P(SaveJobOrderRaceTest, ConcurrentCreationsOfOneJobOrderWriteItOnce) {
 }
 
 TEST_P(SaveJobOrderRaceTest, ConcurrentUpdatesLeaveOneConsistentSetOfLines) {
-  if (GetParam() != "postgresql") GTEST_SKIP() << "race tests run on PostgreSQL";
+  if (!backend().racesRun) GTEST_SKIP() << "races run on a database server";
   test::InvoiceRef g1 = f().invoice("G1");
   for (int n = 1; n <= 6; ++n) g1.line(n);
   ASSERT_EQ(endpoint().call(request("J", "JO-R", {{"G1", 1, 1}})).result, "OK");
@@ -927,7 +927,7 @@ TEST_P(SaveJobOrderRaceTest, ConcurrentUpdatesLeaveOneConsistentSetOfLines) {
 }
 
 TEST_P(SaveJobOrderRaceTest, JobOrdersNamingOneInvoiceLineAddItsCarriedRowsOnce) {
-  if (GetParam() != "postgresql") GTEST_SKIP() << "race tests run on PostgreSQL";
+  if (!backend().racesRun) GTEST_SKIP() << "races run on a database server";
   test::InvoiceRef g1 = f().invoice("G1");
   g1.line(1);
   for (int round = 0; round < 5; ++round) {
@@ -949,7 +949,7 @@ TEST_P(SaveJobOrderRaceTest, JobOrdersNamingOneInvoiceLineAddItsCarriedRowsOnce)
 }
 
 TEST_P(SaveJobOrderRaceTest, CancellationRacingAnUpdateLeavesOneConsistentSetOfLines) {
-  if (GetParam() != "postgresql") GTEST_SKIP() << "race tests run on PostgreSQL";
+  if (!backend().racesRun) GTEST_SKIP() << "races run on a database server";
   // The update moves lines 1 and 2, drops 3 and adds 4; the cancellation names all four. Update
   // first: its lines, then every one of them cancelled. Cancellation first: the stored lines
   // cancelled, the update refused and nothing of it written.

@@ -4,11 +4,13 @@
 //   "odbc_pg"    PostgreSQL through the ODBC driver "PostgreSQL Unicode", with the same variables;
 //   "mssql"      SQL Server through ODBC when DRV_TEST_MSSQL_SERVER is set (with _PORT, _USER,
 //                _PASSWORD, _DRIVER; the login needs the right to create databases).
-// Each TestDatabase is a fresh database of its own, dropped at the end.
+// Each TestDatabase is a fresh database of its own, dropped at the end. What differs between the
+// backends is asked of backend() (support/test_context.h), never of the backend's name.
 //
 // Usage:
 //   class MyTest : public drv::test::BackendTest {};
 //   TEST_P(MyTest, Something) { auto& c = conn(); ... }
+//   TEST_P(MyTest, Race) { if (!backend().racesRun) GTEST_SKIP() << "races run on a server"; ... }
 //   DRV_INSTANTIATE_BACKENDS(MyTest);
 #pragma once
 
@@ -16,6 +18,7 @@
 
 #include <memory>
 
+#include "support/test_context.h"
 #include "support/test_database.h"
 
 namespace drv::test {
@@ -35,6 +38,7 @@ class BackendTest : public ::testing::TestWithParam<std::string> {
   }
   db::Connection& conn() { return *conn_; }
   TestDatabase& database() { return *db_; }
+  const TestContext& backend() const { return TestContext::of(GetParam()); }
 
  private:
   std::unique_ptr<TestDatabase> db_;
