@@ -1,6 +1,5 @@
 #include "messages/DraveltoWSIntf.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,58 +14,18 @@
 #include <pugixml.hpp>
 
 #include "messages/message_schema.h"
+#include "messages/xml_tree.h"
 #include "messages/xs_values.h"
 
 namespace drv::msg {
 namespace {
 
-const std::string kFixture = std::string(DRV_MESSAGES_TEST_DIR) + "/full_request.xml";
-
-std::string_view localName(const char* name) {
-  std::string_view n(name);
-  auto colon = n.find(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
-pugi::xml_document parse(const std::string& xml) {
-  pugi::xml_document doc;
-  pugi::xml_parse_result r = doc.load_string(xml.c_str());
-  EXPECT_TRUE(r) << r.description() << "\n" << xml;
-  return doc;
-}
-
-pugi::xml_document loadFixture() {
-  pugi::xml_document doc;
-  pugi::xml_parse_result r = doc.load_file(kFixture.c_str());
-  EXPECT_TRUE(r) << kFixture << ": " << r.description();
-  return doc;
-}
-
-std::string raw(const pugi::xml_node& node) {
-  std::ostringstream out;
-  node.print(out, "", pugi::format_raw);
-  return out.str();
-}
-
-// Same local names, same text, same child elements in the same order; prefixes and attributes aside.
-testing::AssertionResult sameTree(const pugi::xml_node& a, const pugi::xml_node& b, std::string path = "") {
-  path += "/" + std::string(localName(a.name()));
-  if (localName(a.name()) != localName(b.name()))
-    return testing::AssertionFailure() << path << ": element " << b.name() << " instead";
-  if (std::string_view(a.text().get()) != b.text().get())
-    return testing::AssertionFailure()
-           << path << ": text '" << a.text().get() << "' vs '" << b.text().get() << "'";
-  auto nextElement = [](pugi::xml_node n) {
-    while (n && n.type() != pugi::node_element) n = n.next_sibling();
-    return n;
-  };
-  pugi::xml_node ca = nextElement(a.first_child()), cb = nextElement(b.first_child());
-  for (; ca && cb; ca = nextElement(ca.next_sibling()), cb = nextElement(cb.next_sibling()))
-    if (auto r = sameTree(ca, cb, path); !r) return r;
-  if (ca || cb)
-    return testing::AssertionFailure() << path << ": extra child " << (ca ? ca.name() : cb.name());
-  return testing::AssertionSuccess();
-}
+using test::kFixture;
+using test::loadFixture;
+using test::localName;
+using test::parse;
+using test::raw;
+using test::sameTree;
 
 ImpExpInterface readXml(const std::string& xml) {
   pugi::xml_document doc = parse(xml);
@@ -398,143 +357,6 @@ TEST(MessageWrite, ChildrenStayUnqualifiedUnderADefaultNamespace) {
   ASSERT_TRUE(written.attribute("xmlns"));
   EXPECT_STREQ(written.attribute("xmlns").value(), "");
   EXPECT_STREQ(written.attribute("xmlns:ns1").as_string(), kTypesNamespace);
-}
-
-// ---- XSD ---------------------------------------------------------------------------------------
-
-pugi::xml_document xsdDocument() {
-  pugi::xml_document doc = parse("<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'/>");
-  appendXsdTypes(doc.document_element());
-  return doc;
-}
-
-// Builds an instance of complexType `typeName` from the XSD alone: each element once, repeating ones twice.
-void sampleFromXsd(const pugi::xml_node& schemaNode, std::string_view typeName, pugi::xml_node into) {
-  pugi::xml_node type =
-      schemaNode.find_child_by_attribute("xs:complexType", "name", std::string(typeName).c_str());
-  ASSERT_TRUE(type) << "no complexType " << typeName;
-  static const std::pair<std::string_view, const char*> kSamples[] = {
-      {"xs:string", "s"},      {"xs:int", "-42"},    {"xs:boolean", "true"},
-      {"xs:decimal", "12.50"}, {"xs:double", "0.5"}, {"xs:dateTime", "2024-05-06T07:08:09+03:00"},
-  };
-  for (pugi::xml_node e : type.child("xs:sequence").children("xs:element")) {
-    const int copies = std::string_view(e.attribute("maxOccurs").value()) == "unbounded" ? 2 : 1;
-    const std::string_view xsType = e.attribute("type").value();
-    for (int i = 0; i < copies; ++i) {
-      pugi::xml_node child = into.append_child(e.attribute("name").value());
-      if (xsType.substr(0, 4) == "ns1:") {
-        sampleFromXsd(schemaNode, xsType.substr(4), child);
-        continue;
-      }
-      const char* value = nullptr;
-      for (const auto& [name, sample] : kSamples)
-        if (name == xsType) value = sample;
-      ASSERT_TRUE(value) << "unexpected type " << xsType;
-      child.text() = value;
-    }
-  }
-}
-
-TEST(MessageXsd, ReaderAndWriterFollowTheSchema) {
-  pugi::xml_document xsd = xsdDocument();
-  pugi::xml_node schemaNode = xsd.document_element();
-  EXPECT_STREQ(schemaNode.attribute("targetNamespace").value(), kTypesNamespace);
-  EXPECT_STREQ(schemaNode.attribute("xmlns:ns1").value(), kTypesNamespace);
-  for (const char* root : {"ImpExpInterface", "ImpExpInterface_Res"})
-    EXPECT_STREQ(schemaNode.find_child_by_attribute("xs:element", "name", root).attribute("type").value(),
-                 (std::string("ns1:") + root).c_str());
-
-  // A request built from the schema alone reads into the types and writes back unchanged.
-  pugi::xml_document sample;
-  pugi::xml_node root = sample.append_child("ImpExpInterface");
-  sampleFromXsd(schemaNode, "ImpExpInterface", root);
-  const ImpExpInterface req = readImpExpInterface(root);
-  EXPECT_EQ(req.invoice.at(1).invoiceLine.at(1).processBasedFields->surveillanceCertDate->offsetMinutes, 180);
-  pugi::xml_document written;
-  writeImpExpInterface(written, req, WriteStyle::Message);
-  EXPECT_TRUE(sameTree(root, written.document_element()));
-
-  pugi::xml_document sampleRes;
-  pugi::xml_node resRoot = sampleRes.append_child("ImpExpInterface_Res");
-  sampleFromXsd(schemaNode, "ImpExpInterface_Res", resRoot);
-  pugi::xml_document writtenRes;
-  writeImpExpInterfaceRes(writtenRes, readImpExpInterfaceRes(resRoot));
-  EXPECT_TRUE(sameTree(resRoot, writtenRes.document_element()));
-}
-
-TEST(MessageXsd, KeepsTheSchemaPrefixesItFinds) {
-  pugi::xml_document doc = parse(
-      "<definitions xmlns:t='urn:DraveltoWSIntf'><types><schema xmlns='http://www.w3.org/2001/XMLSchema' "
-      "targetNamespace='urn:DraveltoWSIntf'/></types></definitions>");
-  pugi::xml_node schemaNode = doc.document_element().child("types").child("schema");
-  appendXsdTypes(schemaNode);
-  pugi::xml_node root = schemaNode.find_child_by_attribute("element", "name", "ImpExpInterface");
-  EXPECT_STREQ(root.attribute("type").value(), "t:ImpExpInterface");
-  EXPECT_FALSE(schemaNode.attribute("xmlns:ns1"));
-
-  pugi::xml_document other =
-      parse("<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:x'/>");
-  EXPECT_THROW(appendXsdTypes(other.document_element()), std::invalid_argument);
-}
-
-// The schema is a valid XML Schema and the fixture and a written answer are valid against it.
-TEST(MessageXsd, XmllintValidatesFixtureAndAnswer) {
-  if (std::system("xmllint --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint not installed";
-  const std::string dir = testing::TempDir();
-  const std::string xsdFile = dir + "drv_messages.xsd", resFile = dir + "drv_messages_res.xml";
-  ASSERT_TRUE(xsdDocument().save_file(xsdFile.c_str()));
-
-  pugi::xml_document res;
-  ImpExpInterface_Res answer;
-  answer.set_webServiceReqId("R1");
-  answer.set_result("OK");
-  answer.AppendError("OK", "İşlem Başarılı");
-  writeImpExpInterfaceRes(res, answer);
-  ASSERT_TRUE(res.save_file(resFile.c_str()));
-
-  for (const std::string& file : {kFixture, resFile}) {
-    const std::string cmd = "xmllint --noout --schema '" + xsdFile + "' '" + file + "' 2>&1";
-    std::string output;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
-    EXPECT_EQ(pclose(pipe), 0) << cmd << "\n" << output;
-  }
-}
-
-// ---- lexical forms of the kinds without a value class ------------------------------------------
-
-TEST(XsValues, LexicalForms) {
-  const std::pair<const char*, std::optional<std::int32_t>> ints[] = {
-      {"0", 0},
-      {" -2147483648 ", -2147483647 - 1},
-      {"+2147483647", 2147483647},
-      {"007", 7},
-      {"2147483648", std::nullopt},
-      {"-2147483649", std::nullopt},
-      {"", std::nullopt},
-      {"-", std::nullopt},
-      {"1 2", std::nullopt},
-      {"0x10", std::nullopt},
-      {"99999999999999999999", std::nullopt},
-  };
-  for (const auto& [text, value] : ints) EXPECT_EQ(xs::parseInt(text), value) << text;
-
-  const std::pair<const char*, std::optional<bool>> bools[] = {
-      {"true", true},         {"1", true},           {" false\n", false}, {"0", false},
-      {"True", std::nullopt}, {"yes", std::nullopt}, {"", std::nullopt},
-  };
-  for (const auto& [text, value] : bools) EXPECT_EQ(xs::parseBoolean(text), value) << text;
-
-  const std::pair<const char*, std::optional<double>> doubles[] = {
-      {"1.5", 1.5},          {"-1E3", -1000},     {"+.5", 0.5},          {" 2 ", 2},
-      {"INF", HUGE_VAL},     {"-INF", -HUGE_VAL}, {"inf", std::nullopt}, {"nan", std::nullopt},
-      {"1,5", std::nullopt}, {"", std::nullopt},
-  };
-  for (const auto& [text, value] : doubles) EXPECT_EQ(xs::parseDouble(text), value) << text;
-  EXPECT_TRUE(std::isnan(*xs::parseDouble("NaN")));
-  for (double v : {0.1, -1e300, 123456.789, HUGE_VAL}) EXPECT_EQ(xs::parseDouble(xs::formatDouble(v)), v);
 }
 
 }  // namespace
