@@ -120,17 +120,17 @@ std::vector<std::string> addSampleData(db::Connection& c) {
 service::OperationRegistry withSampleData(const service::OperationRegistry& operations) {
   service::OperationRegistry r;
   for (const std::string& code : operations.actionCodes()) {
-    r.add(code, [op = *operations.find(code)](service::CallContext& ctx) {
-      msg::ImpExpInterface_Res answer = op(ctx);
+    r.add(code, [op = *operations.find(code)](service::Call& call) {
+      op(call);
       // One call at a time adds rows: two would both find a line without its pre-declaration line.
       static std::mutex adding;
       std::lock_guard lock(adding);
       try {
-        for (const std::string& line : addSampleData(ctx.TavroDB)) WriteConsol("Örnek veri eklendi: " + line);
+        for (const std::string& line : addSampleData(call.TavroDB()))
+          WriteConsol("Örnek veri eklendi: " + line);
       } catch (const std::exception& e) {
         WriteConsol(std::string("HATA: Örnek veri eklenemedi: ") + e.what());
       }
-      return answer;
     });
   }
   return r;

@@ -96,6 +96,12 @@ std::string ServiceMetrics::prometheusText() const {
   header(out, "draveltows_message_log_write_failures_total", "counter",
          "Message-log entries that could not be written.");
   sample(out, "draveltows_message_log_write_failures_total", "", load(logWritesFailed_));
+  header(out, "draveltows_db_errors_total", "counter",
+         "Database errors that failed a call, by kind: connection lost, lock timeout, deadlock, constraint, "
+         "statement timeout, other.");
+  for (std::size_t k = 0; k < kDbErrorLabels.size(); ++k)
+    sample(out, "draveltows_db_errors_total", "kind=\"" + std::string(kDbErrorLabels[k]) + "\"",
+           load(dbErrors_[k]));
   return out;
 }
 

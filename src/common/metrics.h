@@ -26,6 +26,10 @@ inline constexpr std::array<std::string_view, 3> kResultLabels{"OK", "ER", "faul
 // found no acceptable client certificate.
 enum class Refusal { Address, Path, ClientCertificate };
 inline constexpr std::array<std::string_view, 3> kRefusalLabels{"address", "path", "client_certificate"};
+// Kinds of database errors that failed a call.
+enum class DbErrorKind { ConnectionLost, LockTimeout, Deadlock, Constraint, StatementTimeout, Other };
+inline constexpr std::array<std::string_view, 6> kDbErrorLabels{
+    "connection_lost", "lock_timeout", "deadlock", "constraint", "statement_timeout", "other"};
 // Upper bounds of the latency histogram, in seconds; the last bucket ("+Inf") is implicit.
 inline constexpr std::array<double, 12> kLatencyBuckets{0.005, 0.01, 0.025, 0.05, 0.1,  0.25,
                                                         0.5,   1.0,  2.5,   5.0,  10.0, 30.0};
@@ -58,6 +62,14 @@ class ServiceMetrics {
   // A message-log entry that could not be written.
   void logWriteFailed() { logWritesFailed_.fetch_add(1, std::memory_order_relaxed); }
 
+  // A database error that failed a call.
+  void dbError(DbErrorKind kind) {
+    dbErrors_[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed);
+  }
+  std::uint64_t dbErrors(DbErrorKind kind) const {
+    return dbErrors_[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed);
+  }
+
   // Every metric in the Prometheus text exposition format (version 0.0.4).
   std::string prometheusText() const;
 
@@ -77,6 +89,7 @@ class ServiceMetrics {
   std::atomic<std::int64_t> connectionsInUse_{0};
   Counter connectionsBroken_{0};
   Counter logWritesFailed_{0};
+  std::array<Counter, kDbErrorLabels.size()> dbErrors_{};
 };
 
 // The process's registry.

@@ -3,6 +3,7 @@
 
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
 #include "db/detail.h"
 
@@ -98,6 +99,10 @@ void rethrow(Backend backend, std::string_view statement, std::string_view what)
     // 57014: statement_timeout or a cancel; 55P03: lock_timeout
     context.timedOut = context.sqlState == "57014" || context.sqlState == "55P03";
     throw DbError(e.get_error_message().empty() ? e.what() : e.get_error_message(), std::move(context));
+  } catch (const soci::sqlite3_soci_error& e) {
+    context.nativeCode = e.result();  // SQLite's result code: busy, constraint, ...
+    std::string msg = e.get_error_message();
+    throw DbError(msg.empty() ? e.what() : msg, std::move(context));
   } catch (const soci::soci_error& e) {
     std::string msg = e.get_error_message();
     if (msg.empty()) msg = e.what();

@@ -184,7 +184,11 @@ std::vector<Result> Connection::sqliteWrite(std::vector<QueuedWrite>& batch) {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
   };
   std::map<const detail::WriteShape*, std::unique_ptr<sqlite3_stmt, Finalize>> prepared;
-  auto failure = [&] { return DbError(sqlite3_errmsg(db)); };
+  auto failure = [&] {
+    DbError::Context context;
+    context.nativeCode = sqlite3_extended_errcode(db);
+    return DbError(sqlite3_errmsg(db), std::move(context));
+  };
   std::vector<Result> out;
   out.reserve(batch.size());
   for (QueuedWrite& w : batch) {

@@ -16,7 +16,7 @@
 namespace drv::followup {
 namespace {
 
-using service::OperationCall;
+using service::Call;
 using service::Outcome;
 
 // The lines numbered lo..hi of the invoices with the invGUIDs asked for, each with its
@@ -237,7 +237,7 @@ std::optional<DateTime> withDischargeTime(const DateTime& current, const std::st
   return d;
 }
 
-void writeRow(OperationCall& call, KeyedRows& rows, int BWH_STATUS, const msg::invoiceLine& line,
+void writeRow(Call& call, KeyedRows& rows, int BWH_STATUS, const msg::invoiceLine& line,
               int32_t InvoiceLineID, int32_t PreDeclarationLineID) {
   db::RowSet& row = rows.rows();
   std::optional<DateTime> unloading;  // the row's bwhUnloadingDate as this call leaves it
@@ -269,7 +269,7 @@ void writeRow(OperationCall& call, KeyedRows& rows, int BWH_STATUS, const msg::i
   rows.post();
 }
 
-void entry(OperationCall& call, State& s, Stored& stored, int BWH_STATUS, const msg::invoice& inv,
+void entry(Call& call, State& s, Stored& stored, int BWH_STATUS, const msg::invoice& inv,
            const msg::invoiceLine& line) {
   const StoredInvoice& invoice = stored.invoice(inv.invGUID);
   const StoredLine* invoiceLine = nullptr;
@@ -337,8 +337,8 @@ service::Operation AntrepoGirisKaydet(int BWH_STATUS) {
       keys.push_back({std::string(service::kKeyInvoice), inv.invGUID});
     return keys;
   };
-  steps.write = [BWH_STATUS](OperationCall& call, State& s) {
-    Stored stored(call.TavroDB, call.request);
+  steps.write = [BWH_STATUS](Call& call, State& s) {
+    Stored stored(call.TavroDB(), call.request);
     for (const msg::invoice& inv : call.request.invoice)
       for (const msg::invoiceLine& line : inv.invoiceLine) entry(call, s, stored, BWH_STATUS, inv, line);
     if (!s.failed) return Outcome::Commit;
@@ -346,7 +346,7 @@ service::Operation AntrepoGirisKaydet(int BWH_STATUS) {
     return Outcome::Rollback;
   };
   // The pre-declarations join the entry just written (a new entry of their own when it failed).
-  steps.afterLog = [](OperationCall& call, State& s, std::int32_t messageId) {
+  steps.afterLog = [](Call& call, State& s, std::int32_t messageId) {
     call.log(service::kRelationDeclaration, s.declarations, messageId);
   };
   return service::makeOperation(std::move(steps));

@@ -8,8 +8,8 @@
 namespace drv::followup {
 namespace {
 
+using service::Call;
 using service::Next;
-using service::OperationCall;
 using service::Outcome;
 
 struct State {
@@ -22,13 +22,13 @@ service::Operation CancelJobOrder() {
   service::OperationSteps<State> steps;
   steps.relationType = service::kRelationJobOrder;
   steps.keys = jobOrderKey;
-  steps.check = [](OperationCall& call, State& s) {
+  steps.check = [](Call& call, State& s) {
     const std::string no = jobOrderNumber(call.request);
     if (no.empty()) {
       call.refuse("999", "JobOrderId boş olamaz");
       return Next::Answer;
     }
-    db::Connection& c = call.TavroDB;
+    db::Connection& c = call.TavroDB();
     // The keys are held: the row the check finds is the row the write marks.
     s.header = openJobOrder(c, no);
     const bool live = isLiveJobOrder(*s.header);
@@ -40,8 +40,8 @@ service::Operation CancelJobOrder() {
     if (!live) call.refuse("173", "İptal edilmek istenen job order mevcut değil");
     return call.Sonuc.result == "ER" ? Next::Answer : Next::Write;
   };
-  steps.write = [](OperationCall& call, State& s) {
-    db::Connection& c = call.TavroDB;
+  steps.write = [](Call& call, State& s) {
+    db::Connection& c = call.TavroDB();
     db::RowSet& header = *s.header;
     const int32_t JobOrderID = header.field("JobOrderID").asInt();
     const std::string HVKJobOrderID = header.field("HVKJobOrderID").asText();

@@ -8,8 +8,8 @@
 namespace drv::followup {
 namespace {
 
+using service::Call;
 using service::Next;
-using service::OperationCall;
 using service::Outcome;
 
 // What differs between the two action codes; any code other than "R" is a declaration cancellation.
@@ -52,7 +52,7 @@ service::Operation JobOrderRedrese() {
   steps.relationType = service::kRelationJobOrder;
   steps.keys = jobOrderKey;
   steps.okTextOf = [](const msg::ImpExpInterface& r) { return kindOf(r).okText; };
-  steps.check = [](OperationCall& call, State& s) {
+  steps.check = [](Call& call, State& s) {
     const Kind& kind = kindOf(call.request);
     const std::string no = jobOrderNumber(call.request);
     if (no.empty()) {
@@ -60,16 +60,16 @@ service::Operation JobOrderRedrese() {
       return Next::Answer;
     }
     // The keys are held: the row the check finds is the row the write changes.
-    s.header = openJobOrder(call.TavroDB, no);
+    s.header = openJobOrder(call.TavroDB(), no);
     if (!isLiveJobOrder(*s.header))
       call.refuse("171", std::string(kind.label) + std::string(refusalMissingJobOrder));
     if (call.request.invoice.empty())
       call.refuse("176", std::string(kind.label) + " gönderilen fatura satırı mevcut değil");
     return call.Sonuc.result == "ER" ? Next::Answer : Next::Write;
   };
-  steps.write = [](OperationCall& call, State& s) {
+  steps.write = [](Call& call, State& s) {
     const Kind& kind = kindOf(call.request);
-    db::Connection& c = call.TavroDB;
+    db::Connection& c = call.TavroDB();
     db::RowSet& header = *s.header;
     const int32_t JobOrderID = header.field("JobOrderID").asInt();
     const std::string HVKJobOrderID = header.field("HVKJobOrderID").asText();

@@ -10,7 +10,7 @@
 namespace drv::invoice {
 namespace {
 
-using service::OperationCall;
+using service::Call;
 using service::Outcome;
 
 struct State {
@@ -18,8 +18,8 @@ struct State {
 };
 
 // Marks one stored invoice and its lines deleted; raises the alarm when pre-declarations use them.
-void cancel(OperationCall& call, const std::string& G) {
-  db::Connection& c = call.TavroDB;
+void cancel(Call& call, const std::string& G) {
+  db::Connection& c = call.TavroDB();
   db::RowSet header = db::openLiveFirst(c, "DRV_Invoice", "InvoiceID", "invGUID = ?", {db::Value(G)});
   header.first();
   const int32_t InvoiceID = header.field("InvoiceID").asInt();
@@ -64,8 +64,8 @@ service::Operation CancelInvoice() {
       if (!inv.invGUID.empty()) keys.push_back({std::string(service::kKeyInvoice), inv.invGUID});
     return keys;
   };
-  steps.write = [](OperationCall& call, State& s) {
-    db::Connection& c = call.TavroDB;
+  steps.write = [](Call& call, State& s) {
+    db::Connection& c = call.TavroDB();
     for (const msg::invoice& inv : call.request.invoice) {
       const std::string& G = inv.invGUID;
       if (G.empty()) {

@@ -16,8 +16,8 @@
 namespace drv::invoice {
 namespace {
 
+using service::Call;
 using service::Next;
-using service::OperationCall;
 using service::Outcome;
 
 // The lines of an invoice that some pre-declaration line uses, deleted lines included (what
@@ -70,11 +70,11 @@ const std::vector<ChildRows::KeyColumn> kLineFieldKey = {{"InvoiceLineID", true}
 
 // ---- check ---------------------------------------------------------------------------------------
 
-Next check(OperationCall& call, State& s, int INVOICE_STATUS) {
+Next check(Call& call, State& s, int INVOICE_STATUS) {
   const msg::ImpExpInterface& r = call.request;
   s.GelenInvoiceVar = !r.invoice.empty();
   if (s.GelenInvoiceVar)
-    s.FaturaVar = declaration::FaturaMevcut(call.TavroDB, r.invoice[0].invGUID);
+    s.FaturaVar = declaration::FaturaMevcut(call.TavroDB(), r.invoice[0].invGUID);
   else
     call.refuse("999", kNoInvoice);
   if (s.GelenInvoiceVar && r.invoice[0].invoiceLine.empty()) {
@@ -89,8 +89,8 @@ Next check(OperationCall& call, State& s, int INVOICE_STATUS) {
   if (INVOICE_STATUS == kFaturaGuncelleme && !s.FaturaVar) call.refuse("151", kMissing);
   if (INVOICE_STATUS == kFaturaGuncelleme && s.FaturaVar) {
     const std::string& G = r.invoice[0].invGUID;
-    const bool isEmri = declaration::FaturaIsEmriDurumu(call.TavroDB, G).IsEmriVar;
-    const declaration::TescilDurumlariType t = declaration::FaturaTescilDurumu(call.TavroDB, G);
+    const bool isEmri = declaration::FaturaIsEmriDurumu(call.TavroDB(), G).IsEmriVar;
+    const declaration::TescilDurumlariType t = declaration::FaturaTescilDurumu(call.TavroDB(), G);
     const bool antrepoTrim = t.AntrepoVar || t.TrimVar;
     const bool ithalatIhracat = t.IthalatVar || t.IhracatVar;
     if (!isEmri && antrepoTrim && !ithalatIhracat) {
@@ -117,11 +117,11 @@ Next check(OperationCall& call, State& s, int INVOICE_STATUS) {
 // ---- write ---------------------------------------------------------------------------------------
 
 struct Save {
-  OperationCall& call;
+  Call& call;
   State& s;
   const msg::invoice& inv;
   service::UpdateGate gate;
-  db::Connection& c = call.TavroDB;
+  db::Connection& c = call.TavroDB();
   const std::string& processType = call.request.processType;
 
   bool at(std::string_view levels) const { return IFCU(gate.status, gate.level, levels); }
@@ -304,7 +304,7 @@ struct Save {
   }
 };
 
-Outcome write(OperationCall& call, State& s, int INVOICE_STATUS) {
+Outcome write(Call& call, State& s, int INVOICE_STATUS) {
   Save save{call, s, call.request.invoice[0], service::UpdateGate{INVOICE_STATUS, s.GuncellemeSeviye}};
   try {
     save.run();
@@ -328,8 +328,8 @@ service::Operation SaveInvoice(int INVOICE_STATUS) {
     for (service::CallKey& k : newAddressKeys(c, r.invoice[0].partners)) keys.push_back(std::move(k));
     return keys;
   };
-  steps.check = [INVOICE_STATUS](OperationCall& call, State& s) { return check(call, s, INVOICE_STATUS); };
-  steps.write = [INVOICE_STATUS](OperationCall& call, State& s) { return write(call, s, INVOICE_STATUS); };
+  steps.check = [INVOICE_STATUS](Call& call, State& s) { return check(call, s, INVOICE_STATUS); };
+  steps.write = [INVOICE_STATUS](Call& call, State& s) { return write(call, s, INVOICE_STATUS); };
   return service::makeOperation(std::move(steps));
 }
 

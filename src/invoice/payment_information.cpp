@@ -8,8 +8,8 @@
 namespace drv::invoice {
 namespace {
 
+using service::Call;
 using service::Next;
-using service::OperationCall;
 using service::Outcome;
 
 // The additional-field types that carry the electronic export form number; exact spelling.
@@ -31,8 +31,8 @@ struct State {
 };
 
 // One invoice of the request; returns with its entries appended.
-void updateInvoice(OperationCall& call, State& s, const msg::invoice& inv) {
-  db::Connection& c = call.TavroDB;
+void updateInvoice(Call& call, State& s, const msg::invoice& inv) {
+  db::Connection& c = call.TavroDB();
   const std::string& G = inv.invGUID;
   bool FaturaVar = declaration::FaturaMevcut(c, G);
   bool OdemeBilgisiVar = inv.paymentInformation.has_value();
@@ -114,12 +114,12 @@ service::Operation PaymentInformationUpdate() {
       keys.push_back({std::string(service::kKeyInvoice), inv.invGUID});
     return keys;
   };
-  steps.check = [](OperationCall& call, State&) {
+  steps.check = [](Call& call, State&) {
     if (!call.request.invoice.empty()) return Next::Write;
     call.refuse("999", "Gönderilen pakette \"Invoice\" bilgisi yok!");
     return Next::Answer;
   };
-  steps.write = [](OperationCall& call, State& s) {
+  steps.write = [](Call& call, State& s) {
     for (const msg::invoice& inv : call.request.invoice) updateInvoice(call, s, inv);
     if (!s.HataVar) return Outcome::Commit;
     call.RelationRecordIDs.clear();

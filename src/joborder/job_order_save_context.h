@@ -25,7 +25,7 @@ struct LineChildRows {
 };
 
 struct SaveContext {
-  service::OperationCall& call;
+  service::Call& call;
   int status;  // JOBORDER_STATUS
   int level;   // GuncellemeSeviye
   int32_t JobOrderID;
@@ -36,7 +36,7 @@ struct SaveContext {
   LineChildRows children{};
   bool headerAdded = false;  // the header row is new: no row refers to its identity yet
 
-  db::Connection& c() const { return call.TavroDB; }
+  db::Connection& c() const { return call.TavroDB(); }
   const msg::ImpExpInterface& request() const { return call.request; }
   const std::string& jobOrderNumber() const { return call.request.jobOrder->jobOrderId; }
   bool allows(std::string_view rule) const { return JFCU(status, level, rule); }

@@ -20,8 +20,8 @@
 namespace drv::joborder {
 namespace {
 
+using service::Call;
 using service::Next;
-using service::OperationCall;
 using service::Outcome;
 
 constexpr std::string_view kUpdateAlarmText =
@@ -57,7 +57,7 @@ std::vector<service::CallKey> keysOf(const msg::ImpExpInterface& r, db::Connecti
   return keys;
 }
 
-Next check(OperationCall& call, State& s, int status) {
+Next check(Call& call, State& s, int status) {
   const msg::ImpExpInterface& r = call.request;
   call.RelationRecordIDs = {0};
   if (!hasNumber(r)) {
@@ -65,7 +65,7 @@ Next check(OperationCall& call, State& s, int status) {
     return Next::Answer;
   }
   const std::string& number = r.jobOrder->jobOrderId;
-  db::Connection& c = call.TavroDB;
+  db::Connection& c = call.TavroDB();
   db::RowSet& header = s.header.emplace(
       db::openLiveFirst(c, "DRV_JobOrder", "JobOrderID", "HVKJobOrderID = ?", {db::Value(number)}));
   header.first();
@@ -95,7 +95,7 @@ Next check(OperationCall& call, State& s, int status) {
 
   bool linesMissing = false;
   if (invoices) {
-    InvoiceLineValidationType v = ImpExpInterfaceInvoiceLineValidation(call.TavroDB, r);
+    InvoiceLineValidationType v = ImpExpInterfaceInvoiceLineValidation(call.TavroDB(), r);
     if (v.notFoundLinesExists) {
       linesMissing = true;
       // The console line names the list differently from the answer.
@@ -204,10 +204,10 @@ void RaiseUpdateAlarm(SaveContext& s) {
   }
 }
 
-Outcome write(OperationCall& call, State& st, int status) {
+Outcome write(Call& call, State& st, int status) {
   const msg::ImpExpInterface& r = call.request;
   const msg::jobOrder& jo = *r.jobOrder;
-  db::Connection& c = call.TavroDB;
+  db::Connection& c = call.TavroDB();
 
   db::RowSet& header = *st.header;
   const bool added = header.empty();
@@ -255,8 +255,8 @@ service::Operation SaveJobOrder(int JOBORDER_STATUS) {
   service::OperationSteps<State> steps;
   steps.relationType = service::kRelationJobOrder;
   steps.keys = keysOf;
-  steps.check = [JOBORDER_STATUS](OperationCall& call, State& s) { return check(call, s, JOBORDER_STATUS); };
-  steps.write = [JOBORDER_STATUS](OperationCall& call, State& s) { return write(call, s, JOBORDER_STATUS); };
+  steps.check = [JOBORDER_STATUS](Call& call, State& s) { return check(call, s, JOBORDER_STATUS); };
+  steps.write = [JOBORDER_STATUS](Call& call, State& s) { return write(call, s, JOBORDER_STATUS); };
   return service::makeOperation(std::move(steps));
 }
 

@@ -18,6 +18,7 @@ std::mutex& serviceTestMutex() {
 
 bool TDraveltoWS::OpenTavroDB(std::string_view actionCode, std::string_view webServiceReqId, int attempts) {
   CloseTavroDB();
+  openError_ = nullptr;
   for (int attempt = 1;; ++attempt) {
     try {
       TavroDB_ = pool_->acquire();
@@ -25,6 +26,7 @@ bool TDraveltoWS::OpenTavroDB(std::string_view actionCode, std::string_view webS
     } catch (const std::exception& e) {
       db::events::connectionBroken();
       if (attempt < attempts) continue;
+      openError_ = std::current_exception();
       WriteConsol(std::string("Veritabanı bağlantısı kurulamadı! - ") + e.what());
       return false;
     }

@@ -3,6 +3,7 @@
 // service's connection pool and given back to it.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ class TDraveltoWS {
   // success, "Veritabanı bağlantısı kurulamadı! - <error>" on failure (once, after the last of
   // `attempts`). Returns true when open.
   bool OpenTavroDB(std::string_view actionCode, std::string_view webServiceReqId, int attempts = 1);
+  // Why the last OpenTavroDB failed; null after a success.
+  const std::exception_ptr& openError() const { return openError_; }
   // Releases the connection (rolling back an open transaction) back to the pool. Safe when never
   // opened.
   void CloseTavroDB();
@@ -45,6 +48,7 @@ class TDraveltoWS {
   std::unique_ptr<db::ConnectionPool> ownPool_;
   db::ConnectionPool* pool_;
   db::ConnectionPool::Lease TavroDB_;
+  std::exception_ptr openError_;
 };
 
 // Writes APPINUSE of the PROGRAMSTATUS rows named `name`, creating the row on first use. No

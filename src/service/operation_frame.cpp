@@ -2,10 +2,12 @@
 #include "service/operation_frame.h"
 
 #include <chrono>
+#include <exception>
 #include <optional>
 
 #include "common/console.h"
 #include "convert/validation.h"
+#include "service/failure_cause.h"
 #include "service/program_status.h"
 
 namespace drv::service {
@@ -13,6 +15,15 @@ namespace {
 
 // The console line of a call answered "002" by the frame itself.
 constexpr const char* kDatabaseErrorLine = "HATA:002 - Veritabanı işlemi esnasında bir hata oluştu!";
+
+// What the frame was doing when a call failed, as its cause line names it.
+constexpr std::string_view kStepConnection = "bağlantı";
+constexpr std::string_view kStepProgramStatus = "program durumu";
+constexpr std::string_view kStepKeys = "anahtar kilidi";
+constexpr std::string_view kStepCheck = "kontrol";
+constexpr std::string_view kStepWrite = "yazma";
+constexpr std::string_view kStepCommit = "onay (commit)";
+constexpr std::string_view kStepRollback = "geri alma";
 
 msg::ImpExpInterface_Res rejection(std::string code, std::string text) {
   msg::ImpExpInterface_Res r;
@@ -35,13 +46,25 @@ struct RequestXml {
   }
 };
 
-// Counts the call as in progress; false when the program status cannot be written.
-bool enterInUse(std::optional<AppInUse>& inUse, db::Connection& c) {
+// Counts the call as in progress; the error when the program status cannot be written.
+std::exception_ptr enterInUse(std::optional<AppInUse>& inUse, db::Connection& c) {
   try {
     inUse.emplace(c);
-    return true;
+    return nullptr;
   } catch (const std::exception&) {
-    return false;
+    return std::current_exception();
+  }
+}
+
+// The cause line of a failure caught as `error`.
+void reportCause(const std::exception_ptr& error, std::string_view step, const std::string& tail,
+                 bool connectionLost) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    reportFailureCause(e, step, tail, connectionLost);
+  } catch (...) {
   }
 }
 
@@ -61,31 +84,19 @@ struct CloseOnExit {
   ~CloseOnExit() { ws.CloseTavroDB(); }
 };
 
-// The log entry of this request with its answer.
-MessageLogEntry logEntry(const msg::ImpExpInterface& request, std::string_view xml,
-                         const msg::ImpExpInterface_Res& answer, std::string_view relationType,
-                         const arrayOfRecordID& ids, std::int32_t messageId) {
-  return {.actionCode = request.actionCode,
-          .processType = request.processType,
-          .webServiceReqId = request.webServiceReqId,
-          .messageXml = xml,
-          .answer = answer,
-          .relationType = relationType,
-          .RelationRecordIDs = ids,
-          .messageId = messageId};
-}
-
 // The refusal of a request that no operation may run, with its console line; nullopt when the
-// request goes on to the operation of its action code.
+// request goes on to `operation`, the one of its action code.
 std::optional<msg::ImpExpInterface_Res> refusalOf(const msg::ImpExpInterface& request,
                                                   const std::string& tail,
-                                                  const OperationRegistry& operations) {
+                                                  const OperationRegistry& operations,
+                                                  const Operation*& operation) {
   const std::string& ac = request.actionCode;
   if (ac.empty() || request.processType.empty()) {
     WriteConsol("HATA:999 - actionCode ve processType alanları boş olamaz!");
     return rejection("999", kEmptyActionOrProcessType);
   }
-  if (!operations.find(ac)) {
+  operation = operations.find(ac);
+  if (!operation) {
     // Before the field rules: a code that nothing serves is answered as such, not with the fields
     // that its rules would ask for.
     WriteConsol("HATA:999 - " + unknownActionCodeText(ac));
@@ -107,58 +118,60 @@ std::optional<msg::ImpExpInterface_Res> refusalOf(const msg::ImpExpInterface& re
 }
 
 // Runs the operation on the call's own connection, counted in the program status, and closes the
-// connection. Sets `refused` when the answer is the frame's own "002" (no connection, no program
+// connection. Returns false when the answer is the frame's own "002" (no connection, no program
 // status, a transaction left open): such a call is logged as a refusal.
-msg::ImpExpInterface_Res runOnConnection(TDraveltoWS& ws, const msg::ImpExpInterface& request,
-                                         const std::string& xml, const std::string& tail,
-                                         const Operation& operation, const OperationRegistry& operations,
-                                         bool& refused) {
-  msg::ImpExpInterface_Res answer;
+bool runOnConnection(TDraveltoWS& ws, Call& call, const Operation& operation) {
+  const msg::ImpExpInterface& request = call.request;
+  bool answered = true;
   std::optional<AppInUse> inUse;
+  std::exception_ptr statusError;
   if (!ws.OpenTavroDB(request.actionCode, request.webServiceReqId)) {
     WriteConsol("HATA:002 - Veritabanı bağlantısı kurulamadı!");
-    answer = rejection(kDatabaseErrorCode, kNoConnectionText);
-    refused = true;
-  } else if (!enterInUse(inUse, ws.TavroDB())) {
+    reportCause(ws.openError(), kStepConnection, call.tail(), true);
+    call.Sonuc = rejection(kDatabaseErrorCode, kNoConnectionText);
+    answered = false;
+  } else if ((statusError = enterInUse(inUse, ws.TavroDB()))) {
     // The program status could not be written on this connection: the call is answered and
     // logged as a database error instead of leaving as a fault with no trace in the log.
     WriteConsol(kDatabaseErrorLine);
-    answer = rejection(kDatabaseErrorCode, kDatabaseErrorText);
-    refused = true;
+    reportCause(statusError, kStepProgramStatus, call.tail(), !ws.TavroDB().alive());
+    call.Sonuc = rejection(kDatabaseErrorCode, kDatabaseErrorText);
+    answered = false;
   } else {
     db::Connection& c = ws.TavroDB();
-    WriteConsol("Fonksiyon çağrılıyor. " + tail);
-    CallContext ctx{c, request, xml, tail, operations.locks()};
+    WriteConsol("Fonksiyon çağrılıyor. " + call.tail());
     bool leftOpen = false;
     {
       // Whatever the operation leaves open, returning or throwing, is rolled back here.
       db::Transaction left = db::Transaction::adopt(c);
-      answer = operation(ctx);
+      operation(call);
       leftOpen = c.inTransaction();
     }
     // An operation that left its transaction open would have its writes undone silently by the
     // close and the program status written inside that transaction: refuse the result instead.
     if (leftOpen) {
       WriteConsol(kDatabaseErrorLine);
-      answer = rejection(kDatabaseErrorCode, kDatabaseErrorText);
-      refused = true;
+      WriteConsol("HATA:002 nedeni: işlem veri tabanı işlemini (transaction) açık bıraktı - " + call.tail());
+      call.Sonuc = rejection(kDatabaseErrorCode, kDatabaseErrorText);
+      answered = false;
     }
     leaveInUse(*inUse);
-    WriteConsol("Fonksiyon çağrısı tamamlandı. " + tail);
+    WriteConsol("Fonksiyon çağrısı tamamlandı. " + call.tail());
   }
   ws.CloseTavroDB();
-  return answer;
+  return answered;
 }
 
-// Logs a refused request with relation type "FREE" on a connection of its own.
-void logRefusal(TDraveltoWS& ws, const msg::ImpExpInterface& request, const RequestXml& xml,
-                const msg::ImpExpInterface_Res& answer, const std::string& tail) {
-  if (!xml.built) {
-    WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var! (NodeObject is nil) " + tail);
+// Logs a refused request with relation type "FREE" on a connection opened for it (the operation's,
+// when there was one, is closed: it may be what failed).
+void logRefusal(TDraveltoWS& ws, const Call& call, bool xmlBuilt) {
+  const msg::ImpExpInterface& request = call.request;
+  if (!xmlBuilt) {
+    WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var! (NodeObject is nil) " + call.tail());
   } else if (ws.OpenTavroDB(request.actionCode, request.webServiceReqId, 2)) {
     // Two attempts: a connection can be lost while it is being opened.
     WriteConsol("HATA:XXX - Mesajda muhtelif hatalar var!");
-    DRV_MessageYaz(ws.TavroDB(), logEntry(request, xml.text, answer, kRelationFree, {}, 0));
+    call.log(kRelationFree, {}, 0);
     try {
       AppInUse::resetIfIdle(ws.TavroDB());
     } catch (const std::exception& e) {
@@ -170,106 +183,69 @@ void logRefusal(TDraveltoWS& ws, const msg::ImpExpInterface& request, const Requ
 
 }  // namespace
 
-std::string consoleTail(const msg::ImpExpInterface& request) {
-  return callTail(request.actionCode, request.webServiceReqId);
-}
-
 std::string unknownActionCodeText(std::string_view actionCode) {
   return "Gönderilen actionCode için tanımlı bir işlem yok: " + std::string(actionCode);
 }
 
 msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInterface& request,
                                            const OperationRegistry& operations) {
-  const std::string tail = consoleTail(request);
   CloseOnExit closer{ws};
-  WriteConsol("Interface çağrıldı. " + tail);
+  RequestXml xml;
+  Call call(ws, request, xml.text, operations.locks());
+  WriteConsol("Interface çağrıldı. " + call.tail());
 
   std::optional<msg::ImpExpInterface_Res> refusal;
-  RequestXml xml;
   try {
-    WriteConsol("XML'e dönüştürülüyor. " + tail);
+    WriteConsol("XML'e dönüştürülüyor. " + call.tail());
     xml.build(request);
   } catch (const std::exception& e) {
     WriteConsol(std::string("HATA:999 - ") + e.what());
     refusal = rejection("999", e.what());
   }
-  if (!refusal) refusal = refusalOf(request, tail, operations);
-  if (!refusal) {
-    bool refused = false;
-    msg::ImpExpInterface_Res answer = runOnConnection(
-        ws, request, xml.text, tail, *operations.find(request.actionCode), operations, refused);
-    if (!refused) return answer;
-    refusal = std::move(answer);
+  const Operation* operation = nullptr;
+  if (!refusal) refusal = refusalOf(request, call.tail(), operations, operation);
+  if (refusal) {
+    call.Sonuc = std::move(*refusal);
+  } else if (runOnConnection(ws, call, *operation)) {
+    return std::move(call.Sonuc);
   }
-  logRefusal(ws, request, xml, *refusal, tail);
-  return *refusal;
+  logRefusal(ws, call, xml.built);
+  return std::move(call.Sonuc);
 }
 
-std::int32_t CallContext::logMessage(std::string_view relationType, const arrayOfRecordID& RelationRecordIDs,
-                                     std::int32_t messageId, const msg::ImpExpInterface_Res& answer) const {
-  return DRV_MessageYaz(TavroDB,
-                        logEntry(request, requestXml, answer, relationType, RelationRecordIDs, messageId));
-}
-
-// The operation's own part of the frame.
-OperationCall::OperationCall(CallContext& ctx, msg::ImpExpInterface_Res& answer)
-    : TavroDB(ctx.TavroDB), request(ctx.request), requestXml(ctx.requestXml), Sonuc(answer), ctx_(ctx) {}
-
-void OperationCall::refuse(std::string_view code, std::string_view text) {
-  Sonuc.set_result("ER");
-  notice(code, text);
-}
-
-void OperationCall::notice(std::string_view code, std::string_view text) {
-  Sonuc.AppendError(std::string(code), std::string(text));
-  console(std::string(code) + "-" + std::string(text));
-}
-
-void OperationCall::succeed(std::string_view text) {
-  Sonuc.set_result("OK");
-  notice(kOkCode, text);
-}
-
-void OperationCall::console(std::string_view text) const {
-  WriteConsol(std::string(text) + " " + ctx_.tail);
-}
-
-std::int32_t OperationCall::log(std::string_view relationType, const arrayOfRecordID& ids,
-                                std::int32_t messageId) const {
-  return ctx_.logMessage(relationType, ids, messageId, Sonuc);
-}
-
-msg::ImpExpInterface_Res runOperation(const BoundSteps& steps, CallContext& ctx) {
-  msg::ImpExpInterface_Res answer;
-  answer.set_webServiceReqId(ctx.request.webServiceReqId);
-  OperationCall call(ctx, answer);
+void runSteps(Call& call, const StepsFrame& frame, StepRun& run) {
+  call.Sonuc.set_webServiceReqId(call.request.webServiceReqId);
+  db::Connection& c = call.TavroDB();
   {
     std::optional<HeldKeys> held;
+    std::string_view step = kStepKeys;
     try {
-      std::vector<CallKey> keys = steps.keys ? steps.keys(ctx.request, ctx.TavroDB) : std::vector<CallKey>{};
-      held.emplace(ctx.locks, ctx.TavroDB, std::move(keys),
-                   std::chrono::seconds(std::max(1, ctx.TavroDB.commandTimeoutSeconds())));
-      Next next = steps.check ? steps.check(call) : Next::Write;
-      if (next == Next::Write) {
-        db::Transaction tx(ctx.TavroDB);
-        Outcome outcome = steps.write(call);
-        if (outcome == Outcome::Commit) {
+      std::vector<CallKey> keys = frame.keys ? frame.keys(call.request, c) : std::vector<CallKey>{};
+      held.emplace(call.locks(), c, std::move(keys),
+                   std::chrono::seconds(std::max(1, c.commandTimeoutSeconds())));
+      step = kStepCheck;
+      if (run.check(call) == Next::Write) {
+        step = kStepWrite;
+        db::Transaction tx(c);
+        if (run.write(call) == Outcome::Commit) {
+          step = kStepCommit;
           tx.commit();
-          if (steps.okOnCommit) call.succeed(steps.okTextOf ? steps.okTextOf(ctx.request) : kOkText);
+          if (frame.okOnCommit) call.succeed(frame.okTextOf ? frame.okTextOf(call.request) : kOkText);
         } else {
+          step = kStepRollback;
           tx.rollback();
         }
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // The transaction was rolled back on the way out of its scope. The error's own text is not
-      // reported to the caller (it may name tables and values).
+      // reported to the caller (it may name tables and values); the operator reads its cause.
       call.refuse(kDatabaseErrorCode, kDatabaseErrorText);
+      reportFailureCause(e, step, call.tail(), !c.alive());
     }
   }  // keys given back before the log is written
-  std::int32_t messageId = call.log(steps.relationType, call.RelationRecordIDs, 0);
-  if (steps.afterLog) steps.afterLog(call, messageId);
-  WriteConsol(answer.result + " - " + ctx.tail);
-  return answer;
+  std::int32_t messageId = call.log(frame.relationType, call.RelationRecordIDs, 0);
+  run.afterLog(call, messageId);
+  WriteConsol(call.Sonuc.result + " - " + call.tail());
 }
 
 }  // namespace drv::service

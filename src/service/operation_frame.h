@@ -18,7 +18,7 @@
 //        identities, and writes the last console line `result - actionCode - webServiceReqId`;
 //  5. rolls back what an operation left open, counts the call out of the program status and
 //     closes the connection. Refused requests are answered "ER" with one entry and logged with
-//     relation type "FREE".
+//     relation type "FREE" through the same call (on a connection opened again for the log).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@
 
 #include "db/db.h"
 #include "messages/DraveltoWSIntf.h"
+#include "service/call.h"
 #include "service/draveltows.h"
 #include "service/key_locks.h"
 #include "service/message_log.h"
@@ -43,8 +44,6 @@ inline constexpr const char* kEmptyActionOrProcessType =
 inline constexpr const char* kMissingFieldsPrefix = "Zorunlu alanlar eksik: ";
 inline constexpr const char* kRepeatedLineNo =
     "Fatura içerisinde aynı kalem numarası birden fazla tekrarlanmış satırlar var.";
-inline constexpr const char* kOkCode = "OK";
-inline constexpr const char* kOkText = "İşlem Başarılı";
 
 // The answer for an action code that no operation serves.
 std::string unknownActionCodeText(std::string_view actionCode);
@@ -56,85 +55,66 @@ std::string unknownActionCodeText(std::string_view actionCode);
 msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInterface& request,
                                            const OperationRegistry& operations);
 
-// What the check and write steps of one call work with.
-class OperationCall {
- public:
-  OperationCall(CallContext& ctx, msg::ImpExpInterface_Res& answer);
-
-  db::Connection& TavroDB;
-  const msg::ImpExpInterface& request;
-  const std::string& requestXml;      // the request's "ImpExpInterface" element, as the log keeps it
-  msg::ImpExpInterface_Res& Sonuc;    // the answer under construction
-  arrayOfRecordID RelationRecordIDs;  // the records the log relates the message to
-
-  // `actionCode` + " - " + `webServiceReqId`: the ending of the operation's console lines.
-  const std::string& tail() const { return ctx_.tail; }
-  // Sets `result` "ER", appends the entry and writes the console line code + "-" + text + " " + tail.
-  void refuse(std::string_view code, std::string_view text);
-  // As refuse() but leaves `result` as it is (a notice or warning).
-  void notice(std::string_view code, std::string_view text);
-  // Appends the entry, sets `result` "OK" and writes "OK-" + text + " " + tail.
-  void succeed(std::string_view text = kOkText);
-  // Writes text + " " + tail.
-  void console(std::string_view text) const;
-  // Another log call on this request (e.g. relation rows added to the entry just written).
-  std::int32_t log(std::string_view relationType, const arrayOfRecordID& ids, std::int32_t messageId) const;
-
- private:
-  CallContext& ctx_;
-};
 enum class Next { Write, Answer };        // after the check: go on to the write step, or answer now
 enum class Outcome { Commit, Rollback };  // after the write step
 
-// The steps of one operation. `State` is the operation's own per-call state (a fresh value per
-// call), shared by its steps.
-template <class State>
-struct OperationSteps {
+// What the steps of every operation share, whatever its state.
+struct StepsFrame {
   // Relation type of the log entry ("INV", "JO").
   std::string_view relationType;
   // The keys the call must hold, from the request (may read the database, e.g. which partners are
   // not yet in the address book). Empty function or list: nothing to hold.
   std::function<std::vector<CallKey>(const msg::ImpExpInterface&, db::Connection&)> keys;
-  // Reads and refuses; writes nothing. Empty function: always Write.
-  std::function<Next(OperationCall&, State&)> check;
-  // Runs inside the call's one transaction. Rollback: the operation has put its refusal in the
-  // answer; the frame rolls back and adds nothing.
-  std::function<Outcome(OperationCall&, State&)> write;
   // Whether a commit appends "OK" "İşlem Başarılı" and sets `result` "OK" (false when the
   // operation reports its successes itself).
   bool okOnCommit = true;
   // The text of that "OK" entry when it is not "İşlem Başarılı".
   std::function<std::string_view(const msg::ImpExpInterface&)> okTextOf;
+};
+
+// The steps of one operation. `State` is the operation's own per-call state (a fresh value per
+// call), shared by its steps.
+template <class State>
+struct OperationSteps : StepsFrame {
+  // Reads and refuses; writes nothing. Empty function: always Write.
+  std::function<Next(Call&, State&)> check;
+  // Runs inside the call's one transaction. Rollback: the operation has put its refusal in the
+  // answer; the frame rolls back and adds nothing.
+  std::function<Outcome(Call&, State&)> write;
   // Runs after the log entry was written, with its MessageID (0 when the log failed).
-  std::function<void(OperationCall&, State&, std::int32_t messageId)> afterLog;
+  std::function<void(Call&, State&, std::int32_t messageId)> afterLog;
 };
 
-// The steps with the state bound, as the frame runs them.
-struct BoundSteps {
-  std::string_view relationType;
-  const std::function<std::vector<CallKey>(const msg::ImpExpInterface&, db::Connection&)>& keys;
-  std::function<Next(OperationCall&)> check;
-  std::function<Outcome(OperationCall&)> write;
-  bool okOnCommit;
-  const std::function<std::string_view(const msg::ImpExpInterface&)>& okTextOf;
-  std::function<void(OperationCall&, std::int32_t)> afterLog;
+// One run of an operation's steps with a state of its own (makeOperation builds one per call).
+class StepRun {
+ public:
+  virtual Next check(Call& call) = 0;
+  virtual Outcome write(Call& call) = 0;
+  virtual void afterLog(Call& call, std::int32_t messageId) = 0;
+
+ protected:
+  ~StepRun() = default;
 };
 
-msg::ImpExpInterface_Res runOperation(const BoundSteps& steps, CallContext& ctx);
+// Runs steps a-f of the frame (see the top of this file) for `call`.
+void runSteps(Call& call, const StepsFrame& frame, StepRun& run);
 
 // The operation of an action code, for the table of action codes.
 template <class State>
 Operation makeOperation(OperationSteps<State> steps) {
   if (!steps.write) throw std::invalid_argument("an operation needs a write step");
-  return [steps = std::move(steps)](CallContext& ctx) {
-    State state{};
-    BoundSteps bound{steps.relationType, steps.keys,     nullptr, nullptr,
-                     steps.okOnCommit,   steps.okTextOf, nullptr};
-    if (steps.check) bound.check = [&](OperationCall& c) { return steps.check(c, state); };
-    bound.write = [&](OperationCall& c) { return steps.write(c, state); };
-    if (steps.afterLog)
-      bound.afterLog = [&](OperationCall& c, std::int32_t id) { steps.afterLog(c, state, id); };
-    return runOperation(bound, ctx);
+  return [steps = std::move(steps)](Call& call) {
+    struct Run final : StepRun {
+      explicit Run(const OperationSteps<State>& s) : steps(s) {}
+      Next check(Call& c) override { return steps.check ? steps.check(c, state) : Next::Write; }
+      Outcome write(Call& c) override { return steps.write(c, state); }
+      void afterLog(Call& c, std::int32_t id) override {
+        if (steps.afterLog) steps.afterLog(c, state, id);
+      }
+      const OperationSteps<State>& steps;
+      State state{};
+    } run(steps);
+    runSteps(call, steps, run);
   };
 }
 

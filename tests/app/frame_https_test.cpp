@@ -36,14 +36,12 @@ class FrameOverHttps : public test::BackendTest {
   void SetUp() override {
     test::BackendTest::SetUp();
     KonsolList::create();
-    ops_.add("I", [this](CallContext& c) {
+    ops_.add("I", [this](Call& c) {
       ++calls_;
-      msg::ImpExpInterface_Res r;
-      r.set_webServiceReqId(c.request.webServiceReqId);
-      r.set_result("OK");
-      r.AppendError("OK", "İşlem Başarılı");
-      c.logMessage(kRelationInvoice, {17, 0, 18}, 0, r);
-      return r;
+      c.Sonuc.set_webServiceReqId(c.request.webServiceReqId);
+      c.Sonuc.set_result("OK");
+      c.Sonuc.AppendError("OK", "İşlem Başarılı");
+      c.log(kRelationInvoice, {17, 0, 18}, 0);
     });
     endpoint_ = std::make_unique<test::HttpsEndpoint>(database().settings(), ops_);
   }
@@ -148,7 +146,7 @@ DRV_INSTANTIATE_BACKENDS(FrameOverHttps);
 TEST(FrameOverHttpsWithoutDatabase, Answers002AndLogsNothing) {
   KonsolList::create();
   OperationRegistry ops;
-  ops.add("I", [](CallContext&) -> msg::ImpExpInterface_Res { throw std::logic_error("not reached"); });
+  ops.add("I", [](Call&) { throw std::logic_error("not reached"); });
   db::ConnectionSettings settings = test::unreachableSettings();
   {
     test::HttpsEndpoint endpoint(settings, ops);

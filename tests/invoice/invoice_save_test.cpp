@@ -496,8 +496,14 @@ TEST_P(InvoiceSaveTest, ADatabaseErrorMidSaveLeavesNoRowOfTheRequest) {
   msg::ImpExpInterface_Res a = call(r);
   EXPECT_EQ(a.result, "ER");
   EXPECT_EQ(entries(a), Lines{k002});
-  EXPECT_EQ(console(),
-            (Lines{"002-Veri tabanı işlemi esnasında bir hata oluştu! I - REQ-1", "ER - I - REQ-1"}));
+  const Lines lines = console();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "002-Veri tabanı işlemi esnasında bir hata oluştu! I - REQ-1");
+  // The cause names the statement, never the value it was given.
+  EXPECT_TRUE(lines[1].starts_with("HATA:002 nedeni: ")) << lines[1];
+  EXPECT_NE(lines[1].find("komut: INSERT DRV_InvoiceLine"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("XXX"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "ER - I - REQ-1");
   for (const char* t : {"DRV_Invoice", "DRV_InvoiceLine", "DRV_Partners", "DRV_InvAddCosts",
                         "DRV_InvAdditionalFields", "DRV_InvLineAdditionalFields", "ADRES"})
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + t), 0) << t;

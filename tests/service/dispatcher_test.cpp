@@ -130,7 +130,10 @@ constexpr const char* kSparseRequestXml =
     "</ImpExpInterface>";
 
 TEST_P(DispatcherTest, EmptyActionCodeOrProcessTypeIsRejectedAndLogged) {
-  ops_.add("I", [&](CallContext& c) { return ++calls_, okAnswer(c.request); });
+  ops_.add("I", [&](Call& c) {
+    ++calls_;
+    c.Sonuc = okAnswer(c.request);
+  });
   msg::ImpExpInterface_Res a = call(sparseRequest());
 
   expectRejection(a, "999", "Gönderilen pakette actionCode ve processType alanları boş olamaz!");
@@ -159,7 +162,10 @@ TEST_P(DispatcherTest, EmptyActionCodeOrProcessTypeIsRejectedAndLogged) {
 }
 
 TEST_P(DispatcherTest, MissingFieldsAreListed) {
-  ops_.add("I", [&](CallContext& c) { return ++calls_, okAnswer(c.request); });
+  ops_.add("I", [&](Call& c) {
+    ++calls_;
+    c.Sonuc = okAnswer(c.request);
+  });
   msg::ImpExpInterface r = test::completeRequest("I", "IM");
   r.cb.clear();
   r.invoice[0].currency.clear();
@@ -171,7 +177,10 @@ TEST_P(DispatcherTest, MissingFieldsAreListed) {
 }
 
 TEST_P(DispatcherTest, ARepeatedLineNumberIsTheOnlyErrorAnsweredThoughBothChecksRun) {
-  ops_.add("I", [&](CallContext& c) { return ++calls_, okAnswer(c.request); });
+  ops_.add("I", [&](Call& c) {
+    ++calls_;
+    c.Sonuc = okAnswer(c.request);
+  });
   msg::ImpExpInterface r = test::completeRequest("I", "IM");
   r.cb.clear();
   r.invoice[0].invoiceLine.push_back(r.invoice[0].invoiceLine[0]);
@@ -187,7 +196,10 @@ TEST_P(DispatcherTest, ARepeatedLineNumberIsTheOnlyErrorAnsweredThoughBothChecks
 }
 
 TEST_P(DispatcherTest, AnActionCodeWithoutOperationIsRejectedAndLogged) {
-  ops_.add("I", [&](CallContext& c) { return ++calls_, okAnswer(c.request); });
+  ops_.add("I", [&](Call& c) {
+    ++calls_;
+    c.Sonuc = okAnswer(c.request);
+  });
   for (const char* code : {"XYZ", "i"}) {  // codes are compared exactly, letter case included
     msg::ImpExpInterface r = test::completeRequest(code, "IM");
     expectRejection(call(r), "999", unknownActionCodeText(code));
@@ -207,22 +219,21 @@ TEST_P(DispatcherTest, AnOperationRunsInUseAndLogsItsAnswerWithItsRecords) {
   r.set_webServiceReqId("R2");
   std::string seenXml;
   int inUseDuringCall = -1;
-  ops_.add("I", [&](CallContext& c) {
+  ops_.add("I", [&](Call& c) {
     ++calls_;
     seenXml = c.requestXml;
-    inUseDuringCall = appInUse(c.TavroDB);
-    EXPECT_FALSE(c.TavroDB.inTransaction());
+    inUseDuringCall = appInUse(c.TavroDB());
+    EXPECT_FALSE(c.TavroDB().inTransaction());
     {
-      db::Transaction t(c.TavroDB);
-      db::RowSet rows = db::RowSet::open(c.TavroDB, "DRV_DBTEST", "ID = 0");
+      db::Transaction t(c.TavroDB());
+      db::RowSet rows = db::RowSet::open(c.TavroDB(), "DRV_DBTEST", "ID = 0");
       rows.append();
       rows.set("TESTDATA", "written");
       rows.post();
       t.commit();
     }
-    msg::ImpExpInterface_Res answer = okAnswer(c.request);
-    EXPECT_GT(c.logMessage(kRelationInvoice, {42, 0, 43}, 0, answer), 0);
-    return answer;
+    c.Sonuc = okAnswer(c.request);
+    EXPECT_GT(c.log(kRelationInvoice, {42, 0, 43}, 0), 0);
   });
 
   msg::ImpExpInterface_Res a = call(r);
@@ -253,13 +264,13 @@ TEST_P(DispatcherTest, AnOperationRunsInUseAndLogsItsAnswerWithItsRecords) {
 }
 
 TEST_P(DispatcherTest, ATransactionLeftOpenIsRolledBackAndAnswered002) {
-  ops_.add("IU", [&](CallContext& c) {
-    c.TavroDB.begin();
-    db::RowSet rows = db::RowSet::open(c.TavroDB, "DRV_DBTEST", "ID = 0");
+  ops_.add("IU", [&](Call& c) {
+    c.TavroDB().begin();
+    db::RowSet rows = db::RowSet::open(c.TavroDB(), "DRV_DBTEST", "ID = 0");
     rows.append();
     rows.set("TESTDATA", "lost");
     rows.post();
-    return okAnswer(c.request);
+    c.Sonuc = okAnswer(c.request);
   });
   expectRejection(call(test::completeRequest("IU", "EX")), "002",
                   "Veri tabanı işlemi esnasında bir hata oluştu!");
@@ -271,9 +282,9 @@ TEST_P(DispatcherTest, ATransactionLeftOpenIsRolledBackAndAnswered002) {
 }
 
 TEST_P(DispatcherTest, AnEscapingErrorStillCountsTheCallOutAndClosesTheConnection) {
-  ops_.add("GPI", [&](CallContext& c) -> msg::ImpExpInterface_Res {
-    c.TavroDB.begin();
-    db::RowSet rows = db::RowSet::open(c.TavroDB, "DRV_DBTEST", "ID = 0");
+  ops_.add("GPI", [&](Call& c) {
+    c.TavroDB().begin();
+    db::RowSet rows = db::RowSet::open(c.TavroDB(), "DRV_DBTEST", "ID = 0");
     rows.append();
     rows.set("TESTDATA", "lost");
     rows.post();
@@ -291,7 +302,10 @@ TEST_P(DispatcherTest, AnEscapingErrorStillCountsTheCallOutAndClosesTheConnectio
   // and logged, not dropped as a fault.
   conn().execute("DROP TABLE PROGRAMSTATUS");
   db::Connection::clearCatalogCache();
-  ops_.add("I", [&](CallContext& c) { return ++calls_, okAnswer(c.request); });
+  ops_.add("I", [&](Call& c) {
+    ++calls_;
+    c.Sonuc = okAnswer(c.request);
+  });
   msg::ImpExpInterface_Res a = osImpExpInterface(ws, test::completeRequest("I", "IM"), ops_);
   EXPECT_EQ(a.result, "ER");
   ASSERT_EQ(a.errors.size(), 1u);
@@ -312,7 +326,7 @@ TEST_P(DispatcherTest, OverlappingCallsKeepTheProgramInUseUntilTheLastLeaves) {
   std::condition_variable cv;
   int entered = 0, left = 0;
   std::atomic<int> sawInUse{0}, sawIdle{0};
-  ops_.add("I", [&](CallContext& c) {
+  ops_.add("I", [&](Call& c) {
     const int k = std::stoi(c.request.webServiceReqId);
     std::unique_lock lock(m);
     ++entered;
@@ -321,8 +335,8 @@ TEST_P(DispatcherTest, OverlappingCallsKeepTheProgramInUseUntilTheLastLeaves) {
     const bool myTurn =
         cv.wait_for(lock, 60s, [&] { return left == k; });  // the calls before mine have ended
     lock.unlock();
-    (allIn && myTurn && appInUse(c.TavroDB) == 1 ? sawInUse : sawIdle)++;
-    return okAnswer(c.request);
+    (allIn && myTurn && appInUse(c.TavroDB()) == 1 ? sawInUse : sawIdle)++;
+    c.Sonuc = okAnswer(c.request);
   });
 
   std::vector<std::string> results(kCalls);
@@ -375,7 +389,10 @@ TEST(Dispatcher, DatabaseDownAnswers002AndLogsNothing) {
   KonsolList::create();
   OperationRegistry ops;
   int calls = 0;
-  ops.add("I", [&](CallContext& c) { return ++calls, okAnswer(c.request); });
+  ops.add("I", [&](Call& c) {
+    ++calls;
+    c.Sonuc = okAnswer(c.request);
+  });
   db::ConnectionSettings settings = test::unreachableSettings();
   TDraveltoWS ws(settings);
   expectRejection(osImpExpInterface(ws, test::completeRequest("I", "IM"), ops), "002",
@@ -392,7 +409,7 @@ TEST(Dispatcher, DatabaseDownAnswers002AndLogsNothing) {
 
 TEST(OperationRegistry, HoldsOneOperationPerExactCode) {
   OperationRegistry ops;
-  auto op = [](CallContext&) { return msg::ImpExpInterface_Res{}; };
+  auto op = [](Call&) {};
   ops.add("I", op).add("IU", op);
   EXPECT_NE(ops.find("I"), nullptr);
   EXPECT_EQ(ops.find("i"), nullptr);

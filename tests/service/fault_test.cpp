@@ -35,7 +35,7 @@ int cluster(const std::string& command, int port) {
   return std::system(cmd.c_str());
 }
 
-struct Call {
+struct SentCall {
   std::string reqId;
   bool rejected = false;  // sent without processType: refused by the dispatcher, logged
   std::string result, code;
@@ -44,12 +44,12 @@ struct Call {
 
 // An operation as the real ones are built: one transaction, "OK" only after the commit returned,
 // "002" on any database error, the log entry after the transaction.
-msg::ImpExpInterface_Res writeOneRow(CallContext& c) {
-  msg::ImpExpInterface_Res res;
+void writeOneRow(Call& c) {
+  msg::ImpExpInterface_Res& res = c.Sonuc;
   res.set_webServiceReqId(c.request.webServiceReqId);
   try {
-    db::Transaction t(c.TavroDB);
-    db::RowSet rs = db::RowSet::open(c.TavroDB, "DRV_DBTEST", "ID = 0");
+    db::Transaction t(c.TavroDB());
+    db::RowSet rs = db::RowSet::open(c.TavroDB(), "DRV_DBTEST", "ID = 0");
     rs.append();
     rs.set("TESTDATA", c.request.webServiceReqId);
     rs.post();
@@ -60,8 +60,7 @@ msg::ImpExpInterface_Res writeOneRow(CallContext& c) {
     res.set_result("ER");
     res.AppendError("002", "Veri tabanı işlemi esnasında bir hata oluştu!");
   }
-  c.logMessage(kRelationFree, {}, 0, res);
-  return res;
+  c.log(kRelationFree, {}, 0);
 }
 
 TEST(DatabaseFaults, TerminatedBackendsAndARestartLoseNothingAnsweredAsDone) {
@@ -90,12 +89,12 @@ TEST(DatabaseFaults, TerminatedBackendsAndARestartLoseNothingAnsweredAsDone) {
 
   std::atomic<bool> running{true};
   std::mutex mutex;
-  std::vector<Call> calls;
+  std::vector<SentCall> calls;
   std::vector<std::thread> clients;
   for (int t = 0; t < 4; ++t) {
     clients.emplace_back([&, t] {
       for (int i = 0; running; ++i) {
-        Call call;
+        SentCall call;
         call.reqId = "C" + std::to_string(t) + "-" + std::to_string(i);
         call.rejected = i % 4 == 3;
         msg::ImpExpInterface r = test::completeRequest("I", call.rejected ? "" : "IM");
@@ -145,7 +144,7 @@ TEST(DatabaseFaults, TerminatedBackendsAndARestartLoseNothingAnsweredAsDone) {
   for (std::size_t i = 0; i < rows.size(); ++i) logged.insert(rows.at(i, 0).asText());
 
   int ok = 0, failed = 0, okAfterRestart = 0, faults = 0, unloggedHit = 0;
-  for (const Call& c : calls) {
+  for (const SentCall& c : calls) {
     if (c.result == "OK") {
       ++ok;
       EXPECT_TRUE(written.count(c.reqId)) << c.reqId << " answered OK, but its row is not in the database";

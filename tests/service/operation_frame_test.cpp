@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "common/console.h"
+#include "common/metrics.h"
 #include "convert/validation_requests.h"
 #include "db/live_first.h"
 #include "service/mapping.h"
@@ -31,13 +34,14 @@ Operation countingOperation(std::string key) {
   steps.keys = [key](const msg::ImpExpInterface&, db::Connection&) {
     return std::vector<CallKey>{{std::string(kKeyInvoice), key}};
   };
-  steps.check = [](OperationCall& call, CountState& s) {
-    s.seen = call.TavroDB.scalar("SELECT COUNT(*) FROM DRV_DBTEST")->asInt();
+  steps.check = [](Call& call, CountState& s) {
+    s.seen = call.TavroDB().scalar("SELECT COUNT(*) FROM DRV_DBTEST")->asInt();
     std::this_thread::sleep_for(2ms);  // widen the window a missing lock would leave open
     return Next::Write;
   };
-  steps.write = [](OperationCall& call, CountState& s) {
-    call.TavroDB.execute("INSERT INTO DRV_DBTEST (TESTDATA) VALUES (?)", {db::Value(std::to_string(s.seen))});
+  steps.write = [](Call& call, CountState& s) {
+    call.TavroDB().execute("INSERT INTO DRV_DBTEST (TESTDATA) VALUES (?)",
+                           {db::Value(std::to_string(s.seen))});
     return Outcome::Commit;
   };
   return makeOperation(std::move(steps));
@@ -96,20 +100,20 @@ TEST_P(OperationFrameTest, CallsOnOneKeyNeverInterleave) {
 TEST_P(OperationFrameTest, ADatabaseErrorAnywhereIsAnswered002AndLogged) {
   struct Case {
     const char* name;
-    std::function<Next(OperationCall&)> check;
-    std::function<Outcome(OperationCall&)> write;
+    std::function<Next(Call&)> check;
+    std::function<Outcome(Call&)> write;
   };
   const std::vector<Case> cases = {
       {"check",
-       [](OperationCall& c) {
-         c.TavroDB.query("SELECT nosuchcolumn FROM DRV_Invoice");
+       [](Call& c) {
+         c.TavroDB().query("SELECT nosuchcolumn FROM DRV_Invoice");
          return Next::Write;
        },
-       [](OperationCall&) { return Outcome::Commit; }},
+       [](Call&) { return Outcome::Commit; }},
       {"write", nullptr,
-       [](OperationCall& c) {
-         c.TavroDB.execute("INSERT INTO DRV_DBTEST (TESTDATA) VALUES ('kept?')");
-         c.TavroDB.execute("INSERT INTO NoSuchTable (x) VALUES (1)");
+       [](Call& c) {
+         c.TavroDB().execute("INSERT INTO DRV_DBTEST (TESTDATA) VALUES ('kept?')");
+         c.TavroDB().execute("INSERT INTO NoSuchTable (x) VALUES (1)");
          return Outcome::Commit;
        }},
   };
@@ -119,8 +123,8 @@ TEST_P(OperationFrameTest, ADatabaseErrorAnywhereIsAnswered002AndLogged) {
     conn().execute("DELETE FROM DRV_Message");
     OperationSteps<int> steps;
     steps.relationType = kRelationInvoice;
-    if (k.check) steps.check = [&k](OperationCall& c, int&) { return k.check(c); };
-    steps.write = [&k](OperationCall& c, int&) { return k.write(c); };
+    if (k.check) steps.check = [&k](Call& c, int&) { return k.check(c); };
+    steps.write = [&k](Call& c, int&) { return k.write(c); };
     OperationRegistry table;
     table.add("I", makeOperation(std::move(steps)));
     consoleTexts();
@@ -138,14 +142,114 @@ TEST_P(OperationFrameTest, ADatabaseErrorAnywhereIsAnswered002AndLogged) {
   }
 }
 
+// Errors provoked on the database: each "002" is followed by one cause line that names the kind, the
+// step or statement and never the value the statement was given, and its kind is counted.
+TEST_P(OperationFrameTest, EveryDatabaseErrorIsToldByOneCauseLineAndCounted) {
+  using Kind = metrics::DbErrorKind;
+  const std::string secret = "4711-gizli";
+  const bool sqlite = GetParam() == "sqlite";
+  conn().execute("INSERT INTO DRV_DBTEST (TESTDATA) VALUES ('locked')");
+  const int row = conn().scalar("SELECT MAX(ID) FROM DRV_DBTEST")->asInt();
+  db::ConnectionSettings quick = database().settings();
+  quick.commandTimeoutSeconds = 1;
+
+  struct Case {
+    const char* name;
+    std::function<void(Call&)> provoke;  // in the write step
+    Kind kind;
+    std::string named;     // what the cause line must name
+    bool holdKey = false;  // another call holds the request's key
+    bool holdRow = false;  // another transaction holds `row`
+  };
+  std::vector<Case> cases = {
+      {"constraint",
+       [&](Call& c) {
+         for (int i = 0; i < 2; ++i)
+           c.TavroDB().execute("INSERT INTO PROGRAMSTATUS (NAME, APPINUSE) VALUES (?, 0)", {secret});
+       },
+       Kind::Constraint, "kısıt ihlali"},
+      {"missing table",
+       [&](Call& c) { c.TavroDB().query("SELECT x FROM NoSuchTable WHERE y = ?", {secret}); }, Kind::Other,
+       "komut: SELECT NoSuchTable"},
+      {"key held by another call", [](Call&) {}, Kind::LockTimeout, "adım: anahtar kilidi", true},
+      // A row lock waits for the statement timeout on a server; on SQLite the lock is the whole
+      // database's, met first by the program status.
+      {"row locked by another transaction",
+       [&](Call& c) {
+         c.TavroDB().execute("UPDATE DRV_DBTEST SET TESTDATA = ? WHERE ID = ?", {secret, row});
+       },
+       Kind::LockTimeout, "kilit bekleme süresi doldu", false, true},
+  };
+  if (!sqlite)
+    cases.push_back({"connection lost",
+                     [&](Call& c) {
+                       const int pid = c.TavroDB().scalar("SELECT pg_backend_pid()")->asInt();
+                       conn().execute("SELECT pg_terminate_backend(?)", {pid});
+                       c.TavroDB().execute("UPDATE DRV_DBTEST SET TESTDATA = ? WHERE ID = ?", {secret, row});
+                     },
+                     Kind::ConnectionLost, "bağlantı koptu"});
+
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    OperationSteps<int> steps;
+    steps.relationType = kRelationInvoice;
+    steps.keys = [&](const msg::ImpExpInterface&, db::Connection&) {
+      return std::vector<CallKey>{{std::string(kKeyInvoice), secret}};
+    };
+    steps.write = [&k](Call& c, int&) {
+      k.provoke(c);
+      return Outcome::Commit;
+    };
+    OperationRegistry table;
+    table.add("I", makeOperation(std::move(steps)));
+    const std::vector<CallKey> key{{std::string(kKeyInvoice), secret}};
+    if (k.holdKey) {
+      ASSERT_TRUE(table.locks().lock(key, std::chrono::steady_clock::now() + 10s));
+    }
+    std::unique_ptr<db::Connection> holder;
+    if (k.holdRow) {
+      holder = database().connect();
+      holder->begin();
+      holder->execute("UPDATE DRV_DBTEST SET TESTDATA = 'held' WHERE ID = ?", {row});
+    }
+    const std::uint64_t before = metrics::process().dbErrors(k.kind);
+    consoleTexts();
+
+    msg::ImpExpInterface_Res a = call(table, quick);
+
+    if (holder) holder->rollback();
+    if (k.holdKey) table.locks().unlock(key);
+    ASSERT_EQ(a.errors.size(), 1u);
+    EXPECT_EQ(a.errors[0].errorCode, "002");
+    const std::vector<std::string> lines = consoleTexts();
+    // The cause follows the quoted line of the "002", the operation's or (when the program status
+    // could not be written) the frame's.
+    const auto cause = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.starts_with("HATA:002 nedeni: "); });
+    ASSERT_NE(cause, lines.end()) << testing::PrintToString(lines);
+    ASSERT_NE(cause, lines.begin());
+    EXPECT_TRUE(*(cause - 1) == "002-Veri tabanı işlemi esnasında bir hata oluştu! I - REQ-1" ||
+                *(cause - 1) == "HATA:002 - Veritabanı işlemi esnasında bir hata oluştu!")
+        << *(cause - 1);
+    EXPECT_TRUE(cause->ends_with(" - I - REQ-1")) << *cause;
+    EXPECT_NE(cause->find(k.named), std::string::npos) << *cause;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("HATA:002 nedeni"); }),
+              1);
+    for (const std::string& l : lines) EXPECT_EQ(l.find("4711"), std::string::npos) << l;
+    EXPECT_EQ(consolePriority(*cause), ConsolePriority::Error);
+    EXPECT_EQ(metrics::process().dbErrors(k.kind), before + 1) << *cause;
+  }
+}
+
 TEST_P(OperationFrameTest, CommitAppendsOkRefusalsStayValues) {
   OperationSteps<int> steps;
   steps.relationType = kRelationJobOrder;
-  steps.check = [](OperationCall& c, int&) {
+  steps.check = [](Call& c, int&) {
     c.notice("160", "uyarı");
     return Next::Write;
   };
-  steps.write = [](OperationCall& c, int&) {
+  steps.write = [](Call& c, int&) {
     c.RelationRecordIDs = {7};
     return Outcome::Commit;
   };
