@@ -1,8 +1,13 @@
 #include "service/message_log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "common/datetime.h"
@@ -14,6 +19,11 @@ namespace drv::service {
 namespace {
 
 constexpr std::chrono::milliseconds kLogReconnectPause{250};
+
+constexpr const char* kTokenColumn = "LogToken";
+constexpr const char* kEntryOfToken = "SELECT MessageID FROM DRV_Message WHERE LogToken = ?";
+constexpr const char* kRelationsOfType =
+    "SELECT COUNT(*) FROM DRV_MessageRelation WHERE MessageID = ? AND RelationType = ?";
 
 // `text` cut to what the column holds, at a character boundary. Lengths are counted in UTF-16 code
 // units (NVARCHAR counts those; a PostgreSQL VARCHAR counts characters, never more), so a cut value
@@ -33,68 +43,102 @@ std::string_view fitColumn(std::string_view text, std::string_view table, std::s
   return text.substr(0, i);
 }
 
-}  // namespace
+// A token of 128 random bits in hex, unique to one log write.
+std::string newToken() {
+  thread_local std::mt19937_64 random = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }();
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                static_cast<unsigned long long>(random()));
+  return text;
+}
 
-namespace {
+std::atomic<LogCommittedHook> g_committedHook{nullptr};
 
-// One attempt on `c`; throws on any failure (the transaction is then rolled back).
-std::int32_t writeEntry(db::Connection& c, const MessageLogEntry& e) {
+bool hasTokenColumn(db::Connection& c) {
+  return c.tableInfo("DRV_Message").columnIndex(kTokenColumn) >= 0;
+}
+
+// One attempt on `c`; throws on any failure (the transaction is then rolled back). A new entry
+// carries `token` where the table has the column (a database the start-up upgrade could not
+// change is still logged to).
+std::int32_t writeEntry(db::Connection& c, const MessageLogEntry& e, const std::string& token) {
   const std::int32_t messageId = e.messageId;
-  {
-    db::Transaction t(c);
-    // New rows are appended through row sets that select none, so those are not asked for.
-    db::RowSet entry = messageId == 0 ? db::RowSet::forAppend(c, "DRV_Message")
-                                      : db::RowSet::open(c, "DRV_Message", "MessageID = ?", {messageId});
-    std::int32_t id = 0;
-    if (messageId == 0) {
-      entry.append();
-      entry.set("MessageTime", DateTime::now());
-      entry.set("MessageType", e.messageType);
-      entry.set("ActionCode", fitColumn(e.actionCode, "DRV_Message", "ActionCode"));
-      entry.set("webServiceReqId", fitColumn(e.webServiceReqId, "DRV_Message", "webServiceReqId"));
-      entry.set("processType", fitColumn(e.processType, "DRV_Message", "processType"));
-      entry.set("InOut", e.direction);
-      entry.set("MessageXML", e.messageXml);
-      entry.set("ResponseXML", "");
-      entry.set("insert_user", 0);
-      entry.set("Status", e.answer.result == "OK" ? 1 : 10);
-      entry.post();
-      id = entry.identity();
-    } else if (!entry.empty()) {
-      entry.first();
-      id = entry.field("MessageID").asInt();
-    }
-
-    // The entry's answer and relations are written with the commit (one round trip where the
-    // database allows it).
-    std::vector<db::Statement> rows;
-    if (messageId == 0) {
-      const std::string returnRow =
-          db::sql::insertRow(c.dialect(), "DRV_MessageReturn", {"MessageID", "errorCode", "errorDescription"},
-                             {db::Value::Kind::Int, db::Value::Kind::Text, db::Value::Kind::Text}, {});
-      for (const msg::errors& r : e.answer.errors)
-        rows.push_back({returnRow,
-                        {db::Value(id), db::Value(fitColumn(r.errorCode, "DRV_MessageReturn", "errorCode")),
-                         db::Value(fitColumn(r.errorDescription, "DRV_MessageReturn", "errorDescription"))}});
-    }
-    const std::string relationRow = db::sql::insertRow(
-        c.dialect(), "DRV_MessageRelation", {"MessageID", "RelationType", "RelationRecordId"},
-        {db::Value::Kind::Int, db::Value::Kind::Text, db::Value::Kind::Int}, {});
-    for (std::int32_t record : e.RelationRecordIDs) {
-      if (record == 0) continue;
-      rows.push_back({relationRow, {db::Value(id), db::Value(e.relationType), db::Value(record)}});
-    }
-    t.commitAfter(rows);
-    return id;
+  db::Transaction t(c);
+  // New rows are appended through row sets that select none, so those are not asked for.
+  db::RowSet entry = messageId == 0 ? db::RowSet::forAppend(c, "DRV_Message")
+                                    : db::RowSet::open(c, "DRV_Message", "MessageID = ?", {messageId});
+  std::int32_t id = 0;
+  if (messageId == 0) {
+    entry.append();
+    entry.set("MessageTime", DateTime::now());
+    entry.set("MessageType", e.messageType);
+    entry.set("ActionCode", fitColumn(e.actionCode, "DRV_Message", "ActionCode"));
+    entry.set("webServiceReqId", fitColumn(e.webServiceReqId, "DRV_Message", "webServiceReqId"));
+    entry.set("processType", fitColumn(e.processType, "DRV_Message", "processType"));
+    entry.set("InOut", e.direction);
+    entry.set("MessageXML", e.messageXml);
+    entry.set("ResponseXML", "");
+    entry.set("insert_user", 0);
+    entry.set("Status", e.answer.result == "OK" ? 1 : 10);
+    if (hasTokenColumn(c)) entry.set(kTokenColumn, token);
+    entry.post();
+    id = entry.identity();
+  } else if (!entry.empty()) {
+    entry.first();
+    id = entry.field("MessageID").asInt();
   }
+
+  // The entry's answer and relations are written with the commit (one round trip where the
+  // database allows it).
+  std::vector<db::Statement> rows;
+  if (messageId == 0) {
+    const std::string returnRow =
+        db::sql::insertRow(c.dialect(), "DRV_MessageReturn", {"MessageID", "errorCode", "errorDescription"},
+                           {db::Value::Kind::Int, db::Value::Kind::Text, db::Value::Kind::Text}, {});
+    for (const msg::errors& r : e.answer.errors)
+      rows.push_back({returnRow,
+                      {db::Value(id), db::Value(fitColumn(r.errorCode, "DRV_MessageReturn", "errorCode")),
+                       db::Value(fitColumn(r.errorDescription, "DRV_MessageReturn", "errorDescription"))}});
+  }
+  const std::string relationRow = db::sql::insertRow(
+      c.dialect(), "DRV_MessageRelation", {"MessageID", "RelationType", "RelationRecordId"},
+      {db::Value::Kind::Int, db::Value::Kind::Text, db::Value::Kind::Int}, {});
+  for (std::int32_t record : e.RelationRecordIDs) {
+    if (record == 0) continue;
+    rows.push_back({relationRow, {db::Value(id), db::Value(e.relationType), db::Value(record)}});
+  }
+  t.commitAfter(rows);
+  if (LogCommittedHook hook = g_committedHook.load(std::memory_order_relaxed)) hook();
+  return id;
+}
+
+// The result of an earlier attempt whose commit took effect although it was reported failed, or
+// 0 when nothing of it is in the database: the entry carrying `token`, or for relation rows added
+// to an entry, that entry when it already has relation rows of this type.
+std::int32_t writtenBefore(db::Connection& c, const MessageLogEntry& e, const std::string& token) {
+  if (e.messageId == 0) {
+    if (!hasTokenColumn(c)) return 0;
+    std::optional<db::Field> id = c.scalar(kEntryOfToken, {db::Value(token)});
+    return id ? id->asInt() : 0;
+  }
+  const bool added = c.scalar(kRelationsOfType, {e.messageId, db::Value(e.relationType)})->asInt() > 0;
+  return added ? e.messageId : 0;
 }
 
 }  // namespace
 
+void setLogCommittedHookForTests(LogCommittedHook hook) {
+  g_committedHook.store(hook);
+}
+
 std::int32_t DRV_MessageYaz(db::Connection& c, const MessageLogEntry& e) {
-  auto write = [&](db::Connection& on) { return writeEntry(on, e); };
+  const std::string token = e.messageId == 0 ? newToken() : std::string();
   try {
-    return write(c);
+    return writeEntry(c, e, token);
   } catch (const std::exception&) {
   }
   // The call's connection may be what failed (its backend terminated, the server restarted, a lock
@@ -102,6 +146,8 @@ std::int32_t DRV_MessageYaz(db::Connection& c, const MessageLogEntry& e) {
   // missing from the log while the database can be written. A server that is restarting refuses
   // connections for a moment after the call's work was committed: the connection is asked for again
   // until the connect timeout has passed. A write that fails on an open connection is not repeated.
+  // The first attempt's commit may have taken effect with its acknowledgement lost: what it wrote
+  // is looked for before writing again.
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::seconds(std::max(1, c.settings().connectTimeoutSeconds));
   std::unique_ptr<db::Connection> fresh;
@@ -114,7 +160,10 @@ std::int32_t DRV_MessageYaz(db::Connection& c, const MessageLogEntry& e) {
     }
   }
   try {
-    if (fresh) return write(*fresh);
+    if (fresh) {
+      if (std::int32_t id = writtenBefore(*fresh, e, token)) return id;
+      return writeEntry(*fresh, e, token);
+    }
   } catch (const std::exception&) {
   }
   metrics::process().logWriteFailed();

@@ -38,13 +38,21 @@ struct MessageLogEntry {
 };
 
 // Writes one log entry (messageId 0) or adds relation rows to the entry `messageId`, in a
-// transaction of its own on `c`. A new entry gets Status 1 when the answer's result is exactly
-// "OK", else 10, and one return row per answer entry in order. Returns the entry's MessageID, or 0
+// transaction of its own on `c`; when that fails, once more on a new connection, unless the first
+// attempt's commit took effect (its acknowledgement lost): a new entry carries a token of its write
+// by which the retry finds it, and relation rows count as added when the entry has rows of that
+// relation type. So a retry never doubles an entry. A new entry gets Status 1 when the answer's result is
+// exactly "OK", else 10, and one return row per answer entry in order. Returns the entry's MessageID, or 0
 // when anything failed: then nothing is kept, nothing is written to the console and nothing thrown.
 // A messageId that matches no entry gives relation rows with MessageID 0 and the result 0.
 // Texts longer than their column (ActionCode, processType, webServiceReqId, errorCode, ...) are
 // stored cut to it at a character boundary, so that no client can keep its message out of the log.
 // REQUIRES: no transaction open on `c`.
 std::int32_t DRV_MessageYaz(db::Connection& c, const MessageLogEntry& e);
+
+// For tests: called after each log transaction's commit has returned; an exception it throws stands
+// for an acknowledgement lost after the commit took effect. nullptr: none (the default).
+using LogCommittedHook = void (*)();
+void setLogCommittedHookForTests(LogCommittedHook hook);
 
 }  // namespace drv::service

@@ -1,5 +1,6 @@
 #include "service/message_log.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -194,6 +195,38 @@ TEST_P(MessageLogTest, AnEntryWaitsForTheServerToAcceptConnectionsAgain) {
   ASSERT_GT(id, 0);
   EXPECT_EQ(conn().scalar("SELECT webServiceReqId FROM DRV_Message WHERE MessageID = ?", {id})->asText(),
             "RESTART-1");
+}
+
+// The first attempt's commit takes effect but is reported failed (its acknowledgement lost): the
+// retry on a fresh connection finds what it wrote and writes nothing again.
+std::atomic<int> g_commitsToFail{0};
+void failAfterCommit() {
+  if (g_commitsToFail.fetch_sub(1) > 0) throw db::DbError("connection lost after the commit");
+}
+
+TEST_P(MessageLogTest, ACommitReportedFailedAfterItTookEffectIsNotWrittenTwice) {
+  setLogCommittedHookForTests(&failAfterCommit);
+  struct Reset {
+    ~Reset() {
+      setLogCommittedHookForTests(nullptr);
+      g_commitsToFail = 0;
+    }
+  } reset;
+  g_commitsToFail = 1;
+  const std::int32_t id = log({5, 6}, kRelationInvoice, 0, answerOf("OK", {{"OK", "İşlem Başarılı"}}));
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(count("DRV_Message"), 1);
+  EXPECT_EQ(count("DRV_MessageReturn"), 1);
+  EXPECT_EQ(count("DRV_MessageRelation"), 2);
+
+  // Relation rows added to that entry: the same.
+  g_commitsToFail = 1;
+  EXPECT_EQ(log({8}, kRelationDeclaration, id, answerOf("OK", {})), id);
+  EXPECT_EQ(count("DRV_MessageRelation"), 3);
+
+  // Two entries logged one after the other are two, each with a token of its own.
+  EXPECT_GT(log({}, kRelationFree, 0, answerOf("ER", {{"999", "x"}})), id);
+  EXPECT_EQ(conn().scalar("SELECT COUNT(DISTINCT LogToken) FROM DRV_Message")->asInt(), 2);
 }
 
 TEST_P(MessageLogTest, TextsAreStoredWholeInUnicodeOrNotAtAll) {

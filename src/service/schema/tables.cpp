@@ -108,6 +108,8 @@ constexpr AddedColumn kAddedColumns[] = {
     {"DRV_Invoice", "houseBillOfLadingDate", "varchar(20)", ""},
     {"DRV_Invoice", "ATRDURUMU", "int", "0"},
     {"DRV_InvoiceLine", "orderType", "varchar(3)", ""},
+    // The service's own: the token of the log write that made an entry (message_log.cpp).
+    {"DRV_Message", "LogToken", "varchar(32)", ""},
 };
 
 std::vector<TableDef> buildTables() {

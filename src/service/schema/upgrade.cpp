@@ -35,16 +35,27 @@ const std::vector<UpgradeIndex>& upgradeIndexes() {
   return kIndexes;
 }
 
+// Indexes on columns that the upgrade adds: created after the column additions.
+const std::vector<UpgradeIndex>& addedColumnIndexes() {
+  static const std::vector<UpgradeIndex> kIndexes = {
+      {"IX_DRV_Message_LogToken", "DRV_Message", {"LogToken"}, {}},
+  };
+  return kIndexes;
+}
+
 std::string sqlServerIndex(const UpgradeIndex& ix) {
   std::string q = "if not exists (select 1 from sys.indexes where type > 0 and name = '" + ix.name +
                   "' and object_name(object_id) = '" + ix.table + "') ";
   q += "CREATE NONCLUSTERED INDEX [" + ix.name + "] ON [dbo].[" + ix.table + "] ";
   for (size_t i = 0; i < ix.columns.size(); ++i)
     q += (i == 0 ? "([" : "[") + ix.columns[i] + (i + 1 < ix.columns.size() ? "] ASC," : "] ASC) ");
-  q += "INCLUDE ( \t";
-  for (size_t i = 0; i < ix.include.size(); ++i)
-    q += "[" + ix.include[i] + (i + 1 < ix.include.size() ? "]," : "])");
-  q += " WITH (SORT_IN_TEMPDB = OFF, DROP_EXISTING = OFF, ONLINE = OFF) ON [PRIMARY]";
+  if (!ix.include.empty()) {
+    q += "INCLUDE ( \t";
+    for (size_t i = 0; i < ix.include.size(); ++i)
+      q += "[" + ix.include[i] + (i + 1 < ix.include.size() ? "]," : "])");
+    q += " ";
+  }
+  q += "WITH (SORT_IN_TEMPDB = OFF, DROP_EXISTING = OFF, ONLINE = OFF) ON [PRIMARY]";
   return q;
 }
 
@@ -53,11 +64,16 @@ std::string otherIndex(db::Dialect d, const UpgradeIndex& ix) {
   for (const auto& c : ix.columns) cols += (cols.empty() ? "" : ", ") + c;
   std::string inc;
   for (const auto& c : ix.include) inc += (inc.empty() ? "" : ", ") + c;
-  if (d == db::Dialect::PostgreSQL)
-    return "CREATE INDEX IF NOT EXISTS " + ix.name + " ON " + ix.table + " (" + cols + ") INCLUDE (" + inc +
-           ")";
+  const std::string head = "CREATE INDEX IF NOT EXISTS " + ix.name + " ON " + ix.table + " (" + cols;
+  if (inc.empty()) return head + ")";
+  if (d == db::Dialect::PostgreSQL) return head + ") INCLUDE (" + inc + ")";
   // SQLite has no INCLUDE: the covering columns trail the key.
-  return "CREATE INDEX IF NOT EXISTS " + ix.name + " ON " + ix.table + " (" + cols + ", " + inc + ")";
+  return head + ", " + inc + ")";
+}
+
+// The query of a dbo table's object id (no row when the table does not exist).
+std::string sqlServerTableId(const std::string& table) {
+  return "SELECT id FROM sysobjects WHERE name = '" + table + "' AND type = 'U' AND uid = SCHEMA_ID('dbo')";
 }
 
 bool hasColumn(const std::vector<std::string>& cols, const std::string& name) {
@@ -71,8 +87,7 @@ void addColumn(UpgradeTarget& t, const std::string& table, const std::string& co
   if (t.dialect() == db::Dialect::SqlServer) {
     // The catalogue's names as SQL Server defines them (lower case): a case-sensitive database
     // collation has no SYSOBJECTS.
-    auto id = t.queryFirst("SELECT id FROM sysobjects WHERE name = '" + table +
-                           "' AND type = 'U' AND uid = SCHEMA_ID('dbo')");
+    auto id = t.queryFirst(sqlServerTableId(table));
     if (!id) return;
     std::string q = "if not exists (select 1 from syscolumns where name = '" + column + "' AND id = " + *id +
                     ")" + " ALTER TABLE [dbo].[" + table + "] ADD [" + column + "] " + type + " " +
@@ -173,6 +188,14 @@ UpgradeResult runUpgrade(UpgradeTarget& t) {
         TabloKolonEkle(t, c.table, c.column, c.type, "null");
       else
         TabloKolonEkleWithValues(t, c.table, c.column, c.type, c.defaultValue, "null");
+    }
+    for (const UpgradeIndex& ix : addedColumnIndexes()) {
+      // As the column additions, an index skips a table that the database does not have.
+      if (t.dialect() == db::Dialect::SqlServer) {
+        if (t.queryFirst(sqlServerTableId(ix.table))) t.execute(sqlServerIndex(ix));
+      } else if (!t.columnsOf(ix.table).empty()) {
+        t.execute(otherIndex(t.dialect(), ix));
+      }
     }
   } catch (const std::exception& e) {
     return {false, e.what()};

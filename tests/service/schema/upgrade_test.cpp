@@ -34,7 +34,8 @@ class RecordingSqlServer : public UpgradeTarget {
 TEST(SqlServerUpgrade, StatementsAreExactlyTheOnesOfTheRelease) {
   RecordingSqlServer t;
   ASSERT_TRUE(runUpgrade(t).ok);
-  ASSERT_EQ(t.executed.size(), 4u + 56u);
+  // The release's statements, then the service's own: the log token column and its index.
+  ASSERT_EQ(t.executed.size(), 4u + 56u + 2u);
   EXPECT_EQ(t.executed[0],
             "if not exists (select 1 from  sysobjects where  id = object_id('DRV_DBTEST') and   type = 'U')"
             "create table DRV_DBTEST (ID        int         identity,TESTDATA  varchar(10) null,"
@@ -74,7 +75,15 @@ TEST(SqlServerUpgrade, StatementsAreExactlyTheOnesOfTheRelease) {
   EXPECT_EQ(t.executed[4 + 55],
             "if not exists (select 1 from syscolumns where name = 'orderType' AND id = 1234) ALTER TABLE "
             "[dbo].[DRV_InvoiceLine] ADD [orderType] varchar(3) null");
-  ASSERT_EQ(t.queried.size(), 56u);
+  EXPECT_EQ(t.executed[4 + 56],
+            "if not exists (select 1 from syscolumns where name = 'LogToken' AND id = 1234) ALTER TABLE "
+            "[dbo].[DRV_Message] ADD [LogToken] varchar(32) null");
+  EXPECT_EQ(t.executed[4 + 57],
+            "if not exists (select 1 from sys.indexes where type > 0 and name = 'IX_DRV_Message_LogToken' and "
+            "object_name(object_id) = 'DRV_Message') CREATE NONCLUSTERED INDEX [IX_DRV_Message_LogToken] ON "
+            "[dbo].[DRV_Message] ([LogToken] ASC) WITH (SORT_IN_TEMPDB = OFF, DROP_EXISTING = OFF, ONLINE = OFF) "
+            "ON [PRIMARY]");
+  ASSERT_EQ(t.queried.size(), 56u + 2u);
   EXPECT_EQ(t.queried[0],
             "SELECT id FROM sysobjects WHERE name = 'DRV_Invoice' AND type = 'U' AND uid = SCHEMA_ID('dbo')");
   EXPECT_EQ(
@@ -95,7 +104,7 @@ TEST(SqlServerUpgrade, MissingTableIsSkippedByColumnAdditions) {
   RecordingSqlServer t;
   t.missingTable = "'DRV_Invoice'";
   ASSERT_TRUE(runUpgrade(t).ok);
-  EXPECT_EQ(t.executed.size(), 4u + 51u) << "the five DRV_Invoice columns are skipped";
+  EXPECT_EQ(t.executed.size(), 4u + 51u + 2u) << "the five DRV_Invoice columns are skipped";
 }
 
 // ---- The same upgrade on the other dialects, against real databases.
