@@ -320,7 +320,7 @@ TEST_P(DispatcherTest, AnEscapingErrorStillCountsTheCallOutAndClosesTheConnectio
 // Sixteen calls inside their operations at once, leaving one after another: the program reads as
 // in use until the last one has left, and idle afterwards.
 TEST_P(DispatcherTest, OverlappingCallsKeepTheProgramInUseUntilTheLastLeaves) {
-  if (GetParam() == "sqlite") GTEST_SKIP() << "an embedded database file is not written by parallel calls";
+  if (!backend().server) GTEST_SKIP() << "an embedded database file is not written by parallel calls";
   constexpr int kCalls = 16;
   std::mutex m;
   std::condition_variable cv;

@@ -156,9 +156,8 @@ TEST_P(MessageLogTest, AFailedLogLeavesNoRowsSaysNothingAndReturnsZero) {
 // connection is gone (its backend terminated, the server restarted meanwhile).
 TEST_P(MessageLogTest, AnEntryWhoseConnectionWasLostIsWrittenOnAFreshOne) {
   auto lost = database().connect();
-  if (GetParam() == "postgresql") {
-    const auto pid = lost->scalar("SELECT pg_backend_pid()")->asInt();
-    conn().execute("SELECT pg_terminate_backend(?)", {pid});
+  if (backend().endsSessions) {
+    backend().endSession(conn(), backend().sessionId(*lost));
   } else {
     lost->close();
   }
@@ -176,15 +175,13 @@ TEST_P(MessageLogTest, AnEntryWhoseConnectionWasLostIsWrittenOnAFreshOne) {
 // The call's connection lost while the server refuses new connections for a moment (as while it
 // restarts, right after the call's work was committed): the entry is written once it accepts them.
 TEST_P(MessageLogTest, AnEntryWaitsForTheServerToAcceptConnectionsAgain) {
-  if (GetParam() != "postgresql") GTEST_SKIP() << "needs a server that can refuse new connections";
+  if (!backend().refusesConnections) GTEST_SKIP() << "needs a server that can refuse new connections";
   auto lost = database().connect();
-  const std::string name = conn().scalar("SELECT current_database()")->asText();
-  // (ALTER DATABASE refuses this for the current database; the test user is a superuser.)
-  conn().execute("UPDATE pg_database SET datallowconn = false WHERE datname = ?", {name});
-  conn().execute("SELECT pg_terminate_backend(?)", {lost->scalar("SELECT pg_backend_pid()")->asInt()});
+  backend().allowConnections(conn(), false);
+  backend().endSession(conn(), backend().sessionId(*lost));
   std::thread reopen([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    conn().execute("UPDATE pg_database SET datallowconn = true WHERE datname = ?", {name});
+    backend().allowConnections(conn(), true);
   });
   std::int32_t id = DRV_MessageYaz(*lost, {.actionCode = "I",
                                            .processType = "IM",

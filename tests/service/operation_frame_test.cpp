@@ -69,7 +69,6 @@ class OperationFrameTest : public test::FixtureTest {
     for (size_t i = 0; i < r.size(); ++i) out.push_back(r.at(i, 0).asText());
     return out;
   }
-  bool isPostgres() const { return GetParam() == "postgresql" || GetParam() == "odbc_pg"; }
 };
 
 TEST_P(OperationFrameTest, CallsOnOneKeyNeverInterleave) {
@@ -78,7 +77,7 @@ TEST_P(OperationFrameTest, CallsOnOneKeyNeverInterleave) {
   OperationRegistry a, b;
   a.add("I", countingOperation("K"));
   b.add("I", countingOperation("K"));
-  const bool twoInstances = isPostgres();
+  const bool twoInstances = backend().server;
   constexpr int kCalls = 32;
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
@@ -147,7 +146,6 @@ TEST_P(OperationFrameTest, ADatabaseErrorAnywhereIsAnswered002AndLogged) {
 TEST_P(OperationFrameTest, EveryDatabaseErrorIsToldByOneCauseLineAndCounted) {
   using Kind = metrics::DbErrorKind;
   const std::string secret = "4711-gizli";
-  const bool sqlite = GetParam() == "sqlite";
   conn().execute("INSERT INTO DRV_DBTEST (TESTDATA) VALUES ('locked')");
   const int row = conn().scalar("SELECT MAX(ID) FROM DRV_DBTEST")->asInt();
   db::ConnectionSettings quick = database().settings();
@@ -180,11 +178,10 @@ TEST_P(OperationFrameTest, EveryDatabaseErrorIsToldByOneCauseLineAndCounted) {
        },
        Kind::LockTimeout, "kilit bekleme süresi doldu", false, true},
   };
-  if (!sqlite)
+  if (backend().endsSessions)
     cases.push_back({"connection lost",
                      [&](Call& c) {
-                       const int pid = c.TavroDB().scalar("SELECT pg_backend_pid()")->asInt();
-                       conn().execute("SELECT pg_terminate_backend(?)", {pid});
+                       backend().endSession(conn(), backend().sessionId(c.TavroDB()));
                        c.TavroDB().execute("UPDATE DRV_DBTEST SET TESTDATA = ? WHERE ID = ?", {secret, row});
                      },
                      Kind::ConnectionLost, "bağlantı koptu"});
