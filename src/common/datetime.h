@@ -11,7 +11,7 @@ namespace drv {
 struct DateTime {
   int year = 1899, month = 12, day = 30;  // the zero date-time of the desktop product
   int hour = 0, minute = 0, second = 0;
-  int millis = 0;                    // kept from messages; databases store whole seconds
+  int millis = 0;                    // kept from messages and written to the database
   std::optional<int> offsetMinutes;  // set when the text carried "Z" or "+hh:mm"
 
   // XML Schema dateTime / date: "YYYY-MM-DD[THH:MM:SS[.fff]][Z|(+|-)HH:MM]".

@@ -27,7 +27,8 @@ struct Param {
   Kind kind = Kind::Null;
   const std::string* text = nullptr;  // Kind::Text: the caller's text, or one owned by EncodedParams
   int32_t integer = 0;
-  std::tm tm{};
+  std::tm tm{};    // Kind::DateTime: whole seconds
+  int millis = 0;  // Kind::DateTime: the fraction, 0-999
 };
 
 // The parameters of one statement. Texts are borrowed from the Params (a request's XML can be
@@ -46,8 +47,10 @@ class EncodedParams {
   std::size_t bytes_ = 0;
 };
 
-// "YYYY-MM-DD HH:MM:SS" and the shortest exact text of a double: the forms every backend reads.
-std::string tmText(const std::tm& t);
+// "YYYY-MM-DD HH:MM:SS", with ".fff" when millis is not 0, and the shortest exact text of a double:
+// the forms every backend reads.
+std::string tmText(const std::tm& t, int millis = 0);
+std::string dateTimeText(const Param& p);
 std::string doubleText(double d);
 // ASCII lower case: identifiers as the server folds them unquoted.
 std::string lowerAscii(std::string_view s);

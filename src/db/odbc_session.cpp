@@ -262,6 +262,9 @@ void readRows(const Statement& st, SQLSMALLINT count, bool typed, bool firstOnly
   }
 }
 
+constexpr SQLULEN kTimestampChars = 23;  // "YYYY-MM-DD HH:MM:SS.fff"
+constexpr SQLSMALLINT kTimestampFractionDigits = 3;
+
 // Values bound to one statement; they stay in place until it has run.
 struct Bound {
   std::u16string text;
@@ -308,9 +311,14 @@ void bindParams(const Statement& st, const EncodedParams& params, std::vector<Bo
         b.timestamp.hour = static_cast<SQLUSMALLINT>(p.tm.tm_hour);
         b.timestamp.minute = static_cast<SQLUSMALLINT>(p.tm.tm_min);
         b.timestamp.second = static_cast<SQLUSMALLINT>(p.tm.tm_sec);
+        b.timestamp.fraction = static_cast<SQLUINTEGER>(p.millis) * 1'000'000u;  // nanoseconds
         b.ind = sizeof b.timestamp;
-        rc = SQLBindParameter(st.h, n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0,
-                              &b.timestamp, sizeof b.timestamp, &b.ind);
+        // Declared with three digits of fraction: a driver that holds to the declaration sends the
+        // milliseconds (and refuses a fraction it has no digits for); FreeTDS sends DATETIME2(7) in
+        // any case. A DATETIME column keeps the value to its 1/300 s.
+        rc = SQLBindParameter(st.h, n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+                              kTimestampChars, kTimestampFractionDigits, &b.timestamp, sizeof b.timestamp,
+                              &b.ind);
         break;
     }
     st.check(rc, "binding a parameter");

@@ -5,6 +5,7 @@
 //    SQL_WVARCHAR(n), SQL_WLONGVARCHAR beyond kLongTextUnits), so the server receives NVARCHAR and
 //    no character depends on the database's code page; text columns are read as UTF-16 whole, in
 //    pieces, and returned as UTF-8.
+//  - Date-times travel with their milliseconds (SQL_TYPE_TIMESTAMP of 3 fraction digits).
 //  - Every statement is executed directly (one round trip; the SQL Server driver sends it as
 //    sp_executesql) with the query timeout; the login has its own timeout.
 //  - A failure throws DbError with the first diagnostic's SQLSTATE, native code and text; timedOut

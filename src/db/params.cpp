@@ -45,17 +45,24 @@ EncodedParams::EncodedParams(const Params& params) {
       case Value::Kind::DateTime:
         p.kind = Param::Kind::DateTime;
         p.tm = v.dateTime().toTm();
+        p.millis = v.dateTime().millis;
         break;
     }
     items_.push_back(p);
   }
 }
 
-std::string tmText(const std::tm& t) {
+std::string tmText(const std::tm& t, int millis) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                        t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  // Whole seconds keep the text they always had (SQLite compares date-times as text).
+  if (millis > 0 && millis < 1000 && n > 0 && n < 50) std::snprintf(buf + n, sizeof buf - n, ".%03d", millis);
   return buf;
+}
+
+std::string dateTimeText(const Param& p) {
+  return tmText(p.tm, p.millis);
 }
 
 std::string doubleText(double d) {

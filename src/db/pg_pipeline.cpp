@@ -41,7 +41,7 @@ class PgParams {
           own(std::to_string(p.integer));
           break;
         case Param::Kind::DateTime:
-          own(detail::tmText(p.tm));
+          own(detail::dateTimeText(p));
           break;
       }
     }
@@ -327,7 +327,7 @@ void appendArrayValue(std::string& out, const Value& v) {
       appendArrayText(out, detail::doubleText(v.number()));
       break;
     case Value::Kind::DateTime:
-      appendArrayText(out, detail::tmText(v.dateTime().toTm()));
+      appendArrayText(out, detail::tmText(v.dateTime().toTm(), v.dateTime().millis));
       break;
   }
 }

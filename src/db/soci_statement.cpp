@@ -31,7 +31,7 @@ Field rowField(const soci::row& r, std::size_t i) {
 struct Bindings {
   std::deque<soci::indicator> inds;
   std::deque<int> ints;
-  std::deque<std::tm> tms;
+  std::deque<std::string> dates;
   const std::string none;
 
   void bind(soci::statement& st, const Param& p) {
@@ -48,8 +48,9 @@ struct Bindings {
         st.exchange(soci::use(ints.back(), inds.back()));
         break;
       case Param::Kind::DateTime:
-        tms.push_back(p.tm);
-        st.exchange(soci::use(tms.back(), inds.back()));
+        // As text, the form both clients send a std::tm in, with its fraction.
+        dates.push_back(dateTimeText(p));
+        st.exchange(soci::use(dates.back(), inds.back()));
         break;
     }
   }

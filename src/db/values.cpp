@@ -33,8 +33,13 @@ std::string Value::debugString() const {
       auto r = std::to_chars(buf, buf + sizeof buf, number());
       return std::string(buf, r.ptr);
     }
-    case Kind::DateTime:
-      return dateTime().toDbText();
+    case Kind::DateTime: {
+      const drv::DateTime& t = dateTime();
+      if (t.millis <= 0 || t.millis > 999) return t.toDbText();
+      char fraction[8];
+      std::snprintf(fraction, sizeof fraction, ".%03d", t.millis);
+      return t.toDbText() + fraction;
+    }
   }
   return {};
 }

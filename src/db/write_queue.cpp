@@ -223,7 +223,7 @@ std::vector<Result> Connection::sqliteWrite(std::vector<QueuedWrite>& batch) {
           rc = sqlite3_bind_int(s, n, p.integer);
           break;
         case detail::Param::Kind::DateTime:
-          texts.push_back(detail::tmText(p.tm));
+          texts.push_back(detail::dateTimeText(p));
           rc = sqlite3_bind_text(s, n, texts.back().data(), static_cast<int>(texts.back().size()),
                                  SQLITE_STATIC);
           break;

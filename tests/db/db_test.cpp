@@ -85,6 +85,61 @@ TEST_P(DbTest, TypedValuesRoundTrip) {
   EXPECT_EQ(q.at(0, "ITEMDESC").asText(), "ÇĞİÖŞÜ çğıöşü");
 }
 
+// Date-times that carry milliseconds (a payment date, an unloading date with its discharge time),
+// written by every path a value takes, read back as written. The fractions are ones SQL Server's
+// DATETIME holds exactly (it keeps 1/300 s).
+TEST_P(DbTest, DateTimesKeepTheirMilliseconds) {
+  const std::vector<std::string> dates = {"2019-05-02 14:30:15.500", "2024-02-29 23:59:59.997",
+                                          "2024-01-01 00:00:00.003", "2024-01-01 08:00:00"};
+  // Each path writes `when` into a row of its own and returns the row's identity.
+  const std::vector<std::pair<const char*, std::function<int32_t(const DateTime&)>>> paths = {
+      {"append",
+       [&](const DateTime& when) {
+         RowSet rs = RowSet::forAppend(conn(), "DRV_InvoiceLine");
+         rs.append();
+         rs.set("orderDate", when);
+         rs.post();
+         return rs.identity();
+       }},
+      {"edit",
+       [&](const DateTime& when) {
+         RowSet rs = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceLineID = ?", {insertLine(conn(), 5, 1)});
+         rs.edit();
+         rs.set("orderDate", when);
+         rs.post();
+         return rs.identity();
+       }},
+      {"queued in a batch",
+       [&](const DateTime& when) {
+         Transaction t(conn());
+         RowSet rs = RowSet::forAppend(conn(), "DRV_InvoiceLine");
+         rs.deferPosts();
+         for (int i = 0; i < 2; ++i) {
+           rs.append();
+           rs.set("orderDate", when);
+           rs.post();
+         }
+         t.commit();
+         return rs.identity();
+       }},
+      {"statement",
+       [&](const DateTime& when) {
+         const int32_t id = insertLine(conn(), 5, 1);
+         conn().execute("UPDATE DRV_InvoiceLine SET orderDate = ? WHERE InvoiceLineID = ?", {when, id});
+         return id;
+       }},
+  };
+  for (const std::string& text : dates) {
+    const DateTime when = *DateTime::parseDb(text);
+    for (const auto& [path, write] : paths) {
+      SCOPED_TRACE(text + " " + path);
+      RowSet back = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceLineID = ?", {write(when)});
+      ASSERT_EQ(back.size(), 1u);
+      EXPECT_EQ(back.field("orderDate").asDateTime().toXml(), when.toXml()) << back.field("orderDate").raw();
+    }
+  }
+}
+
 TEST_P(DbTest, NullDeletedCountsAsPresent) {
   insertLine(conn(), 3, 1, Value());
   insertLine(conn(), 3, 2, Value::boolean(false));

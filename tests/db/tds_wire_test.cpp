@@ -151,6 +151,34 @@ TEST_F(TdsWireTest, TextParametersTravelAsNvarcharWithTheirExactUtf16) {
   }
 }
 
+// A date-time reaches the server with its milliseconds (a DATETIME column then keeps them to its
+// 1/300 s): as DATETIME2, its time of day counted in units of its scale, then three bytes of date.
+TEST_F(TdsWireTest, DateTimesTravelWithTheirMilliseconds) {
+  auto c = connect();
+  for (const char* text : {"2019-05-02 14:30:15.500", "2024-02-29 23:59:59.997", "2024-01-01 08:00:00"}) {
+    SCOPED_TRACE(text);
+    const DateTime when = *DateTime::parseDb(text);
+    rec_.clear();
+    c->execute("UPDATE T SET A = ? WHERE B = ?", {when, 1});
+    std::vector<TdsRequest> sent = statements(rec_);
+    ASSERT_FALSE(sent.empty());
+    ASSERT_FALSE(sent.back().values.empty());
+    const TdsParam& p = sent.back().values.front();
+    EXPECT_EQ(p.typeName(), "datetime2") << sent.back().declarations;
+    EXPECT_TRUE(contains(sent.back().declarations, "@P1 datetime2")) << sent.back().declarations;
+    ASSERT_GE(p.scale, 3) << "no room for milliseconds";
+    ASSERT_TRUE(p.value.has_value());
+    ASSERT_GT(p.value->size(), 3u);
+    std::uint64_t units = 0;  // little-endian, before the date
+    for (std::size_t i = p.value->size() - 3; i-- > 0;)
+      units = units * 256 + static_cast<unsigned char>((*p.value)[i]);
+    std::uint64_t perMilli = 1;
+    for (int i = 3; i < p.scale; ++i) perMilli *= 10;
+    const std::uint64_t millis = ((when.hour * 60ull + when.minute) * 60 + when.second) * 1000 + when.millis;
+    EXPECT_EQ(units, millis * perMilli) << "scale " << int(p.scale) << ", " << sent.back().declarations;
+  }
+}
+
 TEST_F(TdsWireTest, OneTimeStatementsTakeOneRoundTrip) {
   auto c = connect();
   const std::vector<std::pair<const char*, std::function<void()>>> cases = {

@@ -257,7 +257,7 @@ void readTypeAndValue(In& in, TdsParam& p) {
     case 0x29:  // TIMEN, DATETIME2N, DATETIMEOFFSETN: scale
     case 0x2A:
     case 0x2B:
-      in.skip(1);
+      p.scale = in.u8();
       byteLenValue(true);
       return;
     case 0xA5:  // BIGVARBINARY, BIGVARCHAR, BIGBINARY, BIGCHAR, NVARCHAR, NCHAR

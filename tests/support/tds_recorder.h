@@ -31,6 +31,7 @@ struct TdsParam {
   uint8_t status = 0;                // 1: output parameter
   uint8_t type = 0;                  // TDS type byte: 0xE7 NVARCHAR, 0xA7 VARCHAR, 0x26 INTN, ...
   uint32_t maxLength = 0;            // the TYPE_INFO's length; 0xFFFF for a (MAX) type
+  uint8_t scale = 0;                 // TIME, DATETIME2, DATETIMEOFFSET: digits of the fraction
   std::optional<std::string> value;  // NULL when absent; PLP chunks joined
 
   // The value as UTF-8 text: decoded from UTF-16 for the wide types, the bytes as sent otherwise.
