@@ -162,13 +162,7 @@ detail::Result Connection::run(const detail::Command& command) {
     }
     throw DbError("unknown backend");
   } catch (...) {
-    suspect_ = true;
-    try {
-      detail::rethrow(backend(), command.sql, "statement");
-    } catch (const DbError& e) {
-      if (e.timedOut()) timedOut_ = true;
-      throw;
-    }
+    failed(command.sql, "statement");
   }
 }
 
@@ -252,6 +246,68 @@ void Connection::commitAfter(const std::vector<Statement>& statements) {
   }
 }
 
+std::vector<long long> Connection::executeAtomically(const std::vector<Statement>& statements) {
+  if (inTransaction_) throw DbError("executeAtomically needs a connection without an open transaction");
+  if (statements.empty()) return {};
+  if (pgDirect() || (odbc_ && dialect_ == Dialect::SqlServer)) {
+    if (!isOpen()) throw DbError("connection is not open");
+    try {
+      return pgDirect() ? pgExecuteAtomically(statements) : sqlServerExecuteAtomically(statements);
+    } catch (...) {
+      failed(statements.front().sql, "statement");
+    }
+  }
+  std::vector<long long> counts;
+  Transaction t(*this);
+  for (const Statement& s : statements) counts.push_back(execute(s.sql, s.params));
+  t.commit();
+  return counts;
+}
+
+std::vector<long long> Connection::sqlServerExecuteAtomically(const std::vector<Statement>& statements) {
+  // XACT_ABORT: any error rolls the whole transaction back and ends the batch.
+  std::string batch = "SET XACT_ABORT ON; BEGIN TRANSACTION; ";
+  Params params;
+  std::vector<bool> counted;  // per statement: whether it selects its row count
+  if (detail::tracing()) detail::trace([](Dialect) { return std::string("BEGIN TRANSACTION"); });
+  for (const Statement& s : statements) {
+    if (detail::tracing()) detail::trace([&](Dialect d) { return sql::counted(d, s.sql); });
+    const std::string text = sql::adapt(dialect_, s.sql, "");
+    const std::string withCount = sql::counted(dialect_, text);
+    counted.push_back(withCount.size() != text.size());
+    batch += withCount + "; ";
+    params.insert(params.end(), s.params.begin(), s.params.end());
+  }
+  if (detail::tracing()) detail::trace([](Dialect) { return std::string("COMMIT TRANSACTION"); });
+  batch += "COMMIT TRANSACTION; SET XACT_ABORT OFF";
+  detail::EncodedParams encoded(params);
+  noteBound(encoded.bytes());
+  detail::Result r;
+  try {
+    r = odbc_->run(batch, encoded, detail::Read::EachFirstValue, settings_.commandTimeoutSeconds);
+  } catch (...) {
+    // The batch ended at the error: the session gets its usual setting back (the transaction is
+    // rolled back already; the guard covers a batch given up by the client).
+    try {
+      odbc_->run("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET XACT_ABORT OFF", detail::EncodedParams({}),
+                 detail::Read::Count, settings_.commandTimeoutSeconds);
+    } catch (...) {
+    }
+    throw;
+  }
+  std::vector<long long> counts;
+  std::size_t next = 0;
+  for (bool c : counted) {
+    long long n = 0;
+    if (c && next < r.rows.size()) {
+      if (!r.rows[next].empty()) n = r.rows[next][0].asInt64();
+      ++next;
+    }
+    counts.push_back(n);
+  }
+  return counts;
+}
+
 void Connection::rollback() {
   if (detail::tracing()) detail::trace([](Dialect) { return std::string("ROLLBACK TRANSACTION"); });
   dropQueuedWrites();
@@ -301,8 +357,17 @@ void Connection::close() {
 }
 
 void Connection::fail(std::string_view what) {
+  failed({}, what);
+}
+
+void Connection::failed(std::string_view statement, std::string_view what) {
   suspect_ = true;
-  detail::rethrow(backend(), {}, what);
+  try {
+    detail::rethrow(backend(), statement, what);
+  } catch (const DbError& e) {
+    if (e.timedOut()) timedOut_ = true;
+    throw;
+  }
 }
 
 bool Connection::alive() const {

@@ -246,6 +246,12 @@ class Connection {
   void commitAfter(const std::vector<Statement>& statements);
   void rollback();
   bool inTransaction() const { return inTransaction_; }
+  // Runs statements that return no rows (INSERT, UPDATE, DELETE) in a transaction of their own and
+  // commits it; returns each one's affected row count. One round trip on PostgreSQL (BEGIN, the
+  // statements and COMMIT travel together) and on SQL Server (one batch that rolls back on any
+  // error); one by one elsewhere. REQUIRES: no transaction open. Throws DbError; none of the
+  // statements has taken effect then, unless the COMMIT's answer was lost.
+  std::vector<long long> executeAtomically(const std::vector<Statement>& statements);
 
   // Writes the posts queued by row sets that defer them (RowSet::deferPosts), together and in the
   // order they were posted: on PostgreSQL in one round trip, on SQL Server in batches within its
@@ -322,6 +328,9 @@ class Connection {
   detail::Result pgRun(std::string_view sql, const Params& params);
   // The statements and the COMMIT (with a BEGIN not sent yet) in one round trip.
   void pgCommitAfter(const std::vector<Statement>& statements);
+  // executeAtomically's one round trip.
+  std::vector<long long> pgExecuteAtomically(const std::vector<Statement>& statements);
+  std::vector<long long> sqlServerExecuteAtomically(const std::vector<Statement>& statements);
   // Sends a BEGIN not sent yet on its own (REQUIRES: isOpen()).
   void sendPendingBegin();
   // The queued posts: one result per post, in order (detail::Result: affected, or the identity
@@ -331,6 +340,9 @@ class Connection {
   std::vector<detail::Result> sqliteWrite(std::vector<detail::QueuedWrite>& batch);
   std::vector<detail::Result> odbcWrite(std::vector<detail::QueuedWrite>& batch);
   void queueWrite(detail::QueuedWrite&& write);
+  // fail() with the statement's shape: notes what the error says of the session (timed out) and
+  // throws it as DbError (call in a catch).
+  [[noreturn]] void failed(std::string_view statement, std::string_view what);
   // Drops the queue and a kept failure (the transaction ended).
   void dropQueuedWrites();
 

@@ -557,4 +557,35 @@ void Connection::pgCommitAfter(const std::vector<Statement>& statements) {
   inTransaction_ = false;
 }
 
+std::vector<long long> Connection::pgExecuteAtomically(const std::vector<Statement>& statements) {
+  PGconn* pg = pgConnection(*session_);
+  std::vector<PgStatement> batch;
+  batch.reserve(statements.size());
+  if (detail::tracing()) detail::trace([](Dialect) { return std::string("BEGIN TRANSACTION"); });
+  for (const Statement& s : statements) {
+    if (detail::tracing()) detail::trace([&](Dialect d) { return sql::counted(d, s.sql); });
+    batch.push_back(PgStatement{std::make_shared<const std::string>(sql::adapt(dialect_, s.sql, "$")),
+                                PgParams(s.params)});
+    noteBound(batch.back().params.bytes());
+  }
+  if (detail::tracing()) detail::trace([](Dialect) { return std::string("COMMIT TRANSACTION"); });
+  std::vector<PgResult> results;
+  try {
+    results = pgPipeline(
+        pg, true, batch.size(), [&](std::size_t i) { return std::move(batch[i]); }, true);
+  } catch (...) {
+    // A failed statement leaves the transaction open (failed): end it, so that nothing of it stays.
+    if (PQtransactionStatus(pg) == PQTRANS_INERROR || PQtransactionStatus(pg) == PQTRANS_INTRANS)
+      PgResult(PQexec(pg, "ROLLBACK"));
+    throw;
+  }
+  std::vector<long long> counts;
+  counts.reserve(results.size());
+  for (const PgResult& r : results) {
+    const char* tuples = PQcmdTuples(r.get());
+    counts.push_back(tuples && *tuples ? std::atoll(tuples) : 0);
+  }
+  return counts;
+}
+
 }  // namespace drv::db

@@ -112,11 +112,9 @@ void Connection::flushWrites() {
       }
     }
   } catch (...) {
-    suspect_ = true;
     try {
-      detail::rethrow(backend(), batch.empty() ? std::string_view() : batch.front().shape->sql, "post");
+      failed(batch.empty() ? std::string_view() : batch.front().shape->sql, "post");
     } catch (const DbError& e) {
-      if (e.timedOut()) timedOut_ = true;
       writeError_ = e;
       throw;
     }

@@ -187,6 +187,12 @@ TEST_F(TdsWireTest, OneTimeStatementsTakeOneRoundTrip) {
          c->execute("UPDATE T SET A = ? WHERE B = ?", {"a", 1});
        }},
       {"query", [&] { c->query("SELECT ID FROM T WHERE B = ?", {2}); }},
+      {"statements in a transaction of their own",
+       [&] {
+         EXPECT_EQ(c->executeAtomically(
+                       {{"UPDATE T SET A = ? WHERE B = ?", {"a", 1}}, {"DELETE FROM T WHERE B = ?", {2}}}),
+                   (std::vector<long long>{1, 1}));
+       }},
       {"row set insert",
        [&] {
          db::RowSet rs = db::RowSet::forAppend(*c, "T");

@@ -1,7 +1,9 @@
-// The program status as a count of calls: the row is written only when the count crosses 0, a
-// value known to be in the row is not written again, and no lock is held while a write waits.
+// The program status as a count of calls per machine: the row is written only when a machine's
+// count crosses 0, a share known to stand (or to be removed) is not written again, no lock is held
+// while a write waits, and the flag stays 1 while any machine is in a call.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -32,6 +34,13 @@ class ProgramStatusTest : public test::BackendTest {
   // A value only someone else could have written: it stays as long as this process writes nothing.
   void mark(int value) {
     conn().execute("UPDATE PROGRAMSTATUS SET APPINUSE = ? WHERE NAME = ?", {value, db::Value(kProgramName)});
+  }
+  int shares() { return conn().scalar("SELECT COUNT(*) FROM DRV_AppInUse")->asInt(); }
+  static DateTime utc(std::chrono::system_clock::time_point t) {
+    const std::time_t s = std::chrono::system_clock::to_time_t(t);
+    std::tm u{};
+    gmtime_r(&s, &u);
+    return DateTime::fromTm(u);
   }
   std::unique_ptr<db::Connection> other_;
 };
@@ -89,6 +98,89 @@ TEST_P(ProgramStatusTest, NoLockIsHeldWhileAWriteWaitsForTheDatabase) {
   crossing.get();
   EXPECT_EQ(row(), 0);
   EXPECT_EQ(AppInUse::inProgress(), 0);
+}
+
+TEST_P(ProgramStatusTest, TheFlagStaysOneWhileAnyMachineIsInACall) {
+  ProgramInstance a("machine-a"), b("machine-b");
+  auto onB = database().connect();
+  {
+    AppInUse longCall(*other_, a);
+    for (int i = 0; i < 3; ++i) {
+      AppInUse shortCall(*onB, b);
+      EXPECT_EQ(row(), 1);
+      shortCall.leave();
+      EXPECT_EQ(row(), 1) << "machine a is still in its call";
+    }
+    AppInUse overlapping(*onB, b);
+    longCall.leave();
+    EXPECT_EQ(row(), 1) << "machine b is in its call";
+  }
+  EXPECT_EQ(row(), 0) << "the last machine out writes 0";
+  EXPECT_EQ(shares(), 0);
+}
+
+// The first calls of two machines on a database without the row, all at once: none fails (each
+// machine that finds no row inserts it; the losers take the winner's row).
+TEST_P(ProgramStatusTest, FirstCallsOfTwoMachinesCreateTheRowWithoutFailing) {
+  ProgramInstance a("machine-a"), b("machine-b");
+  constexpr int kCalls = 16;  // eight per machine
+  std::vector<std::unique_ptr<db::Connection>> connections;
+  for (int i = 0; i < kCalls; ++i) connections.push_back(database().connect());
+  std::atomic<int> ready{0};
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < kCalls; ++i)
+    calls.push_back(std::async(std::launch::async, [&, i]() -> std::string {
+      ++ready;
+      while (ready < kCalls) std::this_thread::yield();
+      try {
+        AppInUse call(*connections[static_cast<size_t>(i)], i % 2 ? a : b);
+        std::this_thread::sleep_for(20ms);
+        call.leave();
+      } catch (const db::DbError& e) {
+        return e.what();
+      }
+      return {};
+    }));
+  for (auto& f : calls) EXPECT_EQ(f.get(), "");
+  EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM PROGRAMSTATUS")->asInt(), 1);
+  EXPECT_EQ(row(), 0);
+  EXPECT_EQ(shares(), 0);
+
+  // The same race made certain: the row is created by another session that commits only while
+  // this machine's insert waits for it.
+  conn().execute("DELETE FROM PROGRAMSTATUS");
+  ProgramInstance c("machine-c");
+  conn().begin();
+  conn().execute("INSERT INTO PROGRAMSTATUS (NAME, APPINUSE) VALUES (?, 0)", {kProgramName});
+  auto entering = std::async(std::launch::async, [&] { AppInUse call(*other_, c); });
+  EXPECT_EQ(entering.wait_for(300ms), std::future_status::timeout);
+  conn().commit();
+  EXPECT_NO_THROW(entering.get());
+  EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM PROGRAMSTATUS")->asInt(), 1);
+}
+
+// A machine that died in a call leaves its share; once its heartbeat is older than the expiry the
+// share no longer counts, and the next change removes it.
+TEST_P(ProgramStatusTest, AShareWhoseHeartbeatStoppedExpires) {
+  ProgramInstance a("machine-a");
+  const auto now = std::chrono::system_clock::now();
+  struct Case {
+    const char* name;
+    std::chrono::system_clock::time_point heartbeat;
+    int flagAfter;
+  };
+  const Case cases[] = {
+      {"heartbeat renewed a minute ago", now - 1min, 1},
+      {"heartbeat older than the expiry", now - ProgramInstance::kShareExpiry - 1min, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    conn().execute("DELETE FROM DRV_AppInUse");
+    conn().execute("INSERT INTO DRV_AppInUse (Machine, Heartbeat) VALUES (?, ?)", {"gone", utc(k.heartbeat)});
+    { AppInUse call(*other_, a); }
+    EXPECT_EQ(row(), k.flagAfter);
+    EXPECT_EQ(shares(), k.flagAfter) << "the machine's own share is removed; the other only when expired";
+  }
 }
 
 DRV_INSTANTIATE_BACKENDS(ProgramStatusTest);

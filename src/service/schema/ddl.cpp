@@ -126,6 +126,13 @@ std::vector<std::string> baseDdl(db::Dialect d) {
   return out;
 }
 
+std::vector<std::string> upgradeTables(db::Dialect d) {
+  std::vector<std::string> out;
+  for (const TableDef& t : allTables())
+    if (t.upgradeCreates && t.name != "DRV_DBTEST") out.push_back(createTable(d, t, true));
+  return out;
+}
+
 void createDatabase(db::Connection& c) {
   for (const std::string& stmt : baseDdl(c.dialect())) c.execute(stmt);
   db::Connection::clearCatalogCache();

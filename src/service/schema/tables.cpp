@@ -416,6 +416,12 @@ std::vector<TableDef> buildTables() {
   test.columns[1].sqlType = "varchar(10)";
   t.push_back(std::move(test));
 
+  // Each machine's share in the program status (service/program_status.h): a row per machine with
+  // a call in progress, renewed while it lasts. Created by the upgrade.
+  TableDef shares{"DRV_AppInUse", {txt("Machine", 100), dt("Heartbeat")}, {"Machine"}, {"Machine"}, {}};
+  shares.upgradeCreates = true;
+  t.push_back(std::move(shares));
+
   int order = 0;
   for (const AddedColumn& a : kAddedColumns) {
     ColumnDef c = columnOfSqlServerType(a.column, a.type);

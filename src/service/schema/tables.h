@@ -65,6 +65,10 @@ std::string lengthCheck(db::Dialect d, const ColumnDef& c);
 // indexes and test table), in order.
 std::vector<std::string> baseDdl(db::Dialect d);
 
+// CREATE TABLE statements, each run only where the table is missing, of the service's own tables
+// that the upgrade creates besides the test table, in order.
+std::vector<std::string> upgradeTables(db::Dialect d);
+
 // Creates a whole fresh database: the base schema, then the start-up upgrade. Throws db::DbError.
 void createDatabase(db::Connection& c);
 

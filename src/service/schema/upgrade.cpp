@@ -197,6 +197,7 @@ UpgradeResult runUpgrade(UpgradeTarget& t) {
         t.execute(otherIndex(t.dialect(), ix));
       }
     }
+    for (const std::string& q : upgradeTables(t.dialect())) t.execute(q);
   } catch (const std::exception& e) {
     return {false, e.what()};
   }

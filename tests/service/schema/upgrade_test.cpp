@@ -34,8 +34,13 @@ class RecordingSqlServer : public UpgradeTarget {
 TEST(SqlServerUpgrade, StatementsAreExactlyTheOnesOfTheRelease) {
   RecordingSqlServer t;
   ASSERT_TRUE(runUpgrade(t).ok);
-  // The release's statements, then the service's own: the log token column and its index.
-  ASSERT_EQ(t.executed.size(), 4u + 56u + 2u);
+  // The release's statements, then the service's own: the log token column and its index, the
+  // machines' share table.
+  ASSERT_EQ(t.executed.size(), 4u + 56u + 3u);
+  EXPECT_EQ(t.executed.back(),
+            "IF OBJECT_ID('DRV_AppInUse', 'U') IS NULL CREATE TABLE DRV_AppInUse (Machine NVARCHAR(100) NOT "
+            "NULL, Heartbeat DATETIME, CONSTRAINT PK_DRV_AppInUse PRIMARY KEY (Machine))")
+      << "the service's own share table last";
   EXPECT_EQ(t.executed[0],
             "if not exists (select 1 from  sysobjects where  id = object_id('DRV_DBTEST') and   type = 'U')"
             "create table DRV_DBTEST (ID        int         identity,TESTDATA  varchar(10) null,"
@@ -104,7 +109,7 @@ TEST(SqlServerUpgrade, MissingTableIsSkippedByColumnAdditions) {
   RecordingSqlServer t;
   t.missingTable = "'DRV_Invoice'";
   ASSERT_TRUE(runUpgrade(t).ok);
-  EXPECT_EQ(t.executed.size(), 4u + 51u + 2u) << "the five DRV_Invoice columns are skipped";
+  EXPECT_EQ(t.executed.size(), 4u + 51u + 3u) << "the five DRV_Invoice columns are skipped";
 }
 
 // ---- The same upgrade on the other dialects, against real databases.
@@ -152,6 +157,7 @@ TEST_P(UpgradeTest, AddsEverythingOnceAndFillsDefaultsIntoExistingRows) {
   for (size_t i = 0; i < 9; ++i) EXPECT_EQ(r.at(0, i).asText(), "0") << r.columns()[i];
   EXPECT_TRUE(r.at(0, 9).isNull()) << "a column that already existed keeps its value";
   EXPECT_EQ(conn().scalar("SELECT ATRDURUMU FROM DRV_Invoice")->asText(), "0");
+  EXPECT_TRUE(conn().tableExists("DRV_AppInUse"));
 
   // A second run changes nothing.
   std::vector<std::string> before = columns("DRV_InvoiceLine");
