@@ -174,41 +174,13 @@ wait "$load"
 snapshot 4
 
 # --- checks -----------------------------------------------------------------------------------------
-failed=0
-check() {  # name count: a check holds when its count is 0
-  printf 'cluster: %-46s %s\n' "$1" "$2"
-  [ "$2" = 0 ] || failed=1
-}
-sql "CREATE TABLE load_calls (start_s float, latency_ms float, target text, action text, key text,
-     req_id text, http_status int, result text, codes text)"
-psql_ -d drvcluster -c "\\copy load_calls FROM '$work/calls.csv' WITH (FORMAT csv, HEADER true)"
-say "calls by result: $(sql "SELECT string_agg(result || ' ' || n, ', ' ORDER BY result)
-                               FROM (SELECT result, count(*) n FROM load_calls GROUP BY result) r")"
+source "$root/scripts/load-checks.sh"
+load_calls "$work/calls.csv" psql_ -d drvcluster
 say "calls by action answered OK: $(sql "SELECT string_agg(action || ' ' || n, ', ' ORDER BY action)
                                FROM (SELECT action, count(*) n FROM load_calls WHERE result = 'OK' GROUP BY action) r")"
 ok=$(sql "SELECT count(*) FROM load_calls WHERE result = 'OK'")
 [ "$ok" -gt 0 ] || { say "no call was answered OK" >&2; failed=1; }
-check "OK without its log entry" "$(sql "SELECT count(*) FROM load_calls c WHERE result = 'OK'
-  AND NOT EXISTS (SELECT 1 FROM DRV_Message m WHERE m.webServiceReqId = c.req_id)")"
-check "OK without its invoice (I, IU, GPI)" "$(sql "SELECT count(*) FROM load_calls c
-  WHERE result = 'OK' AND action IN ('I', 'IU', 'GPI')
-  AND NOT EXISTS (SELECT 1 FROM DRV_Invoice i WHERE i.invGUID = 'guid-' || c.key)")"
-check "OK without its job order (J, JU)" "$(sql "SELECT count(*) FROM load_calls c
-  WHERE result = 'OK' AND action IN ('J', 'JU')
-  AND NOT EXISTS (SELECT 1 FROM DRV_JobOrder j WHERE j.HVKJobOrderID = 'JO-' || c.key)")"
-check "OK without its redress row (R)" "$(sql "SELECT count(*) FROM load_calls c
-  WHERE result = 'OK' AND action = 'R'
-  AND NOT EXISTS (SELECT 1 FROM DRV_Redrese r WHERE r.webServiceReqId = c.req_id)")"
-dup() { sql "SELECT count(*) FROM (SELECT 1 FROM $1 GROUP BY $2 HAVING count(*) > 1) d"; }
-check "log entries doubled" "$(dup DRV_Message webServiceReqId)"
-check "invoices doubled" "$(dup DRV_Invoice invGUID)"
-check "invoice lines doubled" "$(dup DRV_InvoiceLine "InvoiceID, line_No")"
-check "invoice partners doubled" "$(dup DRV_Partners "InvoiceID, partnerType")"
-check "job orders doubled" "$(dup DRV_JobOrder HVKJobOrderID)"
-check "job-order lines doubled" "$(dup DRV_JobOrderLine "JobOrderID, jobOrderLine")"
-check "job-order partners doubled" "$(dup DRV_joPartners "JobOrderID, partnerType")"
-check "addresses doubled" "$(dup ADRES FIRMAREFERANS)"
-check "redress rows doubled" "$(dup DRV_Redrese webServiceReqId)"
+check_ok_calls
 check "advisory locks held after the load" "$(sql "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'")"
 for i in 1 3; do
   idle=0 line=""

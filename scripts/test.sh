@@ -28,6 +28,9 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 # restarted under load (root only: network namespaces; it says so and passes elsewhere).
 bash scripts/cluster-test.sh "$build"
 
+# A PostgreSQL primary stopped and its standby promoted under load; the service is not restarted.
+bash scripts/failover-test.sh "$build"
+
 # Fuzzing for a bounded time per target (clang; about a minute each unless DRV_FUZZ_SECONDS says).
 bash scripts/fuzz.sh "${DRV_FUZZ_SECONDS:-60}"
 

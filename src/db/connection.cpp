@@ -366,6 +366,11 @@ void Connection::failed(std::string_view statement, std::string_view what) {
     detail::rethrow(backend(), statement, what);
   } catch (const DbError& e) {
     if (e.timedOut()) timedOut_ = true;
+    // The server no longer takes writes (a primary demoted to a standby; a read-only database):
+    // every later write on this session would fail the same way.
+    const DbError::Context& x = e.context();
+    if (x.sqlState == "25006" || (dialect_ == Dialect::SqlServer && x.nativeCode == 3906))
+      readOnlyServer_ = true;
     throw;
   }
 }

@@ -166,7 +166,9 @@ class Rows {
 
 struct ConnectionSettings {
   Backend backend = Backend::SQLite;
-  std::string server;    // SQLite: the database file; PostgreSQL: host or socket folder; ODBC: server
+  // SQLite: the database file; PostgreSQL: host or socket folder, or several comma-separated (the
+  // one that accepts writes is taken; Port then lists their ports likewise, or one for all); ODBC: server
+  std::string server;
   std::string database;  // database (catalogue) name; unused by SQLite
   std::string user;      // "windowsdomainuser" (exact case) = integrated security
   std::string password;  // never logged, shown or written to a file by the service
@@ -283,6 +285,10 @@ class Connection {
   // True when a statement, a login or a lock wait ran out of time on this connection: the server may
   // still be working for it, so it is closed rather than reused.
   bool timedOut() const { return timedOut_; }
+  // True when a write failed because the server takes no writes (PostgreSQL's read_only_sql_transaction,
+  // 25006: a standby, or a primary since demoted; SQL Server's read-only database, 3906): the
+  // connection points at the wrong server and is closed rather than reused.
+  bool onReadOnlyServer() const { return readOnlyServer_; }
   // True when a statement bound more than kLargeStatementBytes: client libraries keep buffers of
   // that size for the life of the session, so such a connection is not worth keeping.
   bool heavy() const { return heavy_; }
@@ -340,8 +346,8 @@ class Connection {
   std::vector<detail::Result> sqliteWrite(std::vector<detail::QueuedWrite>& batch);
   std::vector<detail::Result> odbcWrite(std::vector<detail::QueuedWrite>& batch);
   void queueWrite(detail::QueuedWrite&& write);
-  // fail() with the statement's shape: notes what the error says of the session (timed out) and
-  // throws it as DbError (call in a catch).
+  // fail() with the statement's shape: notes what the error says of the session (timed out, on a
+  // read-only server) and throws it as DbError (call in a catch).
   [[noreturn]] void failed(std::string_view statement, std::string_view what);
   // Drops the queue and a kept failure (the transaction ended).
   void dropQueuedWrites();
@@ -355,6 +361,7 @@ class Connection {
   bool suspect_ = false;
   bool heavy_ = false;
   bool timedOut_ = false;
+  bool readOnlyServer_ = false;
   std::string identity_;  // where this connection points, for the catalogue cache
   std::vector<detail::QueuedWrite> queued_;
   std::size_t queuedBytes_ = 0;        // of the values in queued_, roughly

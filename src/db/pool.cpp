@@ -108,7 +108,8 @@ ConnectionPool::Lease ConnectionPool::acquire() {
 
 void ConnectionPool::release(std::unique_ptr<Connection> c) {
   if (c->timedOut()) events::connectionBroken();
-  bool keep = options_.maxIdle > 0 && c->isOpen() && !c->heavy() && !c->timedOut();
+  if (c->onReadOnlyServer()) events::connectionBroken();
+  bool keep = options_.maxIdle > 0 && c->isOpen() && !c->heavy() && !c->timedOut() && !c->onReadOnlyServer();
   if (keep && c->inTransaction()) {
     try {
       c->rollback();

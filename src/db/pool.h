@@ -17,6 +17,9 @@
 //    idle connection; at most maxIdle are kept.
 //  - A connection on which a wait ran out of time is closed on return: the server may still be
 //    working for it.
+//  - A connection whose write was refused because the server takes no writes (a standby, or a
+//    primary demoted after a failover) is closed on return: the next one opens on the server that
+//    does (with several PostgreSQL hosts, the one that accepts writes).
 //  - A connection that carried a statement of more than Connection::kLargeStatementBytes is closed
 //    on return (its client library keeps buffers of that size).
 // Thread-safe.

@@ -99,6 +99,8 @@ std::string backendConnectString(const ConnectionSettings& s) {
       std::string cs;
       if (!s.server.empty()) cs += "host=" + pqQuote(s.server) + " ";
       if (!s.port.empty()) cs += "port=" + pqQuote(s.port) + " ";
+      // Several hosts (a primary and its standbys): the first, in order, that accepts writes.
+      if (s.server.find(',') != std::string::npos) cs += "target_session_attrs=read-write ";
       cs += "dbname=" + pqQuote(s.database) + " ";
       if (!s.user.empty() && s.user != kIntegratedSecurityUser) cs += "user=" + pqQuote(s.user) + " ";
       if (!s.password.empty()) cs += "password=" + pqQuote(s.password) + " ";

@@ -90,6 +90,29 @@ TEST_P(PoolTest, ABrokenConnectionIsReplaced) {
   EXPECT_EQ(rowsInDbTest(), 0);
 }
 
+// After a failover: a session that finds its server taking no writes (a primary demoted to a
+// standby) is not handed out again, and with several hosts the next one opens on the host that does.
+TEST_P(PoolTest, AConnectionOnAServerThatTakesNoWritesIsClosed) {
+  if (database().settings().backend == Backend::SQLite || conn().dialect() != Dialect::PostgreSQL)
+    GTEST_SKIP() << "a read-only session of PostgreSQL stands for the standby";
+  ConnectionSettings settings = database().settings();
+  if (settings.backend == Backend::PostgreSQL) {
+    settings.server = "127.0.0.1," + settings.server;  // nothing listens on port 1
+    settings.port = "1," + settings.port;
+  }
+  ConnectionPool pool(settings);
+  {
+    ConnectionPool::Lease a = pool.acquire();
+    a->execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+    EXPECT_THROW(a->execute("INSERT INTO DRV_DBTEST (TESTDATA) VALUES (?)", {Value("x")}), DbError);
+    EXPECT_TRUE(a->onReadOnlyServer());
+  }
+  EXPECT_EQ(pool.openCount(), 0u);
+  ConnectionPool::Lease b = pool.acquire();
+  EXPECT_NO_THROW(b->execute("INSERT INTO DRV_DBTEST (TESTDATA) VALUES (?)", {Value("x")}));
+  EXPECT_FALSE(b->onReadOnlyServer());
+}
+
 TEST_P(PoolTest, AFailedStatementAloneDoesNotDropTheConnection) {
   ConnectionPool pool(database().settings());
   {

@@ -39,6 +39,21 @@ TEST(ConnectionString, SqlLoginAndIntegratedSecurity) {
   EXPECT_NE(cs.find("UID=WindowsDomainUser;"), std::string::npos);
 }
 
+TEST(ConnectionString, SeveralPostgreSqlHostsTakeTheOneThatAcceptsWrites) {
+  ConnectionSettings s;
+  s.backend = Backend::PostgreSQL;
+  s.server = "db1,db2";
+  s.port = "5432,5433";
+  s.database = "d";
+  EXPECT_NE(backendConnectString(s).find("host='db1,db2' port='5432,5433' target_session_attrs=read-write "),
+            std::string::npos)
+      << backendConnectString(s);
+  s.server = "db1";
+  s.port = "5432";
+  EXPECT_EQ(backendConnectString(s).find("target_session_attrs"), std::string::npos)
+      << "one host: no question of which one";
+}
+
 TEST(ConnectionString, DescriptionHasNoSecret) {
   ConnectionSettings s;
   s.backend = Backend::PostgreSQL;
