@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/console.h"
+#include "db/live_first.h"
 
 namespace drv::app {
 namespace {
@@ -89,8 +90,10 @@ std::int32_t samplePreDeclaration(db::Connection& c, std::vector<std::string>& a
 void addPreDeclarationLines(db::Connection& c, std::vector<std::string>& added) {
   db::Rows lines = c.query(
       "SELECT l.InvoiceLineID, l.line_No FROM DRV_InvoiceLine l JOIN DRV_Invoice i ON i.InvoiceID = "
-      "l.InvoiceID WHERE i.invGUID = ? AND (l.deleted <> 1 OR l.deleted IS NULL) AND NOT EXISTS (SELECT 1 "
-      "FROM DRV_PreDeclarationLine p WHERE p.InvoiceLineID = l.InvoiceLineID) ORDER BY l.line_No",
+      "l.InvoiceID WHERE i.invGUID = ? AND " +
+          db::liveRow("l") +
+          " AND NOT EXISTS (SELECT 1 FROM DRV_PreDeclarationLine p WHERE p.InvoiceLineID = l.InvoiceLineID) "
+          "ORDER BY l.line_No",
       {kSampleInvoiceGuid});
   if (lines.empty()) return;
   std::int32_t preDeclaration = samplePreDeclaration(c, added);

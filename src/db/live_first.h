@@ -14,6 +14,13 @@
 
 namespace drv::db {
 
+// The condition that holds for a live row: `deleted` NULL or not 1, as markedDeleted() judges a row
+// already read. `alias` qualifies the column ("il" gives "il.deleted"); empty for an unaliased table.
+inline std::string liveRow(std::string_view alias = {}) {
+  const std::string d = alias.empty() ? std::string("deleted") : std::string(alias) + ".deleted";
+  return "(" + d + " <> 1 OR " + d + " IS NULL)";
+}
+
 // ORDER BY terms (without the keywords) that put the live-first row first. `alias` qualifies the
 // columns ("il" gives "il.deleted"); empty for an unaliased table.
 inline std::string liveFirstOrderBy(std::string_view identityColumn, std::string_view alias = {}) {

@@ -17,9 +17,9 @@ namespace {
 // InvoiceLineID or jobOrderLineID, the pre-declaration and the file by their keys, the
 // registration messages by DOSYAID and WSTIPI.
 
-constexpr std::string_view kLiveInvoiceExists =
-    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ? "
-    "AND (deleted <> 1 OR deleted IS NULL)) THEN 1 ELSE 0 END";
+const std::string kLiveInvoiceExists =
+    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ? AND " +
+    db::liveRow() + ") THEN 1 ELSE 0 END";
 
 // Headers by business key, deleted rows included, the live row first.
 const std::string kInvoiceByGuid =
@@ -30,26 +30,24 @@ const std::string kJobOrderByHvk =
     "SELECT JobOrderID FROM DRV_JobOrder WITH (NOLOCK) WHERE HVKJobOrderID = ? ORDER BY " +
     db::liveFirstOrderBy("JobOrderID");
 
-constexpr std::string_view kJobOrderLinesOfInvoiceLine =
+const std::string kJobOrderLinesOfInvoiceLine =
     "SELECT jl.JobOrderLineID, jl.JobOrderID, jl.jobOrderLine, jl.invGUID, jl.line_No, "
     "j.HVKJobOrderID, j.processType, j.JobOrderDate "
     "FROM DRV_JobOrderLine jl WITH (NOLOCK) "
     "LEFT JOIN DRV_JobOrder j WITH (NOLOCK) ON j.JobOrderID = jl.JobOrderID "
     "WHERE jl.invGUID = ? AND jl.line_No = ? "
-    "AND (jl.RedreseIleCikarildi <> 1 OR jl.RedreseIleCikarildi IS NULL) "
-    "AND (jl.deleted <> 1 OR jl.deleted IS NULL) "
-    "AND (j.deleted <> 1 OR j.deleted IS NULL)";
+    "AND (jl.RedreseIleCikarildi <> 1 OR jl.RedreseIleCikarildi IS NULL) AND " +
+    db::liveRow("jl") + " AND " + db::liveRow("j");
 
 // Whether any present line of the invoice (line number above 0) is used by a job-order line, with
 // the filters of kJobOrderLinesOfInvoiceLine: that query for every line, in one statement.
-constexpr std::string_view kInvoiceLineUsedByJobOrder =
+const std::string kInvoiceLineUsedByJobOrder =
     "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_InvoiceLine il WITH (NOLOCK) "
     "JOIN DRV_JobOrderLine jl WITH (NOLOCK) ON jl.invGUID = ? AND jl.line_No = il.line_No "
     "LEFT JOIN DRV_JobOrder j WITH (NOLOCK) ON j.JobOrderID = jl.JobOrderID "
-    "WHERE il.InvoiceID = ? AND il.line_No > 0 AND (il.deleted <> 1 OR il.deleted IS NULL) "
-    "AND (jl.RedreseIleCikarildi <> 1 OR jl.RedreseIleCikarildi IS NULL) "
-    "AND (jl.deleted <> 1 OR jl.deleted IS NULL) "
-    "AND (j.deleted <> 1 OR j.deleted IS NULL)) THEN 1 ELSE 0 END";
+    "WHERE il.InvoiceID = ? AND il.line_No > 0 AND " +
+    db::liveRow("il") + " AND (jl.RedreseIleCikarildi <> 1 OR jl.RedreseIleCikarildi IS NULL) AND " +
+    db::liveRow("jl") + " AND " + db::liveRow("j") + ") THEN 1 ELSE 0 END";
 
 // The condition on the invoice's invGUID drops the rows a left join would add without an
 // invoice, so an inner join is the same query and lets the planner start from the invoice key.

@@ -47,8 +47,8 @@ void updateInvoice(Call& call, State& s, const msg::invoice& inv) {
   if (!FaturaVar || !OdemeBilgisiVar) return;
   const msg::paymentInformation& P = *inv.paymentInformation;
 
-  db::RowSet row = db::openLiveFirst(c, "DRV_Invoice", "InvoiceID",
-                                     "invGUID = ? AND (deleted <> 1 OR deleted IS NULL)", {db::Value(G)});
+  db::RowSet row =
+      db::openLiveFirst(c, "DRV_Invoice", "InvoiceID", "invGUID = ? AND " + db::liveRow(), {db::Value(G)});
   row.first();
   call.RelationRecordIDs.push_back(row.field("InvoiceID").asInt());
   // The form date follows the payment date as the row holds it after this update.

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "convert/Fonksiyonlar.h"
+#include "db/live_first.h"
 #include "declaration/declaration_status.h"
 #include "service/partner_mapping.h"
 
@@ -17,11 +18,11 @@ const msg::partnerAddress kNoAddress{};
 
 // The present lines (by line number) of the present invoice rows with this GUID. `deleted` NULL is
 // present on both sides.
-constexpr std::string_view kPresentLinesOfInvoice =
+const std::string kPresentLinesOfInvoice =
     "SELECT il.line_No FROM DRV_InvoiceLine il WITH (NOLOCK) "
     "JOIN DRV_Invoice i WITH (NOLOCK) ON i.InvoiceID = il.InvoiceID "
-    "WHERE i.invGUID = ? AND (i.deleted <> 1 OR i.deleted IS NULL) "
-    "AND (il.deleted <> 1 OR il.deleted IS NULL)";
+    "WHERE i.invGUID = ? AND " +
+    db::liveRow("i") + " AND " + db::liveRow("il");
 
 db::Value text(std::string_view s) {
   return db::Value(s);
