@@ -624,7 +624,7 @@ TEST_P(DbTest, AnErrorCarriesTheStatementShapeWithoutItsValues) {
     EXPECT_NE(e.context().statement.find("nosuchcolumn"), std::string::npos) << e.context().statement;
     EXPECT_EQ(std::string(e.what()).find("secret-value"), std::string::npos);
     EXPECT_EQ(e.context().statement.find("secret-value"), std::string::npos);
-    if (GetParam() != "sqlite") {
+    if (backend().reportsSqlState) {
       EXPECT_EQ(e.context().sqlState.size(), 5u) << e.context().sqlState;
     }
     EXPECT_FALSE(e.timedOut());
@@ -635,7 +635,7 @@ TEST_P(DbTest, AnErrorCarriesTheStatementShapeWithoutItsValues) {
 // A row locked by another call's open transaction is waited for only as long as a statement may
 // take; the call fails, and the pool does not keep the connection that waited.
 TEST_P(DbTest, ALockWaitRunsOutOfTimeAndTheConnectionIsDropped) {
-  if (GetParam() == "sqlite") GTEST_SKIP() << "a writer queues behind the busy timeout instead";
+  if (!backend().server) GTEST_SKIP() << "a writer queues behind the busy timeout instead";
   const int32_t id = insertLine(conn(), 22, 1);
   conn().begin();
   conn().execute("UPDATE DRV_InvoiceLine SET itemNo = ? WHERE InvoiceLineID = ?", {"held", id});

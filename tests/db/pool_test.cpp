@@ -18,10 +18,8 @@ using namespace std::chrono_literals;
 
 class PoolTest : public test::BackendTest {
  protected:
-  bool isPostgres() const { return GetParam() != "sqlite"; }
-
-  // The server process of a connection (PostgreSQL).
-  static int serverPid(Connection& c) { return c.scalar("SELECT pg_backend_pid()")->asInt(); }
+  // The server session of a connection.
+  int serverPid(Connection& c) const { return backend().sessionId(c); }
 
   int rowsInDbTest() { return conn().scalar("SELECT COUNT(*) FROM DRV_DBTEST")->asInt(); }
 };
@@ -62,7 +60,8 @@ TEST_P(PoolTest, AConnectionComesBackWithoutItsTransaction) {
 }
 
 TEST_P(PoolTest, ABrokenConnectionIsReplaced) {
-  if (!isPostgres()) GTEST_SKIP() << "an SQLite connection cannot be broken from outside";
+  if (!backend().endsSessions)
+    GTEST_SKIP() << "an embedded database's connection cannot be broken from outside";
   // Validated on every take, so that the ODBC session is checked without waiting.
   ConnectionPool pool(database().settings(), PoolOptions{.validateAfterIdle = 0ms});
   int pid = 0;
@@ -71,7 +70,7 @@ TEST_P(PoolTest, ABrokenConnectionIsReplaced) {
     pid = serverPid(*a);
   }
   // Ended while idle in the pool.
-  conn().query("SELECT pg_terminate_backend(?)", {Value(pid)});
+  backend().endSession(conn(), pid);
   std::this_thread::sleep_for(100ms);
   {
     ConnectionPool::Lease b = pool.acquire();
@@ -80,7 +79,7 @@ TEST_P(PoolTest, ABrokenConnectionIsReplaced) {
     pid = replaced;
     // Ended in use, in a transaction: the statement fails, the connection is not kept.
     b->begin();
-    conn().query("SELECT pg_terminate_backend(?)", {Value(pid)});
+    backend().endSession(conn(), pid);
     std::this_thread::sleep_for(100ms);
     EXPECT_THROW(b->execute("INSERT INTO DRV_DBTEST (TESTDATA) VALUES (?)", {Value("x")}), DbError);
   }
@@ -93,7 +92,7 @@ TEST_P(PoolTest, ABrokenConnectionIsReplaced) {
 // After a failover: a session that finds its server taking no writes (a primary demoted to a
 // standby) is not handed out again, and with several hosts the next one opens on the host that does.
 TEST_P(PoolTest, AConnectionOnAServerThatTakesNoWritesIsClosed) {
-  if (database().settings().backend == Backend::SQLite || conn().dialect() != Dialect::PostgreSQL)
+  if (backend().dialect != Dialect::PostgreSQL)
     GTEST_SKIP() << "a read-only session of PostgreSQL stands for the standby";
   ConnectionSettings settings = database().settings();
   if (settings.backend == Backend::PostgreSQL) {
