@@ -16,7 +16,7 @@ packages=(
   curl lintian adduser init-system-helpers systemd
   haproxy iproute2 python3 gnuplot-nox
   python3-zeep php-cli php-soap
-  nodejs
+  nodejs chromium libcrypt-dev
 )
 
 missing=()
@@ -52,5 +52,11 @@ if [ ! -d "$tsql/node_modules/node-sql-parser" ]; then
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends npm
   fi
   (cd "$tsql" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+# puppeteer-core for the monitor's browser test (tests/monitor/browser_test.js): it drives Debian's
+# chromium and downloads no browser of its own.
+browser="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/browser"
+if [ ! -d "$browser/node_modules/puppeteer-core" ]; then
+  (cd "$browser" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 echo "setup: all packages present"

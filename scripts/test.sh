@@ -24,6 +24,9 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_supp
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
+# The message monitor in a real browser, on SQLite and PostgreSQL (root only: a network namespace).
+bash scripts/monitor-browser-test.sh "$build"
+
 # Three instances behind HAProxy on one PostgreSQL, with an instance killed and the database
 # restarted under load (root only: network namespaces; it says so and passes elsewhere).
 bash scripts/cluster-test.sh "$build"

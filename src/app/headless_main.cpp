@@ -1,6 +1,9 @@
 // draveltows: the service without a window. Reads DraveltoWS.ini, prepares the database, starts
 // the HTTPS listener and prints the console until SIGINT or SIGTERM, or until the daily auto-close.
 // SIGHUP reads the TLS certificate, key and client CA and CRL files again.
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include "app/version.h"
 #include "common/console.h"
 #include "common/memory.h"
+#include "monitor/auth.h"
 
 namespace {
 
@@ -97,6 +101,56 @@ std::optional<int> changeSchedule(const app::AutoCloseSchedule& schedule, const 
   return std::nullopt;
 }
 
+// One line of standard input; on a terminal without echo, after `prompt` on standard error.
+std::optional<std::string> readSecretLine(const char* prompt) {
+  const bool terminal = isatty(STDIN_FILENO);
+  termios saved{};
+  if (terminal) {
+    std::cerr << prompt << std::flush;
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string line;
+  const bool read = static_cast<bool>(std::getline(std::cin, line));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::cerr << '\n';
+  }
+  if (!read) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// draveltows monitor-user NAME: prints the users-file line "NAME:hash" for a password read from
+// standard input (asked twice on a terminal).
+int makeMonitorUser(const std::string& name) {
+  if (!monitor::isValidUserName(name)) {
+    diag() << "The user name must be 1 to 64 printable characters without ':' or blanks." << '\n';
+    return 2;
+  }
+  auto password = readSecretLine("Parola: ");
+  if (!password || password->empty()) {
+    diag() << "No password given." << '\n';
+    return 2;
+  }
+  if (isatty(STDIN_FILENO)) {
+    auto again = readSecretLine("Parola (tekrar): ");
+    if (!again || *again != *password) {
+      diag() << "The passwords differ." << '\n';
+      return 2;
+    }
+  }
+  try {
+    std::cout << name << ':' << monitor::hashPassword(*password) << '\n';
+  } catch (const std::exception& e) {
+    diag() << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,7 +186,15 @@ int main(int argc, char** argv) {
       cli.add_subcommand("purge-log", "delete message-log entries older than DAYS days and exit");
   purgeLog->add_option("--older-than", purgeDays, "DAYS")->required()->check(CLI::PositiveNumber);
   purgeLog->fallthrough();
+  std::string monitorUser;
+  auto* monitorUserCmd = cli.add_subcommand(
+      "monitor-user",
+      "print a users-file line \"NAME:hash\" for the monitor pages ([Monitoring] UsersFile); the password "
+      "is read from standard input");
+  monitorUserCmd->add_option("NAME", monitorUser, "the user name")->required();
   CLI11_PARSE(cli, argc, argv);
+
+  if (*monitorUserCmd) return makeMonitorUser(monitorUser);
 
   if (*check) return app::checkConfiguration(app::settingsFile(options, argv[0]), std::cout) ? 0 : 1;
 

@@ -8,13 +8,25 @@
 #include "app/service_interface.h"
 #include "common/console.h"
 #include "messages/DraveltoWSIntf.h"
+#include "monitor/live_lines.h"
 #include "soap/tls.h"
 
 namespace drv::app {
 namespace {
 
-// `database` must outlive the listener.
-soap::ListenerConfig listenerConfig(const ServiceSettings& settings, const db::ConnectionSettings& database) {
+// With the monitor pages on, their handler; they start collecting console lines now.
+std::unique_ptr<monitor::MonitorPages> monitorPages(const ServiceSettings& settings) {
+  if (!settings.monitorPages) return nullptr;
+  monitor::LiveLines::installConsoleTap();
+  monitor::PagesConfig config;
+  config.users = settings.monitorUsers;
+  if (settings.databaseConfigured) config.database = settings.database;
+  return std::make_unique<monitor::MonitorPages>(std::move(config));
+}
+
+// `database` and `pages` must outlive the listener.
+soap::ListenerConfig listenerConfig(const ServiceSettings& settings, const db::ConnectionSettings& database,
+                                    monitor::MonitorPages* pages) {
   soap::ListenerConfig c;
   c.certificateFile = settings.certificateFile;
   c.privateKeyFile = settings.privateKeyFile;
@@ -26,6 +38,10 @@ soap::ListenerConfig listenerConfig(const ServiceSettings& settings, const db::C
   c.monitoringClients = settings.monitoringClients;
   c.monitoring.enabled = settings.monitoring;
   if (settings.databaseConfigured) c.monitoring.databaseAnswers = databaseProbe(database);
+  if (pages)
+    c.monitoring.pages = [pages](const soap::HttpRequest& req, std::string_view peer) {
+      return pages->handle(req, peer);
+    };
   c.requestMemoryBudget = settings.requestMemoryBudget;
   return c;
 }
@@ -56,8 +72,9 @@ ServiceHost::ServiceHost(const ServiceSettings& settings, bool sampleData)
       databaseConfigured_(settings.databaseConfigured),
       operations_(sampleData ? withSampleData(actionCodes()) : actionCodes()),
       pool_(std::make_shared<db::ConnectionPool>(database_)),
+      pages_(monitorPages(settings)),
       intf_(serviceInterface(pool_, operations_)),
-      listener_(listenerConfig(settings, database_), intf_, &msg::appendXsdTypes) {
+      listener_(listenerConfig(settings, database_, pages_.get()), intf_, &msg::appendXsdTypes) {
   if (settings.databaseConfigured && settings.keepMessageDays)
     logPurge_ = std::make_unique<DailyLogPurge>(database_, *settings.keepMessageDays);
 }

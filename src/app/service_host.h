@@ -7,6 +7,7 @@
 #include "app/log_purge.h"
 #include "app/settings.h"
 #include "db/pool.h"
+#include "monitor/monitor_pages.h"
 #include "service/operation_registry.h"
 #include "soap/listener.h"
 #include "soap/typed_draveltows.h"
@@ -66,6 +67,7 @@ class ServiceHost {
   bool databaseConfigured_;
   service::OperationRegistry operations_;  // and to this
   std::shared_ptr<db::ConnectionPool> pool_;
+  std::unique_ptr<monitor::MonitorPages> pages_;  // the listener refers to it
   soap::TypedDraveltoWS intf_;
   soap::Listener listener_;
   std::unique_ptr<DailyLogPurge> logPurge_;

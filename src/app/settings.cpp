@@ -98,6 +98,20 @@ ServiceSettings loadSettings(const std::filesystem::path& iniPath, bool createMi
     }
   }
   s.monitoring = truthy(ini.get("Monitoring", "Enabled", "0"));
+  s.monitorPages = truthy(ini.get("Monitoring", "Pages", "0"));
+  if (s.monitorPages) {
+    auto users = ini.get("Monitoring", "UsersFile", "");
+    if (users.empty())
+      throw std::runtime_error(
+          "[Monitoring] Pages=1 needs UsersFile (entries made by: draveltows monitor-user NAME)");
+    std::filesystem::path p(users);
+    if (p.is_relative()) p = iniPath.parent_path() / p;
+    try {
+      s.monitorUsers = monitor::readUsersFile(p);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(std::string("[Monitoring] UsersFile: ") + e.what());
+    }
+  }
 
   if (auto mib = ini.get("Limits", "RequestMemoryMB")) {
     std::size_t value = 0;

@@ -9,6 +9,7 @@
 
 #include "common/ini.h"
 #include "db/db.h"
+#include "monitor/auth.h"
 #include "soap/address_list.h"
 
 namespace drv::app {
@@ -38,6 +39,10 @@ struct ServiceSettings {
   db::ConnectionSettings database;
   bool databaseConfigured = false;  // a server name (or SQLite file) is set
   bool monitoring = false;          // [Monitoring] Enabled: GET /health and GET /metrics
+  // [Monitoring] Pages: the message monitor under /monitor (monitor/monitor_pages.h), for the users
+  // of [Monitoring] UsersFile (read at start; required with Pages=1).
+  bool monitorPages = false;
+  std::vector<monitor::User> monitorUsers;
   // [MessageLog] KeepDays: message-log entries older than this many days are purged daily; none
   // (the key empty or missing) keeps every entry.
   std::optional<int> keepMessageDays;
@@ -47,7 +52,9 @@ struct ServiceSettings {
 // Reads the settings file. A missing file is created with the defaults (port, TLS files and an
 // embedded SQLite database next to the file); a missing key takes its default and is not written
 // back. Relative SQLite file names are taken against the settings file's folder. Throws
-// std::runtime_error naming the key when an address list holds an entry that is no address or range.
+// std::runtime_error naming the key when an address list holds an entry that is no address or range,
+// or when the monitor pages are on and their users file is missing, unreadable, readable by others
+// than its owner, or malformed.
 // A value holding
 // a blank followed by ";" (a comment after the value, which INI files do not have) is kept as it is
 // and reported in `warnings`, naming its key. Without `createMissing` a missing file is read as

@@ -16,6 +16,7 @@ namespace {
 std::mutex g_mutex;
 std::condition_variable g_cv;
 std::unique_ptr<std::vector<std::string>> g_lines;  // null while the buffer does not exist
+void (*g_tap)(const std::string&) = nullptr;
 
 }  // namespace
 
@@ -62,6 +63,7 @@ void WriteConsol(std::string_view text) {
       std::lock_guard lock(g_mutex);
       if (!g_lines) return;
       first = g_lines->empty();
+      if (g_tap) g_tap(line);
       g_lines->push_back(std::move(line));
     }
     // A reader takes every waiting line at once: only the first line after a take wakes it.
@@ -69,6 +71,11 @@ void WriteConsol(std::string_view text) {
   } catch (...) {
     // The console must never fail its caller.
   }
+}
+
+void setConsoleTap(void (*tap)(const std::string& line)) {
+  std::lock_guard lock(g_mutex);
+  g_tap = tap;
 }
 
 void KonsolList::create() {

@@ -23,6 +23,11 @@ std::string callTail(std::string_view actionCode, std::string_view webServiceReq
 // Callable from any thread; never fails; does nothing while KonsolList does not exist.
 void WriteConsol(std::string_view text);
 
+// Hands every line kept from now on (formatted as FormatConsoleLine) to `tap` as well, in the order
+// written, under the console's lock: `tap` must be quick and must not write to the console. Null
+// removes it. The tap sees lines only while KonsolList exists.
+void setConsoleTap(void (*tap)(const std::string& line));
+
 // The console buffer. One lock guards every append and every take.
 class KonsolList {
  public:

@@ -102,6 +102,9 @@ std::string ServiceMetrics::prometheusText() const {
   for (std::size_t k = 0; k < kDbErrorLabels.size(); ++k)
     sample(out, "draveltows_db_errors_total", "kind=\"" + std::string(kDbErrorLabels[k]) + "\"",
            load(dbErrors_[k]));
+  header(out, "draveltows_monitor_login_failures_total", "counter",
+         "Requests to the monitor pages refused for a wrong user or password.");
+  sample(out, "draveltows_monitor_login_failures_total", "", load(monitorLoginFailures_));
   return out;
 }
 

@@ -70,6 +70,10 @@ class ServiceMetrics {
     return dbErrors_[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed);
   }
 
+  // A request to the monitor pages with a wrong user or password (or none where one was sent).
+  void monitorLoginFailed() { monitorLoginFailures_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t monitorLoginFailures() const { return monitorLoginFailures_.load(std::memory_order_relaxed); }
+
   // Every metric in the Prometheus text exposition format (version 0.0.4).
   std::string prometheusText() const;
 
@@ -77,6 +81,7 @@ class ServiceMetrics {
     return calls_[action][static_cast<std::size_t>(result)].load(std::memory_order_relaxed);
   }
   std::int64_t connectionsInUse() const { return connectionsInUse_.load(std::memory_order_relaxed); }
+  std::int64_t callsInProgress() const { return callsInProgress_.load(std::memory_order_relaxed); }
 
  private:
   using Counter = std::atomic<std::uint64_t>;
@@ -90,6 +95,7 @@ class ServiceMetrics {
   Counter connectionsBroken_{0};
   Counter logWritesFailed_{0};
   std::array<Counter, kDbErrorLabels.size()> dbErrors_{};
+  Counter monitorLoginFailures_{0};
 };
 
 // The process's registry.

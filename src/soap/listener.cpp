@@ -456,7 +456,7 @@ class Listener::Server::Session : public std::enable_shared_from_this<Session> {
   HttpResponse answer(HttpRequest& req, SoapCall* call = nullptr) {
     try {
       return call ? server_.webModule().handle(req, *call, client_)
-                  : server_.webModule().handle(req, client_);
+                  : server_.webModule().handle(req, client_, peer_);
     } catch (const std::exception& e) {  // the dispatcher answers faults itself; this is out of memory
       return refusal(http::status::internal_server_error, e.what(), req.version());
     }

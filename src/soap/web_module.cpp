@@ -88,12 +88,21 @@ bool TWebModule1::isSoapCall(const HttpRequest& req) {
   return req.method() == http::verb::post && pathOf(req.target()).starts_with("/soap");
 }
 
+bool TWebModule1::isPagesPath(std::string_view path) const {
+  if (!monitoring_.pages) return false;
+  auto rest = after(path, monitoring_.pagesPrefix);
+  return rest && (rest->empty() || rest->front() == '/');
+}
+
 bool TWebModule1::mayBlock(const HttpRequest& req) const {
-  return isSoapCall(req) || (monitoring_.enabled && isMonitoringPath(req, pathOf(req.target()), "/health"));
+  auto path = pathOf(req.target());
+  return isSoapCall(req) || (monitoring_.enabled && isMonitoringPath(req, path, "/health")) ||
+         isPagesPath(path);
 }
 
 bool TWebModule1::isMonitoringRequest(const http::request_header<>& req) const {
   auto path = pathOf(req.target());
+  if (isPagesPath(path)) return true;
   return monitoring_.enabled &&
          (isMonitoringPath(req, path, "/health") || isMonitoringPath(req, path, "/metrics"));
 }
@@ -120,8 +129,9 @@ HttpResponse TWebModule1::handle(const HttpRequest& req, SoapCall& call, std::st
   return response(req, static_cast<http::status>(answer.status), kXmlContentType, std::move(answer.body));
 }
 
-HttpResponse TWebModule1::handle(HttpRequest& req, std::string_view client) const {
+HttpResponse TWebModule1::handle(HttpRequest& req, std::string_view client, std::string_view peer) const {
   auto path = pathOf(req.target());
+  if (isPagesPath(path)) return monitoring_.pages(req, peer);
   if (isSoapCall(req)) {
     SoapCall call = prepare(req);
     return handle(req, call, client);

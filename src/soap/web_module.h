@@ -6,6 +6,7 @@
 //                  any other "/soap…" path answers a soap:Client fault)
 //   any  "/wsdl…"  "/wsdl" and "/wsdl/": list of interfaces; "/wsdl/IDraveltoWS": the WSDL; else 404
 //   GET  "/health", "/metrics"  monitoring, when turned on (soap/monitoring.h)
+//   any  "/monitor", "/monitor/…"  the pages' handler, when one is plugged in (soap/monitoring.h)
 //   other          service-information page (also GET on a SOAP path)
 #pragma once
 
@@ -22,9 +23,6 @@ namespace drv::soap {
 
 class IDraveltoWS;
 
-using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
-using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
-
 inline constexpr const char* kXmlContentType = "text/xml; charset=utf-8";
 inline constexpr const char* kClientCertificateText = "İstemci sertifikası: ";
 
@@ -36,7 +34,7 @@ class TWebModule1 {
 
   // True iff handle() would run an operation (and may block for as long as it runs).
   static bool isSoapCall(const HttpRequest& req);
-  // True iff handle() may block: a SOAP call, or a health check that asks the database.
+  // True iff handle() may block: a SOAP call, a health check that asks the database, or a page.
   bool mayBlock(const HttpRequest& req) const;
 
   // True iff `req` asks for a monitoring path (and monitoring is on).
@@ -45,8 +43,8 @@ class TWebModule1 {
   // A SOAP call takes the body out of `req` (see prepare()). `client`: the subject of the
   // connection's verified client certificate, if it has one; each SOAP call then writes a console
   // line kClientCertificateText + client + " - " + the call's actionCode and webServiceReqId (or its
-  // operation) after its own lines.
-  HttpResponse handle(HttpRequest& req, std::string_view client = {}) const;
+  // operation) after its own lines. `peer`: the client's address, for the pages' handler.
+  HttpResponse handle(HttpRequest& req, std::string_view client = {}, std::string_view peer = {}) const;
 
   // A SOAP call in two steps: prepare() reads it up to its operation without blocking (a refused
   // call then has its answer at once); handle(req, call) answers it as handle(req) would.
@@ -60,6 +58,8 @@ class TWebModule1 {
   unsigned short listenPort_;
   SchemaTypesWriter appendTypes_;
   Monitoring monitoring_;
+
+  bool isPagesPath(std::string_view path) const;
 };
 
 // A plain-text response with the request's version and keep-alive.

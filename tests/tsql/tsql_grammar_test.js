@@ -25,6 +25,7 @@ const GAPS = [
 // Statements the traced suites send themselves on SQLite, never the service.
 const TEST_ONLY = [
   { pattern: /^PRAGMA query_only = [01]$/, reason: 'a test makes its SQLite database refuse writes' },
+  { pattern: /^EXPLAIN QUERY PLAN /, reason: 'a test reads SQLite\'s plan of a statement it checks' },
 ];
 
 // What T-SQL lacks, found outside string literals and bracketed names.

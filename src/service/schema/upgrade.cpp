@@ -43,6 +43,21 @@ const std::vector<UpgradeIndex>& addedColumnIndexes() {
   return kIndexes;
 }
 
+// The message monitor's reads (newest first by time, filtered by one of these), after the release's
+// statements.
+const std::vector<UpgradeIndex>& monitorIndexes() {
+  static const std::vector<UpgradeIndex> kIndexes = {
+      {"MSG_TIME_IDX", "DRV_Message", {"MessageTime", "MessageID"}, {"ActionCode", "Status"}},
+      {"MSG_REQID_IDX", "DRV_Message", {"webServiceReqId", "MessageTime", "MessageID"}, {}},
+      {"MSG_ACTION_IDX", "DRV_Message", {"ActionCode", "MessageTime", "MessageID"}, {"Status"}},
+      {"MSG_STATUS_IDX", "DRV_Message", {"Status", "MessageTime", "MessageID"}, {"ActionCode"}},
+      {"MSGRET_CODE_IDX", "DRV_MessageReturn", {"errorCode", "MessageID"}, {}},
+      {"MSGREL_RECORD_IDX", "DRV_MessageRelation", {"RelationType", "RelationRecordId", "MessageID"}, {}},
+      {"INV_NO_IDX", "DRV_Invoice", {"InvoiceNo"}, {}},
+  };
+  return kIndexes;
+}
+
 std::string sqlServerIndex(const UpgradeIndex& ix) {
   std::string q = "if not exists (select 1 from sys.indexes where type > 0 and name = '" + ix.name +
                   "' and object_name(object_id) = '" + ix.table + "') ";
@@ -189,14 +204,15 @@ UpgradeResult runUpgrade(UpgradeTarget& t) {
       else
         TabloKolonEkleWithValues(t, c.table, c.column, c.type, c.defaultValue, "null");
     }
-    for (const UpgradeIndex& ix : addedColumnIndexes()) {
-      // As the column additions, an index skips a table that the database does not have.
-      if (t.dialect() == db::Dialect::SqlServer) {
-        if (t.queryFirst(sqlServerTableId(ix.table))) t.execute(sqlServerIndex(ix));
-      } else if (!t.columnsOf(ix.table).empty()) {
-        t.execute(otherIndex(t.dialect(), ix));
+    for (const auto* indexes : {&addedColumnIndexes(), &monitorIndexes()})
+      for (const UpgradeIndex& ix : *indexes) {
+        // As the column additions, an index skips a table that the database does not have.
+        if (t.dialect() == db::Dialect::SqlServer) {
+          if (t.queryFirst(sqlServerTableId(ix.table))) t.execute(sqlServerIndex(ix));
+        } else if (!t.columnsOf(ix.table).empty()) {
+          t.execute(otherIndex(t.dialect(), ix));
+        }
       }
-    }
     for (const std::string& q : upgradeTables(t.dialect())) t.execute(q);
   } catch (const std::exception& e) {
     return {false, e.what()};
