@@ -105,7 +105,7 @@ INI
   [ "$backend" = sqlite ] || "$program" init-db --config "$dir/DraveltoWS.ini" >/dev/null
   # Pictures with the operator's Turkish dates on the console, where the locale is there.
   local lang=()
-  [ -n "$shots" ] && locale -a 2>/dev/null | grep -qi '^tr_TR\.utf8$' && lang=(LANG=tr_TR.UTF-8 LC_ALL=tr_TR.UTF-8)
+  [ -n "$shots" ] && locale -a 2>/dev/null | grep -qi '^tr_TR\.utf8$' && lang=(LC_TIME=tr_TR.UTF-8)
   env "${lang[@]}" "$program" --config "$dir/DraveltoWS.ini" --dev-certificate >"$dir/console.log" 2>&1 &
   service=$!
   for _ in $(seq 100); do

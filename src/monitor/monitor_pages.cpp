@@ -173,7 +173,6 @@ HttpResponse MonitorPages::route(const HttpRequest& req, std::string_view path, 
     SearchForm form{value(q, "from"),    value(q, "to"),       value(q, "action"),
                     value(q, "result"),  value(q, "error"),    value(q, "reqid"),
                     value(q, "invoice"), value(q, "joborder"), value(q, "before")};
-    if (q.empty()) return htmlResponse(req, http::status::ok, callsPage(form, nullptr));
     CallFilter filter;
     if (auto problem = form.toFilter(filter))
       return htmlResponse(req, http::status::bad_request, callsPage(form, nullptr, *problem));

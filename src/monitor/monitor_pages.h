@@ -3,7 +3,8 @@
 //
 //   GET /monitor                    traffic: calls per minute and per hour, by result and action code
 //   GET /monitor/calls?…            find calls (date range, action code, result, error code,
-//                                   webServiceReqId, invoice, job order), 50 a page, newest first
+//                                   webServiceReqId, invoice, job order; none: every call), 50 a
+//                                   page, newest first
 //   GET /monitor/call?id=N          one call: answer, relations, the request laid out
 //   GET /monitor/call/request?id=N  the request as stored, as a download
 //   GET /monitor/live               console lines as they come (live/events: Server-Sent Events)

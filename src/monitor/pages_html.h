@@ -31,7 +31,7 @@ std::string trafficChart(const std::vector<Counts>& buckets, std::size_t labelEv
                          std::string_view title);
 
 std::string trafficPage(const Traffic& t, std::int64_t inProgress);
-// `page` null: the form alone (nothing searched yet); `problem`: a value the form cannot use.
+// `page` null: the form alone, with `problem`, the value the form cannot use.
 std::string callsPage(const SearchForm& form, const CallPage* page, std::string_view problem = {});
 std::string callPage(const CallDetail& call);
 std::string livePage(const std::vector<LiveLines::Line>& lines);
