@@ -201,7 +201,7 @@ TEST_P(MessageQueriesTest, TrafficCountsEachCallInItsMinuteAndHour) {
 }
 
 TEST_P(MessageQueriesTest, EveryReadIsServedByAnIndex) {
-  if (GetParam() != "sqlite")
+  if (conn().dialect() != db::Dialect::SQLite)
     GTEST_SKIP() << "the plans are checked on SQLite; the indexes are the same everywhere";
   auto plan = [&](const std::string& sql, std::size_t params) {
     db::Params p(params, db::Value("x"));
