@@ -5,6 +5,7 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include "common/ascii.h"
 #include "db/detail.h"
 
 namespace drv::db::detail {
@@ -72,9 +73,7 @@ std::string doubleText(double d) {
 }
 
 std::string lowerAscii(std::string_view s) {
-  std::string l(s);
-  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return l;
+  return drv::lowerAscii(s);
 }
 
 Field fieldOf(Value&& v) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/ascii.h"
 #include "db/db.h"
 
 namespace drv::db {
@@ -18,8 +19,7 @@ std::string_view toString(Backend b) {
 }
 
 std::optional<Backend> parseBackend(std::string_view name) {
-  std::string l(name);
-  std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string l = lowerAscii(name);
   if (l == "sqlite" || l == "sqlite3") return Backend::SQLite;
   if (l == "postgresql" || l == "postgres" || l == "pg") return Backend::PostgreSQL;
   if (l == "odbc" || l == "sqlserver" || l == "mssql") return Backend::ODBC;
@@ -40,9 +40,7 @@ std::string odbcQuote(std::string_view v) {
 
 std::string odbcConnectionString(const ConnectionSettings& s) {
   const std::string driver = s.driver.empty() ? "FreeTDS" : s.driver;
-  std::string lowerDriver = driver;
-  std::transform(lowerDriver.begin(), lowerDriver.end(), lowerDriver.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  const std::string lowerDriver = lowerAscii(driver);
   const bool freetds = lowerDriver.find("freetds") != std::string::npos;
   const bool postgres = lowerDriver.find("postgres") != std::string::npos;
 

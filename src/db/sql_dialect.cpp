@@ -1,4 +1,5 @@
 #include "db/sql_dialect.h"
+#include "common/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +8,7 @@ namespace drv::db::sql {
 namespace {
 
 bool ieq(char a, char b) {
-  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  return asciiLower(a) == asciiLower(b);
 }
 
 // Matches "WITH", blanks, "(", blanks, "NOLOCK", blanks, ")" at s[i]; returns its length or 0.
@@ -193,8 +194,7 @@ std::string counted(Dialect d, std::string_view s) {
   while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
   std::size_t j = i;
   while (j < s.size() && std::isalpha(static_cast<unsigned char>(s[j]))) ++j;
-  std::string verb(s.substr(i, j - i));
-  for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string verb = upperAscii(s.substr(i, j - i));
   if (verb != "INSERT" && verb != "UPDATE" && verb != "DELETE") return std::string(s);
   return std::string(s) + "; SELECT @@ROWCOUNT";
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "common/ascii.h"
 #include "db/db.h"
 
 namespace drv::db {
@@ -70,8 +71,7 @@ bool Field::asBool() const {
   if (null_) return false;
   std::string_view s = trim(raw_);
   if (s.empty()) return false;
-  std::string l(s);
-  std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string l = lowerAscii(s);
   if (l == "t" || l == "true" || l == "y" || l == "yes") return true;
   if (l == "f" || l == "false" || l == "n" || l == "no") return false;
   return asInt64() != 0;

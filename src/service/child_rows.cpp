@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/ascii.h"
 #include "convert/Fonksiyonlar.h"
 #include "db/live_first.h"
 #include "db/sql_dialect.h"
@@ -39,8 +40,7 @@ char32_t foldLatin(char32_t cp) {
 }  // namespace
 
 KeyComparison KeyComparison::sqlServer(std::string_view collation) {
-  std::string name(collation);
-  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string name = upperAscii(collation);
   KeyComparison k;
   k.trimTrailingBlanks_ = true;
   k.foldCase_ = name.find("_CS") == std::string::npos && name.find("_BIN") == std::string::npos;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "common/ascii.h"
 #include "common/console.h"
 #include "service/key_locks.h"
 
@@ -144,10 +145,7 @@ std::string statementName(std::string_view sql) {
       if (ch != '[' && ch != ']' && ch != '"') w += ch;
     return w;
   };
-  auto upper = [](std::string w) {
-    for (char& ch : w) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return w;
-  };
+  auto upper = [](std::string w) { return upperAscii(w); };
   std::size_t at = 0;
   const std::string verb = upper(word(at));
   if (verb.empty()) return {};

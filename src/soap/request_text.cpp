@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace drv::soap {
@@ -85,10 +86,7 @@ std::string_view asUtf8(std::string_view body, std::string& converted) {
         auto q = value.find_first_of("\"'");
         return q != std::string_view::npos && value.size() > q + name.size() &&
                std::equal(name.begin(), name.end(), value.begin() + static_cast<std::ptrdiff_t>(q) + 1,
-                          [](char a, char b) {
-                            return std::tolower(static_cast<unsigned char>(a)) ==
-                                   std::tolower(static_cast<unsigned char>(b));
-                          }) &&
+                          [](char a, char b) { return asciiLower(a) == asciiLower(b); }) &&
                value[q + 1 + name.size()] == value[q];
       };
       if (isLatin1("iso-8859-1") || isLatin1("latin1")) {

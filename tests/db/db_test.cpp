@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -152,6 +153,32 @@ TEST_P(DbTest, NullDeletedCountsAsPresent) {
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r.at(0, "line_No").asInt(), 1);
   EXPECT_EQ(r.at(1, "line_No").asInt(), 2);
+}
+
+// The programs adopt the operator's locale (numbers aside). Under a Turkish one the C library leaves
+// 'I' and 'i' unfolded, so names such as "InvoiceID" must still be matched as the server matches them.
+TEST_P(DbTest, NamesMatchUnderATurkishLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "tr_TR.UTF-8")) GTEST_SKIP() << "tr_TR.UTF-8 is not installed";
+  std::setlocale(LC_NUMERIC, "C");
+  struct Restore {
+    std::string locale;
+    ~Restore() { std::setlocale(LC_ALL, locale.c_str()); }
+  } restore{saved};
+
+  const int32_t id = insertLine(conn(), 7, 1, Value::boolean(false));
+  RowSet rs = RowSet::open(conn(), "DRV_InvoiceLine", "InvoiceID = ? AND InvoiceLineID = ?", {7, id});
+  ASSERT_EQ(rs.size(), 1u);
+  rs.edit();
+  rs.set("itemNo", "İ-ı I-i");
+  rs.post();
+  Rows r = conn().query(
+      "SELECT InvoiceLineID, itemNo, deleted FROM DRV_InvoiceLine WITH (NOLOCK) WHERE InvoiceID = ?", {7});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r.at(0, "InvoiceLineID").asInt(), id);
+  EXPECT_EQ(r.at(0, "INVOICELINEID").asInt(), id);
+  EXPECT_EQ(r.at(0, "itemNo").asText(), "İ-ı I-i");
+  EXPECT_EQ(r.at(0, "deleted").asInt(), 0);
 }
 
 TEST_P(DbTest, EditChangesOnlyTheOpenedRow) {

@@ -1,3 +1,4 @@
+#include "common/ascii.h"
 #include "service/schema/tables.h"
 #include "service/schema/upgrade.h"
 
@@ -5,8 +6,7 @@ namespace drv::schema {
 namespace {
 
 std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return upperAscii(s);
 }
 
 // An upgrade column's SQL Server type in another dialect.
