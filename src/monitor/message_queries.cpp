@@ -141,35 +141,46 @@ std::optional<CallDetail> loadCall(db::Connection& c, std::int64_t id) {
       key);
   for (std::size_t i = 0; i < e.size(); ++i)
     out.entries.emplace_back(e.at(i, "errorCode").asText(), e.at(i, "errorDescription").asText());
+  // The records the call names, with what identifies them to a reader, then the other calls on each of
+  // them: two statements whatever the number of records (a cancellation may name hundreds).
   db::Rows rel = c.query(
-      "SELECT RelationType, RelationRecordId FROM DRV_MessageRelation WITH (NOLOCK) WHERE MessageID = ? "
-      "ORDER "
-      "BY MessageRelationID",
+      "SELECT rel.RelationType, rel.RelationRecordId, i.InvoiceID, i.invGUID, i.InvoiceNo, j.JobOrderID, "
+      "j.HVKJobOrderID FROM DRV_MessageRelation rel WITH (NOLOCK) LEFT JOIN DRV_Invoice i WITH (NOLOCK) ON "
+      "rel.RelationType = 'INV' AND i.InvoiceID = rel.RelationRecordId LEFT JOIN DRV_JobOrder j WITH "
+      "(NOLOCK) ON rel.RelationType = 'JO' AND j.JobOrderID = rel.RelationRecordId WHERE rel.MessageID = ? "
+      "ORDER BY rel.MessageRelationID",
       key);
+  if (rel.empty()) return out;
   for (std::size_t i = 0; i < rel.size(); ++i) {
     Relation r{rel.at(i, "RelationType").asText(), rel.at(i, "RelationRecordId").asInt64(), {}, {}};
-    const db::Params record{static_cast<int32_t>(r.recordId)};
-    if (r.type == "INV") {
-      db::Rows inv =
-          c.query("SELECT invGUID, InvoiceNo FROM DRV_Invoice WITH (NOLOCK) WHERE InvoiceID = ?", record);
-      if (!inv.empty()) r.label = inv.at(0, "invGUID").asText() + " / " + inv.at(0, "InvoiceNo").asText();
-    } else if (r.type == "JO") {
-      auto jo = c.scalar("SELECT HVKJobOrderID FROM DRV_JobOrder WITH (NOLOCK) WHERE JobOrderID = ?", record);
-      if (jo) r.label = jo->asText();
-    }
-    db::Rows others = c.query(
-        [](Dialect d) {
-          return "SELECT " + top(d, kOtherCallsShown) + kCallColumns +
-                 " FROM DRV_MessageRelation rel WITH (NOLOCK) JOIN DRV_Message m WITH (NOLOCK) ON "
-                 "m.MessageID = "
-                 "rel.MessageID WHERE rel.RelationType = ? AND rel.RelationRecordId = ? AND rel.MessageID <> "
-                 "? "
-                 "ORDER BY m.MessageTime DESC, m.MessageID DESC" +
-                 limit(d, kOtherCallsShown);
-        },
-        {r.type, static_cast<int32_t>(r.recordId), static_cast<int32_t>(id)});
-    for (std::size_t j = 0; j < others.size(); ++j) r.others.push_back(callRow(others, j));
+    if (!rel.at(i, "InvoiceID").isNull())
+      r.label = rel.at(i, "invGUID").asText() + " / " + rel.at(i, "InvoiceNo").asText();
+    else if (!rel.at(i, "JobOrderID").isNull())
+      r.label = rel.at(i, "HVKJobOrderID").asText();
     out.relations.push_back(std::move(r));
+  }
+  db::Rows others = c.query(
+      [](Dialect) {
+        return std::string(
+                   "SELECT t.RelationType, t.RelationRecordId, t.MessageID, t.MessageTime, t.ActionCode, "
+                   "t.processType, t.webServiceReqId, t.Status FROM (SELECT rel.RelationType, "
+                   "rel.RelationRecordId, ") +
+               kCallColumns +
+               ", ROW_NUMBER() OVER (PARTITION BY rel.RelationType, rel.RelationRecordId ORDER BY "
+               "m.MessageTime DESC, m.MessageID DESC) AS n FROM (SELECT DISTINCT RelationType, "
+               "RelationRecordId FROM DRV_MessageRelation WITH (NOLOCK) WHERE MessageID = ?) mine JOIN "
+               "DRV_MessageRelation rel WITH (NOLOCK) ON rel.RelationType = mine.RelationType AND "
+               "rel.RelationRecordId = mine.RelationRecordId JOIN DRV_Message m WITH (NOLOCK) ON m.MessageID "
+               "= "
+               "rel.MessageID WHERE rel.MessageID <> ?) t WHERE t.n <= " +
+               std::to_string(kOtherCallsShown) + " ORDER BY t.RelationType, t.RelationRecordId, t.n";
+      },
+      {static_cast<int32_t>(id), static_cast<int32_t>(id)});
+  for (std::size_t j = 0; j < others.size(); ++j) {
+    const std::string type = others.at(j, "RelationType").asText();
+    const std::int64_t record = others.at(j, "RelationRecordId").asInt64();
+    for (Relation& r : out.relations)
+      if (r.type == type && r.recordId == record) r.others.push_back(callRow(others, j));
   }
   return out;
 }

@@ -170,11 +170,35 @@ TEST_P(MessageQueriesTest, OneCallWithItsEntriesAndTheOtherCallsOnItsRecords) {
   ASSERT_EQ(call->relations.size(), 1u);
   EXPECT_EQ(call->relations[0].type, "INV");
   EXPECT_EQ(call->relations[0].label, "G-1 / NO-1");
-  auto others = expected([&](const Logged& l) { return l.invoice == "G-1" && l.id != refused.id; });
-  others.resize(std::min<std::size_t>(others.size(), 20));
-  std::vector<std::int64_t> shown;
-  for (const auto& r : call->relations[0].others) shown.push_back(r.id);
-  EXPECT_EQ(shown, others);
+  auto shownOf = [](const Relation& r) {
+    std::vector<std::int64_t> ids;
+    for (const auto& o : r.others) ids.push_back(o.id);
+    return ids;
+  };
+  auto newest20 = [&](const std::function<bool(const Logged&)>& keep) {
+    auto ids = expected([&](const Logged& l) { return keep(l) && l.id != refused.id; });
+    ids.resize(std::min<std::size_t>(ids.size(), 20));
+    return ids;
+  };
+  EXPECT_EQ(shownOf(call->relations[0]), newest20([](const Logged& l) { return l.invoice == "G-1"; }));
+
+  // A call naming several records, one of them gone: each keeps its own label and other calls.
+  auto relate = [&](const char* type, std::int64_t record) {
+    conn().execute(
+        "INSERT INTO DRV_MessageRelation (MessageID, RelationType, RelationRecordId) VALUES (?, ?, ?)",
+        {static_cast<int32_t>(refused.id), type, static_cast<int32_t>(record)});
+  };
+  relate("JO", conn().scalar("SELECT JobOrderID FROM DRV_JobOrder WHERE HVKJobOrderID = '4711'")->asInt64());
+  relate("INV", 999999);
+  call = loadCall(conn(), refused.id);
+  ASSERT_TRUE(call);
+  ASSERT_EQ(call->relations.size(), 3u);
+  EXPECT_EQ(shownOf(call->relations[0]), newest20([](const Logged& l) { return l.invoice == "G-1"; }));
+  EXPECT_EQ(call->relations[1].type, "JO");
+  EXPECT_EQ(call->relations[1].label, "4711");
+  EXPECT_EQ(shownOf(call->relations[1]), newest20([](const Logged& l) { return l.jobOrder == "4711"; }));
+  EXPECT_EQ(call->relations[2].label, "") << "the record is gone";
+  EXPECT_TRUE(call->relations[2].others.empty());
   EXPECT_EQ(*loadRequest(conn(), refused.id),
             "<ImpExpInterface><webServiceReqId>REQ-63</webServiceReqId></ImpExpInterface>");
   EXPECT_FALSE(loadCall(conn(), 999999));
