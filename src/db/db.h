@@ -29,7 +29,7 @@ class session;
 
 namespace drv::db {
 namespace detail {
-class OdbcSession;
+class SessionBackend;
 struct Command;
 struct Result;
 struct QueuedWrite;
@@ -327,24 +327,6 @@ class Connection {
 
   // Every statement runs here: on the backend's client library, with the error's context added.
   detail::Result run(const detail::Command& command);
-  // PostgreSQL: statements that return no rows (or one value) run through libpq itself, so that
-  // several travel in one round trip.
-  bool pgDirect() const { return settings_.backend == Backend::PostgreSQL; }
-  // Runs one statement (neutral SQL), with a BEGIN not sent yet.
-  detail::Result pgRun(std::string_view sql, const Params& params);
-  // The statements and the COMMIT (with a BEGIN not sent yet) in one round trip.
-  void pgCommitAfter(const std::vector<Statement>& statements);
-  // executeAtomically's one round trip.
-  std::vector<long long> pgExecuteAtomically(const std::vector<Statement>& statements);
-  std::vector<long long> sqlServerExecuteAtomically(const std::vector<Statement>& statements);
-  // Sends a BEGIN not sent yet on its own (REQUIRES: isOpen()).
-  void sendPendingBegin();
-  // The queued posts: one result per post, in order (detail::Result: affected, or the identity
-  // as the first value).
-  std::vector<detail::Result> writeQueued(std::vector<detail::QueuedWrite>& batch);
-  std::vector<detail::Result> pgWrite(std::vector<detail::QueuedWrite>& batch);
-  std::vector<detail::Result> sqliteWrite(std::vector<detail::QueuedWrite>& batch);
-  std::vector<detail::Result> odbcWrite(std::vector<detail::QueuedWrite>& batch);
   void queueWrite(detail::QueuedWrite&& write);
   // fail() with the statement's shape: notes what the error says of the session (timed out, on a
   // read-only server) and throws it as DbError (call in a catch).
@@ -354,10 +336,8 @@ class Connection {
 
   ConnectionSettings settings_;
   Dialect dialect_ = Dialect::SQLite;
-  std::unique_ptr<soci::session> session_;     // SQLite, PostgreSQL
-  std::unique_ptr<detail::OdbcSession> odbc_;  // ODBC
+  std::unique_ptr<detail::SessionBackend> backend_;  // kept after close(), closed
   bool inTransaction_ = false;
-  bool beginPending_ = false;  // PostgreSQL: in a transaction whose BEGIN has not been sent yet
   bool suspect_ = false;
   bool heavy_ = false;
   bool timedOut_ = false;

@@ -119,6 +119,9 @@ struct QueuedWrite {
   std::size_t row = 0;
 };
 
+// The values a SQL Server batch may bind: the driver sends a batch as a procedure call with two
+// parameters of its own, the text and the parameters' declarations.
+inline constexpr std::size_t kSqlServerBatchValues = Connection::kSqlServerBatchParameters - 2;
 // The queued posts in batches of at most `maxParams` parameters (a post with more goes alone):
 // the end index of each batch.
 std::vector<std::size_t> batchEnds(const std::vector<QueuedWrite>& writes, std::size_t maxParams);

@@ -1,4 +1,7 @@
-// PostgreSQL through libpq itself: several statements in one round trip (pipeline mode).
+// PostgreSQL through SOCI, and through libpq itself wherever several statements can travel in one
+// round trip (pipeline mode): writes, the statements sent with the COMMIT, executeAtomically.
+#include <dlfcn.h>
+#include <poll.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 
@@ -10,8 +13,25 @@
 #include <optional>
 #include <set>
 
-#include "db/detail.h"
+#include "db/session_backend.h"
 #include "db/sql_dialect.h"
+
+// The PostgreSQL client of SOCI 4.0 leaks the libpq connection when the first statement after
+// connecting fails ("Cannot set extra_float_digits", e.g. a backend terminated right after its
+// start-up): its constructor throws before anything owns the connection. Every connection made on
+// a thread is noted here, so that the backend's constructor can finish that orphan. This definition
+// takes precedence over libpq's for SOCI's calls (the executable is searched first).
+namespace {
+thread_local PGconn* t_lastPgConnection = nullptr;
+}  // namespace
+
+extern "C" PGconn* PQconnectdb(const char* conninfo) {
+  using Connect = PGconn* (*)(const char*);
+  static const Connect real = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "PQconnectdb"));
+  PGconn* c = real(conninfo);
+  t_lastPgConnection = c;
+  return c;
+}
 
 namespace drv::db {
 namespace {
@@ -142,18 +162,127 @@ Field firstValue(PGresult* r, int row) {
                     : std::string(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0))));
 }
 
-PGconn* pgConnection(soci::session& s) {
-  return static_cast<soci::postgresql_session_backend*>(s.get_backend())->conn_;
+}  // namespace
+
+namespace {
+
+class PostgreSqlBackend final : public detail::SessionBackend {
+ public:
+  explicit PostgreSqlBackend(Connection& owner);
+
+  Dialect dialect() const override { return Dialect::PostgreSQL; }
+  bool isOpen() const override { return session_ && session_->get_backend() != nullptr; }
+
+  // Statements that return no rows (or one value) run through libpq itself, so that several can
+  // travel in one round trip; the rest through SOCI.
+  detail::Result run(const detail::Command& command) override {
+    if (command.read == detail::Read::Count || command.read == detail::Read::FirstValue)
+      return runDirect(command.sql, command.params);
+    detail::EncodedParams params(command.params);
+    owner_.noteBound(params.bytes());
+    sendPendingBegin();
+    return detail::runSoci(*session_, Dialect::PostgreSQL, command, params);
+  }
+
+  // BEGIN is not sent on its own: it travels with the transaction's first statement.
+  void begin() override { beginPending_ = true; }
+  void commit() override {
+    if (beginPending_) {  // nothing ran: nothing to end
+      beginPending_ = false;
+      return;
+    }
+    requireOpen();
+    session_->commit();
+  }
+  void rollback() override {
+    if (beginPending_) {  // nothing ran: nothing to undo
+      beginPending_ = false;
+      return;
+    }
+    requireOpen();
+    session_->rollback();
+  }
+
+  // The statements and the COMMIT (with a BEGIN not sent yet) in one round trip.
+  bool commitsWithStatements() const override { return true; }
+  void commitAfter(const std::vector<Statement>& statements) override;
+  bool transactionOpen() const override { return PQtransactionStatus(connection()) != PQTRANS_IDLE; }
+  // BEGIN, the statements and COMMIT in one round trip.
+  bool batchesAtomically() const override { return true; }
+  std::vector<long long> executeAtomically(const std::vector<Statement>& statements) override;
+
+  std::vector<detail::Result> write(std::vector<detail::QueuedWrite>& batch) override;
+
+  bool alive() const override {
+    PGconn* pg = connection();
+    if (!pg || PQstatus(pg) != CONNECTION_OK || PQtransactionStatus(pg) == PQTRANS_UNKNOWN) return false;
+    // Between statements the server sends nothing; anything readable is the notice of a session it
+    // ended (or the end of the stream).
+    pollfd p{PQsocket(pg), POLLIN, 0};
+    return p.fd >= 0 && ::poll(&p, 1, 0) == 0;
+  }
+  void close(bool inTransaction) noexcept override {
+    const bool sent = inTransaction && !beginPending_;
+    beginPending_ = false;
+    if (!session_) return;
+    if (sent) {
+      try {
+        session_->rollback();
+      } catch (...) {
+      }
+    }
+    try {
+      session_->close();
+    } catch (...) {
+    }
+    session_.reset();
+  }
+  soci::session* sociSession() override { return session_.get(); }
+  void sendPendingBegin() override {
+    if (!beginPending_) return;
+    beginPending_ = false;  // whatever happens, the server has been asked to begin
+    session_->begin();
+  }
+
+ private:
+  void requireOpen() const {
+    if (!isOpen()) throw DbError("connection is not open");
+  }
+  PGconn* connection() const {
+    return static_cast<soci::postgresql_session_backend*>(session_->get_backend())->conn_;
+  }
+  // One statement (neutral SQL), with a BEGIN not sent yet.
+  detail::Result runDirect(std::string_view sql, const Params& params);
+  // The statements as libpq takes them, their bound bytes noted.
+  std::vector<PgStatement> statementsOf(const std::vector<Statement>& statements);
+
+  Connection& owner_;
+  std::unique_ptr<soci::session> session_;  // null once closed
+  bool beginPending_ = false;               // in a transaction whose BEGIN has not been sent yet
+};
+
+PostgreSqlBackend::PostgreSqlBackend(Connection& owner) : owner_(owner) {
+  session_ = std::make_unique<soci::session>();
+  t_lastPgConnection = nullptr;
+  try {
+    session_->open(soci::postgresql, backendConnectString(owner.settings()));
+  } catch (const soci::soci_error& e) {
+    // Only this failure leaves the connection behind; the others have finished it already.
+    if (t_lastPgConnection && std::string_view(e.what()).find("extra_float_digits") != std::string_view::npos)
+      PQfinish(t_lastPgConnection);
+    t_lastPgConnection = nullptr;
+    throw;
+  }
+  t_lastPgConnection = nullptr;  // session settings: see backendConnectString
 }
 
 }  // namespace
 
-detail::Result Connection::pgRun(std::string_view sql, const Params& params) {
-  if (!isOpen()) throw DbError("connection is not open");
-  PGconn* pg = pgConnection(*session_);
+detail::Result PostgreSqlBackend::runDirect(std::string_view sql, const Params& params) {
+  PGconn* pg = connection();
   PgParams bound(params);
-  noteBound(bound.bytes());
-  const std::string text = sql::adapt(dialect_, sql, "$");
+  owner_.noteBound(bound.bytes());
+  const std::string text = sql::adapt(Dialect::PostgreSQL, sql, "$");
   PgResult r;
   if (beginPending_ && !params.empty()) {
     std::vector<PgStatement> one;
@@ -510,9 +639,9 @@ void pgRunResults(const PgRun& run, const std::vector<detail::QueuedWrite>& batc
 
 }  // namespace
 
-std::vector<detail::Result> Connection::pgWrite(std::vector<detail::QueuedWrite>& batch) {
-  PGconn* pg = pgConnection(*session_);
-  std::vector<PgRun> runs = pgRuns(batch, dialect_, identity_);
+std::vector<detail::Result> PostgreSqlBackend::write(std::vector<detail::QueuedWrite>& batch) {
+  PGconn* pg = connection();
+  std::vector<PgRun> runs = pgRuns(batch, Dialect::PostgreSQL, owner_.identity());
   const bool begin = beginPending_;
   beginPending_ = false;  // whatever happens, the server has been asked to begin
   std::vector<PgResult> results = pgPipeline(
@@ -520,7 +649,7 @@ std::vector<detail::Result> Connection::pgWrite(std::vector<detail::QueuedWrite>
       [&](std::size_t i) {
         const PgRun& run = runs[i];
         PgStatement s{run.sql, PgParams(run.several() ? run.params : batch[run.begin].params)};
-        noteBound(s.params.bytes());
+        owner_.noteBound(s.params.bytes());
         return s;
       },
       false);
@@ -530,45 +659,30 @@ std::vector<detail::Result> Connection::pgWrite(std::vector<detail::QueuedWrite>
   return out;
 }
 
-void Connection::pgCommitAfter(const std::vector<Statement>& statements) {
-  if (!isOpen()) throw DbError("connection is not open");
-  if (!inTransaction_) throw DbError("no transaction to commit");
-  PGconn* pg = pgConnection(*session_);
+std::vector<PgStatement> PostgreSqlBackend::statementsOf(const std::vector<Statement>& statements) {
   std::vector<PgStatement> batch;
   batch.reserve(statements.size());
   for (const Statement& s : statements) {
-    if (detail::tracing()) detail::trace([&](Dialect) { return s.sql; });
-    batch.push_back(PgStatement{std::make_shared<const std::string>(sql::adapt(dialect_, s.sql, "$")),
-                                PgParams(s.params)});
-    noteBound(batch.back().params.bytes());
+    batch.push_back(
+        PgStatement{std::make_shared<const std::string>(sql::adapt(Dialect::PostgreSQL, s.sql, "$")),
+                    PgParams(s.params)});
+    owner_.noteBound(batch.back().params.bytes());
   }
-  if (detail::tracing()) detail::trace([](Dialect) { return std::string("COMMIT TRANSACTION"); });
-  const bool begin = beginPending_;
-  beginPending_ = false;
-  try {
-    pgPipeline(
-        pg, begin, batch.size(), [&](std::size_t i) { return std::move(batch[i]); }, true);
-  } catch (...) {
-    // A failed statement leaves the transaction open (failed) until rolled back; a failed COMMIT
-    // has ended it.
-    inTransaction_ = PQtransactionStatus(pg) != PQTRANS_IDLE;
-    throw;
-  }
-  inTransaction_ = false;
+  return batch;
 }
 
-std::vector<long long> Connection::pgExecuteAtomically(const std::vector<Statement>& statements) {
-  PGconn* pg = pgConnection(*session_);
-  std::vector<PgStatement> batch;
-  batch.reserve(statements.size());
-  if (detail::tracing()) detail::trace([](Dialect) { return std::string("BEGIN TRANSACTION"); });
-  for (const Statement& s : statements) {
-    if (detail::tracing()) detail::trace([&](Dialect d) { return sql::counted(d, s.sql); });
-    batch.push_back(PgStatement{std::make_shared<const std::string>(sql::adapt(dialect_, s.sql, "$")),
-                                PgParams(s.params)});
-    noteBound(batch.back().params.bytes());
-  }
-  if (detail::tracing()) detail::trace([](Dialect) { return std::string("COMMIT TRANSACTION"); });
+void PostgreSqlBackend::commitAfter(const std::vector<Statement>& statements) {
+  PGconn* pg = connection();
+  std::vector<PgStatement> batch = statementsOf(statements);
+  const bool begin = beginPending_;
+  beginPending_ = false;
+  pgPipeline(
+      pg, begin, batch.size(), [&](std::size_t i) { return std::move(batch[i]); }, true);
+}
+
+std::vector<long long> PostgreSqlBackend::executeAtomically(const std::vector<Statement>& statements) {
+  PGconn* pg = connection();
+  std::vector<PgStatement> batch = statementsOf(statements);
   std::vector<PgResult> results;
   try {
     results = pgPipeline(
@@ -588,4 +702,11 @@ std::vector<long long> Connection::pgExecuteAtomically(const std::vector<Stateme
   return counts;
 }
 
+namespace detail {
+
+std::unique_ptr<SessionBackend> openPostgreSql(Connection& owner) {
+  return std::make_unique<PostgreSqlBackend>(owner);
+}
+
+}  // namespace detail
 }  // namespace drv::db
