@@ -26,6 +26,10 @@ void trace(const Connection::StatementRender& render) {
 
 }  // namespace detail
 
+bool Connection::traces() const {
+  return !untraced_ && detail::tracing();
+}
+
 void Connection::setStatementTrace(std::function<void(const StatementRender&)> trace) {
   statementTrace() = std::move(trace);
 }
@@ -79,7 +83,7 @@ soci::session& Connection::session() {
 
 detail::Result Connection::run(const detail::Command& command) {
   flushWrites();  // nothing runs before or past the posts queued ahead of it
-  if (detail::tracing()) {
+  if (traces()) {
     detail::trace([&](Dialect d) {
       std::string s = command.render ? (*command.render)(d) : std::string(command.sql);
       return command.read == detail::Read::Count ? sql::counted(d, s) : s;
@@ -115,7 +119,7 @@ std::optional<Field> Connection::scalar(std::string_view sql, const Params& para
 }
 
 void Connection::begin() {
-  if (detail::tracing()) detail::trace([](Dialect) { return std::string("BEGIN TRANSACTION"); });
+  if (traces()) detail::trace([](Dialect) { return std::string("BEGIN TRANSACTION"); });
   try {
     backend_->begin();
     inTransaction_ = true;
@@ -126,7 +130,7 @@ void Connection::begin() {
 
 void Connection::commit() {
   flushWrites();
-  if (detail::tracing()) detail::trace([](Dialect) { return std::string("COMMIT TRANSACTION"); });
+  if (traces()) detail::trace([](Dialect) { return std::string("COMMIT TRANSACTION"); });
   try {
     backend_->commit();
     inTransaction_ = false;
@@ -139,7 +143,10 @@ void Connection::commit() {
 void Connection::commitAfter(const std::vector<Statement>& statements) {
   if (statements.empty()) return commit();
   flushWrites();
+  // Seen as the one batch SQL Server is sent.
+  if (traces()) detail::trace([&](Dialect d) { return sql::commitBatch(d, statements); });
   if (!backend_->commitsWithStatements()) {
+    Untraced quiet(*this);
     for (const Statement& s : statements) execute(s.sql, s.params);
     commit();
     return;
@@ -147,10 +154,6 @@ void Connection::commitAfter(const std::vector<Statement>& statements) {
   try {
     if (!isOpen()) throw DbError("connection is not open");
     if (!inTransaction_) throw DbError("no transaction to commit");
-    if (detail::tracing()) {
-      for (const Statement& s : statements) detail::trace([&](Dialect) { return s.sql; });
-      detail::trace([](Dialect) { return std::string("COMMIT TRANSACTION"); });
-    }
     try {
       backend_->commitAfter(statements);
     } catch (...) {
@@ -168,19 +171,17 @@ void Connection::commitAfter(const std::vector<Statement>& statements) {
 std::vector<long long> Connection::executeAtomically(const std::vector<Statement>& statements) {
   if (inTransaction_) throw DbError("executeAtomically needs a connection without an open transaction");
   if (statements.empty()) return {};
+  // Seen as the one batch SQL Server is sent.
+  if (traces()) detail::trace([&](Dialect d) { return sql::atomicBatch(d, statements); });
   if (backend_->batchesAtomically()) {
     if (!isOpen()) throw DbError("connection is not open");
-    if (detail::tracing()) {
-      detail::trace([](Dialect) { return std::string("BEGIN TRANSACTION"); });
-      for (const Statement& s : statements) detail::trace([&](Dialect d) { return sql::counted(d, s.sql); });
-      detail::trace([](Dialect) { return std::string("COMMIT TRANSACTION"); });
-    }
     try {
       return backend_->executeAtomically(statements);
     } catch (...) {
       failed(statements.front().sql, "statement");
     }
   }
+  Untraced quiet(*this);
   std::vector<long long> counts;
   Transaction t(*this);
   for (const Statement& s : statements) counts.push_back(execute(s.sql, s.params));
@@ -189,7 +190,7 @@ std::vector<long long> Connection::executeAtomically(const std::vector<Statement
 }
 
 void Connection::rollback() {
-  if (detail::tracing()) detail::trace([](Dialect) { return std::string("ROLLBACK TRANSACTION"); });
+  if (traces()) detail::trace([](Dialect) { return std::string("ROLLBACK TRANSACTION"); });
   dropQueuedWrites();
   try {
     inTransaction_ = false;

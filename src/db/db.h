@@ -238,13 +238,16 @@ class Connection {
   // Runs a query whose first column of the first row is returned, or nullopt when no row.
   std::optional<Field> scalar(std::string_view sql, const Params& params = {});
 
-  // On PostgreSQL, BEGIN is not sent on its own: it travels with the transaction's first statement
-  // (a transaction in which no statement ran costs no round trip at all).
+  // On PostgreSQL and SQL Server, BEGIN is not sent on its own: it travels with the transaction's
+  // first statement (a transaction in which no statement ran costs no round trip at all), and a
+  // rollback is sent only when something was. On SQL Server a statement that failed in a
+  // transaction fails every later one until it is rolled back, as PostgreSQL does.
   void begin();
   void commit();
-  // Runs the statements, then commits. On PostgreSQL they travel together with the COMMIT (and a
-  // BEGIN not sent yet) in one round trip; elsewhere they run one by one. Throws DbError when one
-  // fails: the transaction is then still open (roll it back), unless the COMMIT itself failed.
+  // Runs the statements, then commits. On PostgreSQL and SQL Server they travel together with the
+  // COMMIT (and a BEGIN not sent yet) in one round trip; elsewhere they run one by one. Throws
+  // DbError when one fails: the transaction is then still open (roll it back), unless the COMMIT
+  // itself failed.
   void commitAfter(const std::vector<Statement>& statements);
   void rollback();
   bool inTransaction() const { return inTransaction_; }
@@ -307,7 +310,9 @@ class Connection {
   // Test hook: sees every statement any connection runs, as a function that renders it in neutral
   // SQL for a dialect (for SQL Server: the text a SQL Server connection sends, '?' markers kept);
   // begin, commit and rollback are seen as "BEGIN TRANSACTION", "COMMIT TRANSACTION" and
-  // "ROLLBACK TRANSACTION". Set it before connections are used; an empty function removes it.
+  // "ROLLBACK TRANSACTION"; commitAfter and executeAtomically as the one batch SQL Server is sent
+  // (sql::commitBatch, sql::atomicBatch). Set it before connections are used; an empty function
+  // removes it.
   using StatementRender = std::function<std::string(Dialect)>;
   static void setStatementTrace(std::function<void(const StatementRender&)> trace);
   // A query whose text differs by dialect, given as its renderer (neutral SQL): it runs as rendered
@@ -327,6 +332,17 @@ class Connection {
 
   // Every statement runs here: on the backend's client library, with the error's context added.
   detail::Result run(const detail::Command& command);
+  // Whether the statement trace sees what runs now: not the statements of a batch it has seen whole
+  // (commitAfter, executeAtomically) where a backend runs them one by one.
+  bool traces() const;
+  struct Untraced {
+    explicit Untraced(Connection& c) : c_(c), was_(c.untraced_) { c_.untraced_ = true; }
+    ~Untraced() { c_.untraced_ = was_; }
+    Untraced(const Untraced&) = delete;
+    Untraced& operator=(const Untraced&) = delete;
+    Connection& c_;
+    bool was_;
+  };
   void queueWrite(detail::QueuedWrite&& write);
   // fail() with the statement's shape: notes what the error says of the session (timed out, on a
   // read-only server) and throws it as DbError (call in a catch).
@@ -338,6 +354,7 @@ class Connection {
   Dialect dialect_ = Dialect::SQLite;
   std::unique_ptr<detail::SessionBackend> backend_;  // kept after close(), closed
   bool inTransaction_ = false;
+  bool untraced_ = false;  // see traces()
   bool suspect_ = false;
   bool heavy_ = false;
   bool timedOut_ = false;

@@ -1,5 +1,7 @@
 // ODBC through the ODBC API itself (SQL Server in production, PostgreSQL through its driver in
-// tests): the driver's transactions, and on SQL Server batches of several statements.
+// tests); on SQL Server, transactions and several statements in one batch.
+#include <utility>
+
 #include "db/odbc_session.h"
 #include "db/session_backend.h"
 #include "db/sql_dialect.h"
@@ -7,6 +9,13 @@
 namespace drv::db::detail {
 namespace {
 
+// On SQL Server a transaction costs no round trip of its own (see sql::kSqlServerBegin): BEGIN
+// goes in front of the transaction's first batch, COMMIT after commitAfter's statements, and
+// ROLLBACK is sent only when something was. A batch that fails inside a transaction may have ended
+// it (XACT_ABORT, a deadlock) or never begun it (an error before its BEGIN ran): nothing more runs
+// in it until it is rolled back, so that no later statement runs outside a transaction, and the
+// rollback ends whatever the session holds. Through other drivers (PostgreSQL in tests) the
+// driver's own transactions: autocommit off, the driver's commit or rollback, autocommit on.
 class OdbcBackend final : public SessionBackend {
  public:
   explicit OdbcBackend(Connection& owner)
@@ -31,24 +40,51 @@ class OdbcBackend final : public SessionBackend {
     }
     EncodedParams params(command.params);
     owner_.noteBound(params.bytes());
-    return session_->run(text, params, read, timeout_);
+    return send(std::move(text), params, read);
   }
 
   void begin() override {
     requireOpen();
-    session_->setAutocommit(false);
+    if (dialect_ == Dialect::SqlServer)
+      tx_ = Tx::Unsent;
+    else
+      session_->setAutocommit(false);
   }
   void commit() override {
+    if (dialect_ != Dialect::SqlServer) {
+      requireOpen();
+      session_->endTransaction(true);
+      session_->setAutocommit(true);
+      return;
+    }
+    const Tx was = std::exchange(tx_, Tx::None);
+    if (was == Tx::Unsent) return;  // nothing ran: nothing to end
     requireOpen();
-    session_->endTransaction(true);
-    session_->setAutocommit(true);
+    try {
+      if (was == Tx::Failed) throw DbError("a statement of the transaction failed: it was rolled back");
+      session_->run(std::string(sql::kSqlServerCommit), EncodedParams({}), Read::Count, timeout_);
+    } catch (...) {
+      // The caller takes the transaction for ended: it must be.
+      rollbackQuietly();
+      throw;
+    }
   }
   void rollback() override {
+    if (dialect_ != Dialect::SqlServer) {
+      requireOpen();
+      session_->endTransaction(false);
+      session_->setAutocommit(true);
+      return;
+    }
+    const Tx was = std::exchange(tx_, Tx::None);
+    if (was == Tx::Unsent) return;  // nothing ran: nothing to undo
     requireOpen();
-    session_->endTransaction(false);
-    session_->setAutocommit(true);
+    session_->run(std::string(sql::kSqlServerRollback), EncodedParams({}), Read::Count, timeout_);
   }
 
+  bool commitsWithStatements() const override { return dialect_ == Dialect::SqlServer; }
+  void commitAfter(const std::vector<Statement>& statements) override;
+  bool transactionOpen() const override { return tx_ != Tx::None; }
   bool batchesAtomically() const override { return session_ && dialect_ == Dialect::SqlServer; }
   std::vector<long long> executeAtomically(const std::vector<Statement>& statements) override;
 
@@ -57,7 +93,10 @@ class OdbcBackend final : public SessionBackend {
   bool alive() const override { return !session_->dead(); }
   void close(bool inTransaction) noexcept override {
     if (!session_) return;
-    if (inTransaction) {
+    if (dialect_ == Dialect::SqlServer) {
+      if (tx_ != Tx::None && tx_ != Tx::Unsent) rollbackQuietly();
+      tx_ = Tx::None;
+    } else if (inTransaction) {
       try {
         session_->endTransaction(false);
       } catch (...) {
@@ -67,29 +106,70 @@ class OdbcBackend final : public SessionBackend {
   }
 
  private:
+  // SQL Server: where the session's transaction stands.
+  enum class Tx {
+    None,    // none open
+    Unsent,  // begun, nothing sent yet: its BEGIN goes with the first batch
+    Sent,    // the server was asked to begin it
+    Failed,  // a batch failed in it: nothing more runs until it is rolled back
+  };
+
   void requireOpen() const {
     if (!isOpen()) throw DbError("connection is not open");
+  }
+  // Runs one batch, in the transaction when one is open (with its BEGIN when the first).
+  Result send(std::string text, const EncodedParams& params, Read read) {
+    if (tx_ == Tx::None) return session_->run(text, params, read, timeout_);
+    if (tx_ == Tx::Failed) throw DbError("a statement of the transaction failed: roll it back first");
+    const bool first = tx_ == Tx::Unsent;
+    if (first) text.insert(0, sql::kSqlServerBegin);
+    tx_ = Tx::Sent;  // whatever happens, the server has been asked to begin
+    try {
+      return session_->run(text, params, read, timeout_, first);
+    } catch (...) {
+      tx_ = Tx::Failed;
+      throw;
+    }
+  }
+  void rollbackQuietly() noexcept {
+    try {
+      session_->run(std::string(sql::kSqlServerRollback), EncodedParams({}), Read::Count, timeout_);
+    } catch (...) {
+    }
   }
 
   Connection& owner_;
   std::unique_ptr<OdbcSession> session_;  // null once closed
   Dialect dialect_;
   int timeout_;
+  Tx tx_ = Tx::None;
 };
 
-std::vector<long long> OdbcBackend::executeAtomically(const std::vector<Statement>& statements) {
-  // XACT_ABORT: any error rolls the whole transaction back and ends the batch.
-  std::string batch = "SET XACT_ABORT ON; BEGIN TRANSACTION; ";
+void OdbcBackend::commitAfter(const std::vector<Statement>& statements) {
+  if (tx_ == Tx::Failed) throw DbError("a statement of the transaction failed: roll it back first");
   Params params;
-  std::vector<bool> counted;  // per statement: whether it selects its row count
-  for (const Statement& s : statements) {
-    const std::string text = sql::adapt(dialect_, s.sql, "");
-    const std::string withCount = sql::counted(dialect_, text);
-    counted.push_back(withCount.size() != text.size());
-    batch += withCount + "; ";
-    params.insert(params.end(), s.params.begin(), s.params.end());
+  for (const Statement& s : statements) params.insert(params.end(), s.params.begin(), s.params.end());
+  EncodedParams encoded(params);
+  owner_.noteBound(encoded.bytes());
+  const bool first = tx_ == Tx::Unsent;
+  const std::string batch = sql::commitBatch(dialect_, statements, first);
+  tx_ = Tx::Sent;
+  try {
+    // Begun here, the transaction ends in the batch; begun before, it ends in it.
+    session_->run(batch, encoded, Read::Count, timeout_, !first);
+  } catch (...) {
+    // XACT_ABORT has rolled it back, unless the batch failed before running (then it is still open).
+    tx_ = Tx::Failed;
+    throw;
   }
-  batch += "COMMIT TRANSACTION; SET XACT_ABORT OFF";
+  tx_ = Tx::None;
+}
+
+std::vector<long long> OdbcBackend::executeAtomically(const std::vector<Statement>& statements) {
+  Params params;
+  for (const Statement& s : statements) params.insert(params.end(), s.params.begin(), s.params.end());
+  std::vector<bool> counted;  // per statement: whether it selects its row count
+  const std::string batch = sql::atomicBatch(dialect_, statements, &counted);
   EncodedParams encoded(params);
   owner_.noteBound(encoded.bytes());
   Result r;
@@ -99,7 +179,7 @@ std::vector<long long> OdbcBackend::executeAtomically(const std::vector<Statemen
     // The batch ended at the error: the session gets its usual setting back (the transaction is
     // rolled back already; the guard covers a batch given up by the client).
     try {
-      session_->run("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION; SET XACT_ABORT OFF", EncodedParams({}),
+      session_->run(std::string(sql::kSqlServerRollback) + "; SET XACT_ABORT OFF", EncodedParams({}),
                     Read::Count, timeout_);
     } catch (...) {
     }
@@ -142,7 +222,7 @@ std::vector<Result> OdbcBackend::write(std::vector<QueuedWrite>& batch) {
     EncodedParams encoded(params);
     owner_.noteBound(encoded.bytes());
     const std::string text = sql::adapt(dialect_, sqlServerBatch(batch, begin, end), "");
-    Result r = session_->run(text, encoded, Read::EachFirstValue, timeout);
+    Result r = send(text, encoded, Read::EachFirstValue);
     if (r.rows.size() != end - begin)
       throw DbError("a batch of " + std::to_string(end - begin) + " writes returned " +
                     std::to_string(r.rows.size()) + " results");

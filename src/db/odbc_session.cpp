@@ -102,6 +102,25 @@ void checkRc(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what)
   if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) throw diagnostic(type, handle, what);
 }
 
+// SQL Server's error 266: a procedure call (a batch with parameters travels as one) ended with
+// another transaction count than it began with.
+constexpr SQLINTEGER kTransactionCountChanged = 266;
+
+// True when every diagnostic record of the statement is that notice.
+bool onlyTransactionCountNotice(SQLHSTMT h) {
+  SQLSMALLINT i = 1;
+  for (;; ++i) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLWCHAR message[8];
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLGetDiagRecW(SQL_HANDLE_STMT, h, i, state, &native, message, 8, &length);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc) || native != kTransactionCountChanged) return false;
+  }
+  return i > 1;
+}
+
 // One environment for the process (ODBC 3 behaviour).
 SQLHENV environment() {
   static const SQLHENV env = [] {
@@ -366,7 +385,7 @@ OdbcSession::OdbcSession(const std::string& connectString, int loginTimeoutSecon
 OdbcSession::~OdbcSession() = default;
 
 Result OdbcSession::run(const std::string& sql, const EncodedParams& params, Read read,
-                        int queryTimeoutSeconds) {
+                        int queryTimeoutSeconds, bool opensOrEndsTransaction) {
   Statement st(h_->dbc);
   const auto timeout = static_cast<SQLULEN>(std::max(1, queryTimeoutSeconds));
   SQLSetStmtAttr(st.h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), SQL_IS_UINTEGER);
@@ -377,7 +396,13 @@ Result OdbcSession::run(const std::string& sql, const EncodedParams& params, Rea
   Result out;
   bool read1 = false;  // the first result set has been read
   bool counted = false;
+  bool noticeSeen = false;
   while (rc != SQL_NO_DATA) {
+    if (rc == SQL_ERROR && opensOrEndsTransaction && !noticeSeen && onlyTransactionCountNotice(st.h)) {
+      noticeSeen = true;
+      rc = SQLMoreResults(st.h);
+      continue;
+    }
     st.check(rc, "executing");
     SQLSMALLINT count = 0;
     st.check(SQLNumResultCols(st.h, &count), "counting result columns");

@@ -34,8 +34,12 @@ class OdbcSession {
   Dialect dialect() const { return dialect_; }
   // Runs `sql` ('?' parameter markers) with the parameters. Result sets after the first are read
   // and dropped, so that an error raised later in a batch is not lost (Read::EachFirstValue: the
-  // first value of every result set is kept, in order).
-  Result run(const std::string& sql, const EncodedParams& params, Read read, int queryTimeoutSeconds);
+  // first value of every result set is kept, in order). `opensOrEndsTransaction`: the batch begins a
+  // transaction that outlives it, or ends one begun before it; SQL Server then reports that the
+  // transaction count changed across the call (error 266, a notice that changes nothing) when the
+  // batch travels as a procedure call, which is no failure here.
+  Result run(const std::string& sql, const EncodedParams& params, Read read, int queryTimeoutSeconds,
+             bool opensOrEndsTransaction = false);
   void setAutocommit(bool on);
   void endTransaction(bool commit);
   // The driver's dead-connection flag (no round trip).

@@ -203,6 +203,28 @@ std::string sqlServerSessionSettings(int lockTimeoutSeconds) {
   return "SET NOCOUNT ON; SET LOCK_TIMEOUT " + std::to_string(std::max(1, lockTimeoutSeconds) * 1000);
 }
 
+std::string commitBatch(Dialect d, const std::vector<Statement>& statements, bool begin) {
+  std::string batch = d == Dialect::SqlServer ? "SET XACT_ABORT ON; " : "";
+  if (begin) batch += kSqlServerBegin;
+  for (const Statement& s : statements) batch += adapt(d, s.sql, "") + "; ";
+  return batch.append(kSqlServerCommit);
+}
+
+std::string atomicBatch(Dialect d, const std::vector<Statement>& statements, std::vector<bool>* counted) {
+  const bool sqlServer = d == Dialect::SqlServer;
+  std::string batch = sqlServer ? "SET XACT_ABORT ON; " : "";
+  batch += kSqlServerBegin;
+  for (const Statement& s : statements) {
+    const std::string text = adapt(d, s.sql, "");
+    const std::string withCount = sql::counted(d, text);
+    if (counted) counted->push_back(withCount.size() != text.size());
+    batch += withCount + "; ";
+  }
+  batch += kSqlServerCommit;
+  // A batch without parameters is not a procedure call: its SET would outlast it.
+  return sqlServer ? batch + "; SET XACT_ABORT OFF" : batch;
+}
+
 bool isPlainIdentifier(std::string_view name) {
   if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
   for (char c : name)

@@ -68,6 +68,23 @@ inline constexpr std::string_view kSqlServerCollation =
 // counted), and lock waits bounded like a statement.
 std::string sqlServerSessionSettings(int lockTimeoutSeconds);
 
+// A SQL Server transaction costs no round trip of its own: its BEGIN goes in front of its first
+// batch, its COMMIT after the statements sent with it (commitBatch), and a rollback, sent only when
+// something was, ends whatever the session holds (a failed batch may have ended it already).
+inline constexpr std::string_view kSqlServerBegin = "BEGIN TRANSACTION; ";
+inline constexpr std::string_view kSqlServerCommit = "COMMIT TRANSACTION";
+inline constexpr std::string_view kSqlServerRollback = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+
+// The statements (neutral SQL, '?' kept) and the COMMIT as one batch, with the transaction's BEGIN
+// in front when `begin`. On SQL Server with XACT_ABORT, so that a statement's error rolls the whole
+// transaction back and ends the batch before its COMMIT.
+std::string commitBatch(Dialect d, const std::vector<Statement>& statements, bool begin = false);
+// The statements in a transaction of their own as one batch: BEGIN, each statement selecting its
+// row count (counted), COMMIT; on SQL Server with XACT_ABORT for the batch only. `counted`, when
+// given, receives per statement whether it selects its count.
+std::string atomicBatch(Dialect d, const std::vector<Statement>& statements,
+                        std::vector<bool>* counted = nullptr);
+
 // True when `name` is a plain identifier ([A-Za-z_][A-Za-z0-9_]*), the only kind this layer
 // writes into SQL text.
 bool isPlainIdentifier(std::string_view name);

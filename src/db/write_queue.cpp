@@ -71,7 +71,7 @@ void Connection::flushWrites() {
   std::vector<QueuedWrite> batch = std::move(queued_);
   queued_.clear();
   queuedBytes_ = 0;
-  if (detail::tracing()) {
+  if (traces()) {
     // Seen as the batches a SQL Server connection sends.
     const std::vector<std::size_t> ends = detail::batchEnds(batch, detail::kSqlServerBatchValues);
     std::size_t begin = 0;

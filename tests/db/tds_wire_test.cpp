@@ -215,6 +215,206 @@ TEST_F(TdsWireTest, OneTimeStatementsTakeOneRoundTrip) {
   }
 }
 
+// Each request's text, in order (batches and RPCs that execute something).
+std::vector<std::string> sentTexts(const TdsRecorder& rec) {
+  std::vector<std::string> out;
+  for (const TdsRequest& r : statements(rec)) out.push_back(r.sql);
+  return out;
+}
+
+// Whether each text starts with the expected one, in order and number.
+void expectSent(const std::vector<std::string>& sent, const std::vector<std::string>& expected) {
+  ASSERT_EQ(sent.size(), expected.size()) << ::testing::PrintToString(sent);
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    EXPECT_EQ(sent[i].substr(0, expected[i].size()), expected[i]) << "request " << i + 1;
+}
+
+constexpr const char* kUpdate = "UPDATE T SET A = ? WHERE B = ?";
+constexpr const char* kUpdateSent = "UPDATE T SET A = @P1 WHERE B = @P2";
+constexpr const char* kRollback = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+
+void appendDeferred(db::Connection& c, std::string_view table) {
+  db::RowSet rs = db::RowSet::forAppend(c, table);
+  rs.deferPosts();
+  rs.append();
+  rs.set("B", 3);
+  rs.post();
+}
+
+// A transaction's BEGIN travels in its first batch, its COMMIT with the statements sent with it;
+// a transaction in which nothing ran costs nothing; the rollback is sent when something was.
+TEST_F(TdsWireTest, ATransactionCostsNoRoundTripOfItsOwn) {
+  auto c = connect();
+  db::RowSet::forAppend(*c, "T");  // the catalogue, once per process
+  const std::vector<db::Statement> last = {{kUpdate, {"b", 2}}, {"DELETE FROM T WHERE B = ?", {3}}};
+  struct Case {
+    const char* path;
+    std::function<void(db::Connection&)> run;
+    std::vector<std::string> sent;  // the start of each request's text
+  };
+  const std::vector<Case> cases = {
+      {"nothing ran, committed",
+       [](db::Connection& c) {
+         db::Transaction t(c);
+         t.commit();
+       },
+       {}},
+      {"nothing ran, rolled back", [](db::Connection& c) { db::Transaction t(c); }, {}},
+      {"a statement and the commit",
+       [](db::Connection& c) {
+         db::Transaction t(c);
+         c.execute(kUpdate, {"a", 1});
+         t.commit();
+       },
+       {std::string("BEGIN TRANSACTION; ") + kUpdateSent + "; SELECT @@ROWCOUNT", "COMMIT TRANSACTION"}},
+      {"a statement and statements sent with the commit",
+       [&](db::Connection& c) {
+         db::Transaction t(c);
+         c.execute(kUpdate, {"a", 1});
+         t.commitAfter(last);
+       },
+       {std::string("BEGIN TRANSACTION; ") + kUpdateSent,
+        std::string("SET XACT_ABORT ON; ") + kUpdateSent +
+            "; DELETE FROM T WHERE B = @P3; COMMIT TRANSACTION"}},
+      {"only statements sent with the commit",
+       [&](db::Connection& c) {
+         db::Transaction t(c);
+         t.commitAfter(last);
+       },
+       {std::string("SET XACT_ABORT ON; BEGIN TRANSACTION; ") + kUpdateSent +
+        "; DELETE FROM T WHERE B = @P3; COMMIT TRANSACTION"}},
+      {"a statement and the rollback",
+       [](db::Connection& c) {
+         db::Transaction t(c);
+         c.execute(kUpdate, {"a", 1});
+       },
+       {std::string("BEGIN TRANSACTION; ") + kUpdateSent, kRollback}},
+      {"queued posts and the commit",
+       [](db::Connection& c) {
+         db::Transaction t(c);
+         appendDeferred(c, "T");
+         appendDeferred(c, "T");
+         t.commit();
+       },
+       {"BEGIN TRANSACTION; INSERT INTO T ", "COMMIT TRANSACTION"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    rec_.clear();
+    k.run(*c);
+    EXPECT_FALSE(c->inTransaction());
+    expectSent(sentTexts(rec_), k.sent);
+    // Nothing else: no autocommit switch, no transaction request of the driver's own.
+    EXPECT_EQ(roundTrips(rec_.requests()), static_cast<int>(k.sent.size()));
+    rec_.clear();
+    c->execute(kUpdate, {"a", 1});  // and after it, statements run on their own again
+    expectSent(sentTexts(rec_), {kUpdateSent});
+  }
+}
+
+// A batch that failed in a transaction may have ended it or never begun it: nothing more runs in
+// it, the caller learns it is still open, and the rollback ends whatever the session holds.
+TEST_F(TdsWireTest, AFailedBatchLeavesNoStatementOutsideItsTransaction) {
+  bool failCommit = false;
+  rec_.respond([&](const TdsRequest& r) -> std::optional<TdsReply> {
+    if (contains(r.sql, "FAILING") || (failCommit && r.sql == "COMMIT TRANSACTION")) {
+      TdsReply e;
+      e.error = "the statement failed";
+      return e;
+    }
+    return catalogueOfT(r);
+  });
+  auto c = connect();
+  db::RowSet::forAppend(*c, "FAILING");  // the catalogue, before any transaction
+  struct Case {
+    const char* path;
+    std::function<void(db::Connection&)> run;  // fails
+    bool openAfter;                            // the caller is told to roll back
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"the first batch",
+       [](db::Connection& c) {
+         try {
+           c.execute("UPDATE FAILING SET A = ?", {"a"});
+         } catch (const db::DbError&) {
+         }
+         c.execute(kUpdate, {"a", 1});
+       },
+       true,
+       {"BEGIN TRANSACTION; UPDATE FAILING"}},
+      {"a later batch",
+       [](db::Connection& c) {
+         c.execute(kUpdate, {"a", 1});
+         c.execute("UPDATE FAILING SET A = ?", {"a"});
+       },
+       true,
+       {"BEGIN TRANSACTION; UPDATE T", "UPDATE FAILING"}},
+      {"the statements sent with the commit",
+       [](db::Connection& c) {
+         c.execute(kUpdate, {"a", 1});
+         c.commitAfter({{"UPDATE FAILING SET A = ?", {"a"}}});
+       },
+       true,
+       {"BEGIN TRANSACTION; UPDATE T", "SET XACT_ABORT ON; UPDATE FAILING"}},
+      {"queued posts",
+       [](db::Connection& c) {
+         appendDeferred(c, "FAILING");
+         c.commit();
+       },
+       true,
+       {"BEGIN TRANSACTION; INSERT INTO FAILING"}},
+      {"the commit",
+       [&](db::Connection& c) {
+         c.execute(kUpdate, {"a", 1});
+         failCommit = true;
+         c.commit();
+       },
+       false,
+       {"BEGIN TRANSACTION; UPDATE T", "COMMIT TRANSACTION", kRollback}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    failCommit = false;
+    rec_.clear();
+    c->begin();
+    EXPECT_THROW(k.run(*c), db::DbError);
+    EXPECT_EQ(c->inTransaction(), k.openAfter);
+    if (c->inTransaction()) c->rollback();
+    std::vector<std::string> sent = k.sent;
+    if (k.openAfter) sent.push_back(kRollback);
+    failCommit = false;
+    c->execute(kUpdate, {"a", 1});
+    sent.push_back(kUpdateSent);  // outside any transaction again
+    expectSent(sentTexts(rec_), sent);
+  }
+}
+
+// SQL Server reports a transaction count changed across a procedure call (a batch with parameters
+// travels as one) as error 266, a notice: the batch that begins or ends the transaction succeeded.
+TEST_F(TdsWireTest, TheTransactionCountNoticeOfABatchThatBeginsOrEndsItIsNoFailure) {
+  rec_.respond([](const TdsRequest& r) -> std::optional<TdsReply> {
+    const bool begins = contains(r.sql, "BEGIN TRANSACTION; UPDATE");
+    const bool ends = contains(r.sql, "COMMIT TRANSACTION") && !contains(r.sql, "BEGIN TRANSACTION");
+    if (r.kind != Kind::Rpc || (!begins && !ends)) return catalogueOfT(r);
+    TdsReply reply = begins ? TdsReply::single("", 1) : TdsReply{};
+    TdsReply notice;
+    notice.error =
+        "Transaction count after EXECUTE indicates a mismatching number of BEGIN and COMMIT "
+        "statements.";
+    notice.errorNumber = 266;
+    reply.then.push_back(notice);
+    return reply;
+  });
+  auto c = connect();
+  db::Transaction t(*c);
+  EXPECT_EQ(c->execute(kUpdate, {"a", 1}), 1);
+  t.commitAfter({{kUpdate, {"b", 2}}});
+  EXPECT_FALSE(c->inTransaction());
+  expectSent(sentTexts(rec_), {std::string("BEGIN TRANSACTION; ") + kUpdateSent,
+                               std::string("SET XACT_ABORT ON; ") + kUpdateSent + "; COMMIT TRANSACTION"});
+}
+
 TEST_F(TdsWireTest, SessionBoundsLockWaitsFromItsStart) {
   db::ConnectionSettings s = rec_.settings();
   s.commandTimeoutSeconds = 7;

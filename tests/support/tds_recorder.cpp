@@ -326,7 +326,7 @@ void writeOneReply(Out& o, const TdsReply& r, bool inProc, uint16_t more, bool t
   const uint8_t done = inProc ? kDoneInProc : kDone;
   if (r.error) {
     Out e;
-    e.u32(50000);
+    e.u32(static_cast<uint32_t>(r.errorNumber));
     e.u8(1);   // state
     e.u8(16);  // severity: a user error
     e.usvarchar(*r.error);

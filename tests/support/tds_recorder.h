@@ -62,7 +62,8 @@ struct TdsReply {
   std::vector<Column> columns;                                // a result set when not empty
   std::vector<std::vector<std::optional<std::string>>> rows;  // digits for INT, UTF-8 text otherwise
   std::optional<long long> rowCount;                          // for a statement without a result set
-  std::optional<std::string> error;                           // an ERROR token (number 50000) instead
+  std::optional<std::string> error;                           // an ERROR token instead
+  int errorNumber = 50000;                                    // the error's number
   bool stall = false;                                         // no answer until an attention comes
   std::vector<TdsReply> then;  // the answers of the batch's further statements, in order
 

@@ -18,6 +18,8 @@ const GAPS = [
     reason: 'the grammar has no IF without BEGIN/END around a RAISERROR' },
   { name: 'if not exists (...) <statement>', pattern: /^if not exists \((select 1 from [^)]*\([^)]*\)[^)]*|select 1 from [^)]*)\)\s*/gi,
     rewrite: '$1; ', reason: 'the grammar has no IF before a DDL statement; the condition is parsed on its own' },
+  { name: 'IF @@TRANCOUNT > 0 <statement>', pattern: /\bIF @@TRANCOUNT > 0 (ROLLBACK|COMMIT) TRANSACTION\b/gi,
+    rewrite: '$1 TRANSACTION', reason: 'the grammar has no IF before a transaction statement' },
   { name: 'CREATE INDEX ... WITH (options) ON [filegroup]', pattern: /\)\s*WITH\s*\([^)]*\)\s*ON\s*\[PRIMARY\]\s*$/gi,
     rewrite: ')', reason: 'the grammar has no index options or filegroup' },
 ];

@@ -45,6 +45,8 @@ msg::ImpExpInterface jobOrderOf(const std::string& actionCode, const std::string
 
 struct Counts {
   long statements = 0, transactions = 0;
+  long ends = 0;                    // COMMITs and ROLLBACKs sent on their own
+  bool open = false, sent = false;  // a transaction open; something sent in it
   std::map<std::string, long> shapes;
 };
 
@@ -85,16 +87,26 @@ int main(int argc, char** argv) {
     const std::string sql = render(db::Dialect::SqlServer);
     std::lock_guard lock(mutex);
     if (!counting) return;
+    // A transaction's BEGIN travels with its first batch; its end costs a round trip of its own
+    // only when something was sent in it and the end is not part of a batch (commitAfter's).
     if (sql == "BEGIN TRANSACTION") {
       ++counting->transactions;
-    } else if (sql != "COMMIT TRANSACTION" && sql != "ROLLBACK TRANSACTION") {
+      counting->open = true;
+      counting->sent = false;
+    } else if (sql == "COMMIT TRANSACTION" || sql == "ROLLBACK TRANSACTION") {
+      if (counting->open && counting->sent) ++counting->ends;
+      counting->open = false;
+    } else {
       ++counting->statements;
       ++counting->shapes[sql.substr(0, 90)];
+      counting->sent = true;
+      if (sql.ends_with(" COMMIT TRANSACTION")) counting->open = false;
     }
   });
   std::printf(
       "Calls of %d lines as a SQL Server connection sends them (direct execution: one round trip\n"
-      "per statement or batch, three per transaction: autocommit off, the commit, autocommit on)\n",
+      "per statement or batch; a transaction's BEGIN travels with its first batch, its COMMIT with\n"
+      "the statements sent with it or on its own)\n",
       lines);
   int serial = 0;
   for (const std::string& kind : kinds) {
@@ -130,10 +142,10 @@ int main(int argc, char** argv) {
       counting = nullptr;
     }
     if (!saved) return 1;
+    const long trips = counts.statements + counts.ends;
     std::printf("\n%s: %ld statements and batches in %ld transactions: %ld round trips (%.2f per line)\n",
-                kind.c_str(), counts.statements, counts.transactions,
-                counts.statements + 3 * counts.transactions,
-                static_cast<double>(counts.statements + 3 * counts.transactions) / lines);
+                kind.c_str(), counts.statements, counts.transactions, trips,
+                static_cast<double>(trips) / lines);
     for (const auto& [shape, n] : counts.shapes) std::printf("  %5ld  %s\n", n, shape.c_str());
   }
   db::Connection::setStatementTrace({});

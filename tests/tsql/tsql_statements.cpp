@@ -1,7 +1,8 @@
 // Prints, NUL-terminated, the statements only a SQL Server connection sends (DDL, the start-up
-// upgrade, the catalogue and the collation, session settings, application locks) and every table's
-// row-set read, insert and update as SQL Server gets them, one by one and as a batch of queued
-// posts. The T-SQL grammar test parses them beside the statements traced from the operation suites.
+// upgrade, the catalogue and the collation, session settings, application locks, a transaction's
+// BEGIN in front of its first batch and its end) and every table's row-set read, insert and update
+// as SQL Server gets them, one by one and as a batch of queued posts. The T-SQL grammar test parses them
+// beside the statements traced from the operation suites.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -102,7 +103,13 @@ int main() {
       batch.push_back({insert, {}, nullptr, 0});
     }
     out.push_back(db::detail::sqlServerBatch(batch, 0, batch.size()));
+    // The same batch as the first of a transaction, which carries its BEGIN.
+    out.push_back(std::string(db::sql::kSqlServerBegin) + out.back());
   }
+  // A transaction's end, and the guard after a failed executeAtomically batch.
+  out.emplace_back(db::sql::kSqlServerCommit);
+  out.emplace_back(db::sql::kSqlServerRollback);
+  out.push_back(std::string(db::sql::kSqlServerRollback) + "; SET XACT_ABORT OFF");
   for (const std::string& s : out) std::cout << s << '\0';
   return 0;
 }
