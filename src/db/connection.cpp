@@ -112,6 +112,26 @@ Rows Connection::query(const StatementRender& render, const Params& params) {
   return Rows(std::move(r.columns), std::move(r.rows));
 }
 
+std::vector<Rows> Connection::queryAll(const std::vector<Statement>& reads) {
+  if (reads.empty()) return {};
+  flushWrites();
+  if (traces()) detail::trace([&](Dialect d) { return sql::readBatch(d, reads); });
+  std::vector<detail::Result> results;
+  try {
+    if (!isOpen()) throw DbError("connection is not open");
+    results = backend_->queryAll(reads);
+    if (results.size() != reads.size())
+      throw DbError(std::to_string(reads.size()) + " reads returned " + std::to_string(results.size()) +
+                    " results");
+  } catch (...) {
+    failed(reads.front().sql, "statement");
+  }
+  std::vector<Rows> out;
+  out.reserve(results.size());
+  for (detail::Result& r : results) out.emplace_back(std::move(r.columns), std::move(r.rows));
+  return out;
+}
+
 std::optional<Field> Connection::scalar(std::string_view sql, const Params& params) {
   Rows r = query(sql, params);
   if (r.empty() || r.columns().empty()) return std::nullopt;

@@ -235,6 +235,11 @@ class Connection {
   // Decimal columns in a plain query must be read through a text cast (dialect's decimalAsText)
   // or through a RowSet to stay exact.
   Rows query(std::string_view sql, const Params& params = {});
+  // Runs reads that do not depend on each other (each one query) and returns their rows in order:
+  // in one round trip on PostgreSQL (the pipeline) and on SQL Server (one batch of several result
+  // sets, within kSqlServerBatchParameters per request), one by one elsewhere. For reads of a few
+  // rows each: the answers are read once all are sent. Throws DbError when one fails.
+  std::vector<Rows> queryAll(const std::vector<Statement>& reads);
   // Runs a query whose first column of the first row is returned, or nullopt when no row.
   std::optional<Field> scalar(std::string_view sql, const Params& params = {});
 
@@ -310,9 +315,9 @@ class Connection {
   // Test hook: sees every statement any connection runs, as a function that renders it in neutral
   // SQL for a dialect (for SQL Server: the text a SQL Server connection sends, '?' markers kept);
   // begin, commit and rollback are seen as "BEGIN TRANSACTION", "COMMIT TRANSACTION" and
-  // "ROLLBACK TRANSACTION"; commitAfter and executeAtomically as the one batch SQL Server is sent
-  // (sql::commitBatch, sql::atomicBatch). Set it before connections are used; an empty function
-  // removes it.
+  // "ROLLBACK TRANSACTION"; commitAfter, executeAtomically and queryAll as the one batch SQL Server
+  // is sent (sql::commitBatch, sql::atomicBatch, sql::readBatch). Set it before connections are used; an
+  // empty function removes it.
   using StatementRender = std::function<std::string(Dialect)>;
   static void setStatementTrace(std::function<void(const StatementRender&)> trace);
   // A query whose text differs by dialect, given as its renderer (neutral SQL): it runs as rendered

@@ -69,6 +69,7 @@ enum class Read {
   RowsAsText,      // rows of `columns` values, each in the server's character form (exact decimals)
   FirstValue,      // the first value of the first row (an identity read back), as text
   EachFirstValue,  // per result set of a batch, in order: a row of its first value, as text
+  EachRows,        // per result set of a batch, in order: its rows as Rows reads them (Result::sets)
 };
 
 struct Command {
@@ -84,6 +85,7 @@ struct Result {
   long long affected = 0;
   std::vector<std::string> columns;      // Read::Rows
   std::vector<std::vector<Field>> rows;  // Rows, RowsAsText; FirstValue: at most one row
+  std::vector<Result> sets;              // EachRows
 };
 
 // The statement of a queued post (RowSet::deferPosts), shared by the posts of one shape.

@@ -58,7 +58,7 @@ class OdbcBackend final : public SessionBackend {
       return;
     }
     const Tx was = std::exchange(tx_, Tx::None);
-    if (was == Tx::Unsent) return;  // nothing ran: nothing to end
+    if (was == Tx::None || was == Tx::Unsent) return;  // nothing ran: nothing to end
     requireOpen();
     try {
       if (was == Tx::Failed) throw DbError("a statement of the transaction failed: it was rolled back");
@@ -77,7 +77,7 @@ class OdbcBackend final : public SessionBackend {
       return;
     }
     const Tx was = std::exchange(tx_, Tx::None);
-    if (was == Tx::Unsent) return;  // nothing ran: nothing to undo
+    if (was == Tx::None || was == Tx::Unsent) return;  // nothing ran: nothing to undo
     requireOpen();
     session_->run(std::string(sql::kSqlServerRollback), EncodedParams({}), Read::Count, timeout_);
   }
@@ -89,6 +89,7 @@ class OdbcBackend final : public SessionBackend {
   std::vector<long long> executeAtomically(const std::vector<Statement>& statements) override;
 
   std::vector<Result> write(std::vector<QueuedWrite>& batch) override;
+  std::vector<Result> queryAll(const std::vector<Statement>& reads) override;
 
   bool alive() const override { return !session_->dead(); }
   void close(bool inTransaction) noexcept override {
@@ -196,6 +197,32 @@ std::vector<long long> OdbcBackend::executeAtomically(const std::vector<Statemen
     counts.push_back(n);
   }
   return counts;
+}
+
+std::vector<Result> OdbcBackend::queryAll(const std::vector<Statement>& reads) {
+  if (dialect_ != Dialect::SqlServer) return SessionBackend::queryAll(reads);
+  // One batch per request's worth of parameters; each read returns its one result set, in order.
+  std::vector<Result> out;
+  out.reserve(reads.size());
+  std::size_t begin = 0;
+  while (begin < reads.size()) {
+    std::size_t end = begin, values = 0;
+    while (end < reads.size() && (end == begin || values + reads[end].params.size() <= kSqlServerBatchValues))
+      values += reads[end++].params.size();
+    const std::vector<Statement> part(reads.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      reads.begin() + static_cast<std::ptrdiff_t>(end));
+    Params params;
+    for (const Statement& s : part) params.insert(params.end(), s.params.begin(), s.params.end());
+    EncodedParams encoded(params);
+    owner_.noteBound(encoded.bytes());
+    Result r = send(sql::readBatch(dialect_, part), encoded, Read::EachRows);
+    if (r.sets.size() != part.size())
+      throw DbError("a batch of " + std::to_string(part.size()) + " reads returned " +
+                    std::to_string(r.sets.size()) + " results");
+    for (Result& set : r.sets) out.push_back(std::move(set));
+    begin = end;
+  }
+  return out;
 }
 
 std::vector<Result> OdbcBackend::write(std::vector<QueuedWrite>& batch) {

@@ -406,7 +406,11 @@ Result OdbcSession::run(const std::string& sql, const EncodedParams& params, Rea
     st.check(rc, "executing");
     SQLSMALLINT count = 0;
     st.check(SQLNumResultCols(st.h, &count), "counting result columns");
-    if (count > 0 && read == Read::EachFirstValue) {
+    if (count > 0 && read == Read::EachRows) {
+      Result set;
+      readRows(st, count, true, false, set);
+      out.sets.push_back(std::move(set));
+    } else if (count > 0 && read == Read::EachFirstValue) {
       Result set;
       readRows(st, count, false, true, set);
       out.rows.push_back(set.rows.empty() ? std::vector<Field>{} : std::move(set.rows[0]));

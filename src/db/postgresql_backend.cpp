@@ -155,11 +155,15 @@ std::vector<PgResult> pgPipeline(PGconn* pg, bool begin, std::size_t count,
   return results;
 }
 
+Field pgField(PGresult* r, int row, int column) {
+  const bool null = PQgetisnull(r, row, column);
+  return Field(null, null ? std::string()
+                          : std::string(PQgetvalue(r, row, column),
+                                        static_cast<std::size_t>(PQgetlength(r, row, column))));
+}
+
 Field firstValue(PGresult* r, int row) {
-  const bool null = PQgetisnull(r, row, 0);
-  return Field(null,
-               null ? std::string()
-                    : std::string(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0))));
+  return pgField(r, row, 0);
 }
 
 }  // namespace
@@ -212,6 +216,8 @@ class PostgreSqlBackend final : public detail::SessionBackend {
   std::vector<long long> executeAtomically(const std::vector<Statement>& statements) override;
 
   std::vector<detail::Result> write(std::vector<detail::QueuedWrite>& batch) override;
+  // In one pipeline, with a BEGIN not sent yet; values in libpq's text form.
+  std::vector<detail::Result> queryAll(const std::vector<Statement>& reads) override;
 
   bool alive() const override {
     PGconn* pg = connection();
@@ -669,6 +675,27 @@ std::vector<PgStatement> PostgreSqlBackend::statementsOf(const std::vector<State
     owner_.noteBound(batch.back().params.bytes());
   }
   return batch;
+}
+
+std::vector<detail::Result> PostgreSqlBackend::queryAll(const std::vector<Statement>& reads) {
+  std::vector<PgStatement> batch = statementsOf(reads);
+  const bool begin = beginPending_;
+  beginPending_ = false;  // whatever happens, the server has been asked to begin
+  std::vector<PgResult> results = pgPipeline(
+      connection(), begin, batch.size(), [&](std::size_t i) { return std::move(batch[i]); }, false);
+  std::vector<detail::Result> out(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    PGresult* r = results[i].get();
+    const int columns = PQnfields(r);
+    for (int c = 0; c < columns; ++c) out[i].columns.emplace_back(PQfname(r, c));
+    for (int t = 0; t < PQntuples(r); ++t) {
+      std::vector<Field> row;
+      row.reserve(static_cast<std::size_t>(columns));
+      for (int c = 0; c < columns; ++c) row.push_back(pgField(r, t, c));
+      out[i].rows.push_back(std::move(row));
+    }
+  }
+  return out;
 }
 
 void PostgreSqlBackend::commitAfter(const std::vector<Statement>& statements) {

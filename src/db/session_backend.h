@@ -49,6 +49,15 @@ class SessionBackend {
     throw DbError("executeAtomically is not batched here");
   }
 
+  // Reads that do not depend on each other (each one query, one result set), in order; in one round
+  // trip where the backend can. REQUIRES: isOpen(). By default one by one.
+  virtual std::vector<Result> queryAll(const std::vector<Statement>& reads) {
+    std::vector<Result> out;
+    out.reserve(reads.size());
+    for (const Statement& s : reads) out.push_back(run({s.sql, s.params, Read::Rows}));
+    return out;
+  }
+
   // The queued posts, in order: one result per post (the affected count, or the identity as the
   // first value). REQUIRES: isOpen().
   virtual std::vector<Result> write(std::vector<QueuedWrite>& batch) = 0;

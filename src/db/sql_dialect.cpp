@@ -225,6 +225,12 @@ std::string atomicBatch(Dialect d, const std::vector<Statement>& statements, std
   return sqlServer ? batch + "; SET XACT_ABORT OFF" : batch;
 }
 
+std::string readBatch(Dialect d, const std::vector<Statement>& reads) {
+  std::string batch;
+  for (const Statement& s : reads) batch += (batch.empty() ? "" : "; ") + adapt(d, s.sql, "");
+  return batch;
+}
+
 bool isPlainIdentifier(std::string_view name) {
   if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
   for (char c : name)

@@ -85,6 +85,9 @@ std::string commitBatch(Dialect d, const std::vector<Statement>& statements, boo
 std::string atomicBatch(Dialect d, const std::vector<Statement>& statements,
                         std::vector<bool>* counted = nullptr);
 
+// The reads (neutral SQL, '?' kept) as one batch of several result sets.
+std::string readBatch(Dialect d, const std::vector<Statement>& reads);
+
 // True when `name` is a plain identifier ([A-Za-z_][A-Za-z0-9_]*), the only kind this layer
 // writes into SQL text.
 bool isPlainIdentifier(std::string_view name);

@@ -570,6 +570,42 @@ TEST_P(DbTest, DeferredPostsOutsideATransactionAreWrittenAtOnce) {
   EXPECT_GT(lines.identity(), 0);
 }
 
+// Reads that do not depend on each other come back in order, each as it reads alone, also first in
+// a transaction (PostgreSQL: with its BEGIN) and seeing the transaction's own rows.
+TEST_P(DbTest, IndependentReadsComeBackInOrderAsEachAlone) {
+  Connection& c = conn();
+  insertLine(c, 41, 1);
+  insertLine(c, 41, 2);
+  const std::vector<Statement> reads = {
+      {"SELECT line_No, itemDesc FROM DRV_InvoiceLine WHERE InvoiceID = ? ORDER BY line_No", {41}},
+      {"SELECT line_No FROM DRV_InvoiceLine WHERE InvoiceID = ?", {43}},
+      {"SELECT COUNT(*) AS n FROM DRV_InvoiceLine WHERE InvoiceID IN (?, ?)", {41, 42}},
+  };
+  auto expectAsAlone = [&](const std::vector<Rows>& all) {
+    ASSERT_EQ(all.size(), reads.size());
+    for (size_t i = 0; i < reads.size(); ++i) {
+      const Rows alone = c.query(reads[i].sql, reads[i].params);
+      ASSERT_EQ(all[i].size(), alone.size()) << "read " << i;
+      ASSERT_EQ(all[i].columns().size(), alone.columns().size()) << "read " << i;
+      for (size_t r = 0; r < alone.size(); ++r)
+        for (size_t k = 0; k < alone.columns().size(); ++k) {
+          EXPECT_EQ(all[i].at(r, k).isNull(), alone.at(r, k).isNull()) << i << "/" << r << "/" << k;
+          EXPECT_EQ(all[i].at(r, k).asText(), alone.at(r, k).asText()) << i << "/" << r << "/" << k;
+        }
+    }
+  };
+  expectAsAlone(c.queryAll(reads));
+  EXPECT_TRUE(c.queryAll({}).empty());
+  {
+    Transaction t(c);
+    expectAsAlone(c.queryAll(reads));
+    insertLine(c, 42, 1);
+    EXPECT_EQ(c.queryAll(reads)[2].at(0, "n").asInt(), 3) << "the transaction's own row";
+  }
+  EXPECT_EQ(c.queryAll(reads)[2].at(0, "n").asInt(), 2) << "rolled back";
+  EXPECT_THROW(c.queryAll({reads[0], {"SELECT x FROM NoSuchTable WHERE y = ?", {1}}}), DbError);
+}
+
 TEST_P(DbTest, ErrorsCarryTheDatabaseText) {
   EXPECT_THROW(conn().query("SELECT nosuchcolumn FROM DRV_Invoice"), DbError);
   EXPECT_THROW(RowSet::open(conn(), "NoSuchTable"), DbError);

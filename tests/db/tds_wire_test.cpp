@@ -415,6 +415,52 @@ TEST_F(TdsWireTest, TheTransactionCountNoticeOfABatchThatBeginsOrEndsItIsNoFailu
                                std::string("SET XACT_ABORT ON; ") + kUpdateSent + "; COMMIT TRANSACTION"});
 }
 
+// Reads that do not depend on each other travel as one batch, each its own result set in order, in
+// as few batches as the server's parameter limit allows.
+TEST_F(TdsWireTest, IndependentReadsTravelAsOneBatchOfResultSets) {
+  // Each read "SELECT <k> AS n ..." answers k.
+  rec_.respond([](const TdsRequest& r) -> std::optional<TdsReply> {
+    if (!contains(r.sql, " AS n FROM T")) return catalogueOfT(r);
+    std::vector<TdsReply> sets;
+    for (std::size_t at = r.sql.find("SELECT "); at != std::string::npos; at = r.sql.find("SELECT ", at + 1))
+      sets.push_back(TdsReply::single("n", std::atoi(r.sql.c_str() + at + 7)));
+    TdsReply reply = sets.front();
+    reply.then.assign(sets.begin() + 1, sets.end());
+    return reply;
+  });
+  auto c = connect();
+  auto read = [](int k, int values) {
+    db::Statement s{"SELECT " + std::to_string(k) + " AS n FROM T WHERE B IN (?", {0}};
+    for (int i = 1; i < values; ++i) {
+      s.sql += ", ?";
+      s.params.emplace_back(i);
+    }
+    s.sql += ")";
+    return s;
+  };
+  struct Case {
+    const char* path;
+    std::vector<db::Statement> reads;
+    int requests;
+  };
+  const std::vector<Case> cases = {
+      {"a few reads", {read(1, 1), read(2, 2), read(3, 1)}, 1},
+      {"more values than one request takes", {read(1, 1000), read(2, 1000), read(3, 1000)}, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    rec_.clear();
+    const std::vector<db::Rows> all = c->queryAll(k.reads);
+    ASSERT_EQ(all.size(), k.reads.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      ASSERT_EQ(all[i].size(), 1u);
+      EXPECT_EQ(all[i].at(0, "n").asInt(), static_cast<int>(i) + 1);
+    }
+    EXPECT_EQ(statements(rec_).size(), static_cast<std::size_t>(k.requests));
+    EXPECT_EQ(roundTrips(rec_.requests()), k.requests);
+  }
+}
+
 TEST_F(TdsWireTest, SessionBoundsLockWaitsFromItsStart) {
   db::ConnectionSettings s = rec_.settings();
   s.commandTimeoutSeconds = 7;

@@ -1,8 +1,8 @@
 // Prints, NUL-terminated, the statements only a SQL Server connection sends (DDL, the start-up
 // upgrade, the catalogue and the collation, session settings, application locks, a transaction's
-// BEGIN in front of its first batch and its end) and every table's row-set read, insert and update
-// as SQL Server gets them, one by one and as a batch of queued posts. The T-SQL grammar test parses them
-// beside the statements traced from the operation suites.
+// BEGIN in front of its first batch and its end, independent reads as one batch) and every table's
+// row-set read, insert and update as SQL Server gets them, one by one and as a batch of queued
+// posts. The T-SQL grammar test parses them beside the statements traced from the operation suites.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -105,6 +105,22 @@ int main() {
     out.push_back(db::detail::sqlServerBatch(batch, 0, batch.size()));
     // The same batch as the first of a transaction, which carries its BEGIN.
     out.push_back(std::string(db::sql::kSqlServerBegin) + out.back());
+  }
+  // Independent reads as one batch of result sets: two tables' row-set reads.
+  {
+    std::vector<db::Statement> reads;
+    for (const schema::TableDef& t : schema::allTables()) {
+      if (reads.size() == 2) break;
+      db::TableInfo info;
+      info.name = t.name;
+      for (const schema::ColumnDef& c : t.columns) {
+        info.columns.push_back(c.name);
+        info.decimal.push_back(c.kind == schema::ColKind::Decimal);
+      }
+      reads.push_back(
+          {db::sql::selectRows(info, info.columns[0] + " = ?", db::Lock::NoLock, "", d, true), {}});
+    }
+    out.push_back(db::sql::readBatch(d, reads));
   }
   // A transaction's end, and the guard after a failed executeAtomically batch.
   out.emplace_back(db::sql::kSqlServerCommit);
