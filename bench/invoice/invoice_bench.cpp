@@ -12,12 +12,15 @@
 // peak is memory_bench's figure). Compare only figures of one run.
 //
 //   invoice_bench [--lines 1,100,1000,10000] [--kinds I,IU,J,JU,BWH,...] [--delay-us 500] [--no-proxy]
-//                 [--no-profile] [--repeats N]
+//                 [--no-profile] [--repeats N] [--replay HOURS]
 // Needs DRV_TEST_PG_HOST/PORT/USER (scripts/pg-test-cluster.sh); the run works in a fresh database.
 // The process sets its allocator as the programs do, and the database's statistics are brought up
 // to date once the stored invoices and job orders are made (as a database in use has them: without,
 // the planner takes the tables for empty and joins the lines of every invoice to find one invoice's).
 // --repeats N: calls per case from 1,000 lines up (default 3 at 1,000, 1 above).
+// --replay HOURS: each "I", "IU", "J" and "JU" case is run a second time ("I+r", ...) through a service
+// with [MessageLog] ReplayRepeatedCalls=HOURS (every request its own webServiceReqId, so none is a
+// replay): what the look-up and the key lock add to a call, as a ratio at the end.
 // Before the timed calls one call of each kind with 100 lines is profiled (direct): its statements
 // by shape, so a statement run per line shows with a count of ~100.
 #include <dlfcn.h>
@@ -215,9 +218,15 @@ msg::invoiceLine line(const msg::invoiceLine& model, int32_t no) {
   return l;
 }
 
+// Every request an id of its own, as an ERP sends them.
+std::string nextRequestId() {
+  static std::atomic<int> serial{0};
+  return "BENCH-" + std::to_string(++serial);
+}
+
 msg::ImpExpInterface invoiceRequest(const std::string& actionCode, const std::string& guid, int lines) {
   msg::ImpExpInterface r = test::completeRequest(actionCode, "IM");
-  r.set_webServiceReqId("BENCH");
+  r.set_webServiceReqId(nextRequestId());
   msg::invoice& inv = r.invoice[0];
   inv.set_invoiceNo("F-" + guid);
   inv.set_invGUID(guid);
@@ -232,6 +241,7 @@ msg::ImpExpInterface jobOrderRequest(const std::string& actionCode, const std::s
                                      const std::string& guid, int lines) {
   msg::ImpExpInterface r = test::jobOrderRequest(number, guid, lines);
   r.set_actionCode(actionCode);
+  r.set_webServiceReqId(nextRequestId());
   return r;
 }
 
@@ -240,8 +250,8 @@ msg::ImpExpInterface jobOrderRequest(const std::string& actionCode, const std::s
 // The service on its own pool, reaching the database through `settings`, and one keep-alive client.
 class Endpoint {
  public:
-  explicit Endpoint(const db::ConnectionSettings& settings)
-      : settings_(settings), service_(settings_, app::actionCodes()) {}
+  explicit Endpoint(const db::ConnectionSettings& settings, std::optional<std::chrono::hours> replay = {})
+      : settings_(settings), operations_(app::actionCodes()), service_(settings_, withReplay(replay)) {}
 
   // One call; true when it was answered "OK".
   bool call(const std::string& body, const char* label) {
@@ -276,7 +286,13 @@ class Endpoint {
   }
 
  private:
+  const service::OperationRegistry& withReplay(std::optional<std::chrono::hours> replay) {
+    operations_.setReplayWindow(replay);
+    return operations_;
+  }
+
   db::ConnectionSettings settings_;
+  service::OperationRegistry operations_;
   test::HttpsService service_;
   std::unique_ptr<soap::test::TestClient> client_;
 };
@@ -393,6 +409,7 @@ struct Options {
   int delayUs = 500;
   bool proxy = true, profile = true;
   int repeats = 0;  // 0: by size (repeats())
+  std::optional<std::chrono::hours> replay;
 };
 
 template <class T, class Parse>
@@ -421,6 +438,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.profile = false;
     else if (a == "--repeats" && value && std::atoi(argv[i + 1]) > 0)
       o.repeats = std::atoi(argv[++i]);
+    else if (a == "--replay" && value && std::atoi(argv[i + 1]) > 0)
+      o.replay = std::chrono::hours(std::atoi(argv[++i]));
     else
       return std::nullopt;
   }
@@ -450,6 +469,7 @@ struct Path {
   std::unique_ptr<Endpoint> endpoint;
   std::unique_ptr<Copier> copier;
   const bench::DelayProxy* proxy = nullptr;
+  std::unique_ptr<Endpoint> replaying = nullptr;  // --replay: the same service with replay on
 };
 
 }  // namespace
@@ -461,7 +481,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: invoice_bench [--lines 1,100,1000,10000] [--kinds I,IU,J,JU,BWH,UBWH,R,DC,JC,IC] "
                  "[--delay-us 500] "
-                 "[--no-proxy] [--no-profile] [--repeats N]\n");
+                 "[--no-proxy] [--no-profile] [--repeats N] [--replay HOURS]\n");
     return 2;
   }
   if (!std::getenv("DRV_TEST_PG_PORT")) {
@@ -484,6 +504,9 @@ int main(int argc, char** argv) {
   if (proxy)
     paths.push_back(
         {"proxied", std::make_unique<Endpoint>(delayed), std::make_unique<Copier>(delayed), proxy.get()});
+  if (options->replay)
+    for (Path& p : paths)
+      p.replaying = std::make_unique<Endpoint>(p.proxy ? delayed : direct, options->replay);
   Endpoint& setup = *paths.front().endpoint;
 
   // The invoices the job orders name, and for the updates an invoice and a job order of each size.
@@ -569,6 +592,13 @@ int main(int argc, char** argv) {
         for (int i = 0; i < reps; ++i) bodies.push_back(make());
         size_t next = 0;
         row(kind, measure(reps, p.proxy, [&] { return e.call(bodies[next++], kind.c_str()); }));
+        if (!p.replaying || !(kind == "I" || kind == "IU" || kind == "J" || kind == "JU")) return;
+        for (std::string& body : bodies) body = make();
+        next = 0;
+        p.replaying->call(test::requestBody(invoiceRequest("I", "WARM-" + std::to_string(++serial), 1)),
+                          "I (warm-up)");
+        row(kind + "+r",
+            measure(reps, p.proxy, [&] { return p.replaying->call(bodies[next++], kind.c_str()); }));
       };
       if (has("I"))
         timed("I", [&] {
@@ -614,5 +644,15 @@ int main(int argc, char** argv) {
       std::printf("  %-3s 10,000 / 1,000 lines proxied (call time):      %7.2f x\n", kind,
                   tenThousand / thousand);
   }
+  if (options->replay)
+    for (const Path& p : paths)
+      for (int n : options->lines)
+        for (const char* kind : {"I", "IU", "J", "JU"}) {
+          const std::string key = std::string(p.name) + " " + kind;
+          const double off = at(key + " " + std::to_string(n)), on = at(key + "+r " + std::to_string(n));
+          if (off > 0 && on > 0)
+            std::printf("  %-3s %6d lines %-7s replay on / off:         %7.3f x\n", kind, n, p.name,
+                        on / off);
+        }
   return allGood ? 0 : 1;
 }

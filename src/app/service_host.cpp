@@ -75,6 +75,8 @@ ServiceHost::ServiceHost(const ServiceSettings& settings, bool sampleData)
       pages_(monitorPages(settings)),
       intf_(serviceInterface(pool_, operations_)),
       listener_(listenerConfig(settings, database_, pages_.get()), intf_, &msg::appendXsdTypes) {
+  if (settings.replayRepeatedCallsHours)
+    operations_.setReplayWindow(std::chrono::hours(*settings.replayRepeatedCallsHours));
   if (settings.databaseConfigured && settings.keepMessageDays)
     logPurge_ = std::make_unique<DailyLogPurge>(database_, *settings.keepMessageDays);
 }

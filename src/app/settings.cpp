@@ -13,6 +13,8 @@ namespace drv::app {
 namespace {
 
 constexpr const char* kDb = "Database";
+// A year: longer windows keep every id unusable for a new message longer than any ERP remembers one.
+constexpr int kMaxReplayHours = 24 * 366;
 
 std::string firstLine(std::istream& in) {
   std::string line;
@@ -131,6 +133,17 @@ ServiceSettings loadSettings(const std::filesystem::path& iniPath, bool createMi
     else
       s.warnings.push_back("[MessageLog] KeepDays \"" + *days +
                            "\" is not a number of days; the message log keeps every entry");
+  }
+
+  if (auto hours = ini.get("MessageLog", "ReplayRepeatedCalls"); hours && !hours->empty()) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(hours->data(), hours->data() + hours->size(), value);
+    if (ec == std::errc() && end == hours->data() + hours->size() && value > 0 && value <= kMaxReplayHours)
+      s.replayRepeatedCallsHours = value;
+    else
+      s.warnings.push_back("[MessageLog] ReplayRepeatedCalls \"" + *hours +
+                           "\" is not a number of hours up to " + std::to_string(kMaxReplayHours) +
+                           "; repeated calls run again");
   }
 
   db::ConnectionSettings& d = s.database;

@@ -46,6 +46,9 @@ struct ServiceSettings {
   // [MessageLog] KeepDays: message-log entries older than this many days are purged daily; none
   // (the key empty or missing) keeps every entry.
   std::optional<int> keepMessageDays;
+  // [MessageLog] ReplayRepeatedCalls: a request repeating one answered within this many hours (same
+  // webServiceReqId, same text) gets that answer again (service/replay.h); none (empty or missing): off.
+  std::optional<int> replayRepeatedCallsHours;
   std::vector<std::string> warnings;  // problems found while reading, for the console
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "service/draveltows.h"
+#include "service/replay.h"
 
 namespace drv::service {
 
@@ -45,6 +46,7 @@ std::int32_t Call::log(std::string_view relationType, const arrayOfRecordID& ids
                                     .answer = Sonuc,
                                     .relationType = relationType,
                                     .RelationRecordIDs = ids,
+                                    .replayOf = replayOf == 0 && !replayable(Sonuc) ? std::nullopt : replayOf,
                                     .messageId = messageId});
 }
 

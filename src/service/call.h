@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ class Call {
   const std::string& requestXml;      // the request's "ImpExpInterface" element, as the log keeps it
   msg::ImpExpInterface_Res Sonuc;     // the answer under construction
   arrayOfRecordID RelationRecordIDs;  // the records the log relates the message to
+  // What the call's new log entries offer a repeated call (MessageLogEntry::replayOf); an answer
+  // that the log cannot give back exactly is offered as nothing.
+  std::optional<std::int32_t> replayOf = std::nullopt;
 
   // The call's own connection. While an operation runs it is open with no transaction and APPINUSE
   // set; the operation begins, commits or rolls back its one transaction on it and leaves none open.

@@ -21,6 +21,7 @@ namespace {
 constexpr std::chrono::milliseconds kLogReconnectPause{250};
 
 constexpr const char* kTokenColumn = "LogToken";
+constexpr const char* kReplayColumn = "ReplayOf";
 constexpr const char* kEntryOfToken = "SELECT MessageID FROM DRV_Message WHERE LogToken = ?";
 constexpr const char* kRelationsOfType =
     "SELECT COUNT(*) FROM DRV_MessageRelation WHERE MessageID = ? AND RelationType = ?";
@@ -62,6 +63,10 @@ bool hasTokenColumn(db::Connection& c) {
   return c.tableInfo("DRV_Message").columnIndex(kTokenColumn) >= 0;
 }
 
+bool hasReplayColumn(db::Connection& c) {
+  return c.tableInfo("DRV_Message").columnIndex(kReplayColumn) >= 0;
+}
+
 // One attempt on `c`; throws on any failure (the transaction is then rolled back). A new entry
 // carries `token` where the table has the column (a database the start-up upgrade could not
 // change is still logged to).
@@ -85,6 +90,7 @@ std::int32_t writeEntry(db::Connection& c, const MessageLogEntry& e, const std::
     entry.set("insert_user", 0);
     entry.set("Status", e.answer.result == "OK" ? 1 : 10);
     if (hasTokenColumn(c)) entry.set(kTokenColumn, token);
+    if (e.replayOf && hasReplayColumn(c)) entry.set(kReplayColumn, *e.replayOf);
     entry.post();
     id = entry.identity();
   } else if (!entry.empty()) {

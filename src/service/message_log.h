@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct MessageLogEntry {
   const msg::ImpExpInterface_Res& answer;
   std::string_view relationType = kRelationFree;
   arrayOfRecordID RelationRecordIDs = {};
+  // For a new entry, what it offers a repeated call (replay.h): nullopt, nothing (a refusal of the
+  // frame); 0, an operation's answer that may be given again; N, a replay of entry N.
+  std::optional<std::int32_t> replayOf = std::nullopt;
   std::int32_t messageId = 0;  // 0: a new entry
 };
 
@@ -44,6 +48,7 @@ struct MessageLogEntry {
 // relation type. So a retry never doubles an entry. A new entry gets Status 1 when the answer's result is
 // exactly "OK", else 10, and one return row per answer entry in order. Returns the entry's MessageID, or 0
 // when anything failed: then nothing is kept, nothing is written to the console and nothing thrown.
+// A new entry keeps `replayOf` in ReplayOf where the table has that column.
 // A messageId that matches no entry gives relation rows with MessageID 0 and the result 0.
 // Texts longer than their column (ActionCode, processType, webServiceReqId, errorCode, ...) are
 // stored cut to it at a character boundary, so that no client can keep its message out of the log.

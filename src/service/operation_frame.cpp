@@ -9,6 +9,7 @@
 #include "convert/validation.h"
 #include "service/failure_cause.h"
 #include "service/program_status.h"
+#include "service/replay.h"
 
 namespace drv::service {
 namespace {
@@ -120,7 +121,8 @@ std::optional<msg::ImpExpInterface_Res> refusalOf(const msg::ImpExpInterface& re
 // Runs the operation on the call's own connection, counted in the program status, and closes the
 // connection. Returns false when the answer is the frame's own "002" (no connection, no program
 // status, a transaction left open): such a call is logged as a refusal.
-bool runOnConnection(TDraveltoWS& ws, Call& call, const Operation& operation) {
+bool runOnConnection(TDraveltoWS& ws, Call& call, const Operation& operation,
+                     std::optional<std::chrono::hours> replayWindow) {
   const msg::ImpExpInterface& request = call.request;
   bool answered = true;
   std::optional<AppInUse> inUse;
@@ -144,7 +146,7 @@ bool runOnConnection(TDraveltoWS& ws, Call& call, const Operation& operation) {
     {
       // Whatever the operation leaves open, returning or throwing, is rolled back here.
       db::Transaction left = db::Transaction::adopt(c);
-      operation(call);
+      runOrReplay(call, operation, replayWindow);
       leftOpen = c.inTransaction();
     }
     // An operation that left its transaction open would have its writes undone silently by the
@@ -206,7 +208,7 @@ msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInt
   if (!refusal) refusal = refusalOf(request, call.tail(), operations, operation);
   if (refusal) {
     call.Sonuc = std::move(*refusal);
-  } else if (runOnConnection(ws, call, *operation)) {
+  } else if (runOnConnection(ws, call, *operation, operations.replayWindow())) {
     return std::move(call.Sonuc);
   }
   logRefusal(ws, call, xml.built);

@@ -3,7 +3,7 @@
 //  2. refuses it when `actionCode` or `processType` is empty, when no operation serves its action
 //     code, when required fields are missing or when its first invoice repeats a line number;
 //  3. opens the call's connection, marks the program in use and hands the request to the operation
-//     of its action code;
+//     of its action code (or, with replay on, gives a repeated call its first answer: replay.h);
 //  4. the operation runs in the frame too (makeOperation), so that an operation is only its keys, a
 //     check step, a write step and its mapping tables:
 //     a. creates the answer and copies `webServiceReqId` into it;

@@ -6,9 +6,11 @@
 // operations of any module can be written against Call.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,6 +46,10 @@ class OperationRegistry {
 
   // The keys that the calls through this table hold (one table per service instance).
   KeyLockTable& locks() const { return *locks_; }
+  // How long a call's answer is given again to a copy of the call instead of running it again
+  // (replay.h); none: never (the default).
+  std::optional<std::chrono::hours> replayWindow() const { return replayWindow_; }
+  void setReplayWindow(std::optional<std::chrono::hours> window) { replayWindow_ = window; }
 
   std::vector<std::string> actionCodes() const {
     std::vector<std::string> codes;
@@ -54,6 +60,7 @@ class OperationRegistry {
  private:
   std::map<std::string, Operation, std::less<>> table_;
   std::shared_ptr<KeyLockTable> locks_ = std::make_shared<KeyLockTable>();
+  std::optional<std::chrono::hours> replayWindow_;
 };
 
 }  // namespace drv::service

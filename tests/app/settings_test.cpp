@@ -109,6 +109,27 @@ TEST_F(SettingsTest, RequestMemoryBudgetInMiBWithADefault) {
   }
 }
 
+TEST_F(SettingsTest, ReplayOfRepeatedCallsIsOffUnlessGivenHours) {
+  struct {
+    const char* messageLog;
+    std::optional<int> hours;
+    bool warned;
+  } cases[] = {
+      {"", std::nullopt, false},
+      {"[MessageLog]\nReplayRepeatedCalls=\n", std::nullopt, false},
+      {"[MessageLog]\nReplayRepeatedCalls=24\n", 24, false},
+      {"[MessageLog]\nReplayRepeatedCalls=0\n", std::nullopt, true},
+      {"[MessageLog]\nReplayRepeatedCalls=2h\n", std::nullopt, true},
+      {"[MessageLog]\nReplayRepeatedCalls=9000\n", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    write(kIniFileName, std::string("[Default]\nPortNumber=8080\n") + c.messageLog);
+    ServiceSettings s = loadSettings(dir_ / kIniFileName);
+    EXPECT_EQ(s.replayRepeatedCallsHours, c.hours) << c.messageLog;
+    EXPECT_EQ(!s.warnings.empty(), c.warned) << c.messageLog;
+  }
+}
+
 TEST_F(SettingsTest, WhoMayCallIsOptInAndABadAddressNamesItsKey) {
   ServiceSettings plain = loadSettings(dir_ / kIniFileName);
   EXPECT_TRUE(plain.clientCaFile.empty());

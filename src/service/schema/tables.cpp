@@ -110,6 +110,8 @@ constexpr AddedColumn kAddedColumns[] = {
     {"DRV_InvoiceLine", "orderType", "varchar(3)", ""},
     // The service's own: the token of the log write that made an entry (message_log.cpp).
     {"DRV_Message", "LogToken", "varchar(32)", ""},
+    // The service's own: what a log entry offers a repeated call (replay.h).
+    {"DRV_Message", "ReplayOf", "int", ""},
 };
 
 std::vector<TableDef> buildTables() {

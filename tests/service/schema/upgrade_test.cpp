@@ -34,9 +34,9 @@ class RecordingSqlServer : public UpgradeTarget {
 TEST(SqlServerUpgrade, StatementsAreExactlyTheOnesOfTheRelease) {
   RecordingSqlServer t;
   ASSERT_TRUE(runUpgrade(t).ok);
-  // The release's statements, then the service's own: the log token column and its index, the
-  // message monitor's seven indexes, the machines' share table.
-  ASSERT_EQ(t.executed.size(), 4u + 56u + 2u + 7u + 1u);
+  // The release's statements, then the service's own: the log token and replay columns, the token's
+  // index, the message monitor's seven indexes, the machines' share table.
+  ASSERT_EQ(t.executed.size(), 4u + 56u + 3u + 7u + 1u);
   EXPECT_EQ(t.executed.back(),
             "IF OBJECT_ID('DRV_AppInUse', 'U') IS NULL CREATE TABLE DRV_AppInUse (Machine NVARCHAR(100) NOT "
             "NULL, Heartbeat DATETIME, CONSTRAINT PK_DRV_AppInUse PRIMARY KEY (Machine))")
@@ -83,13 +83,16 @@ TEST(SqlServerUpgrade, StatementsAreExactlyTheOnesOfTheRelease) {
   EXPECT_EQ(t.executed[4 + 56],
             "if not exists (select 1 from syscolumns where name = 'LogToken' AND id = 1234) ALTER TABLE "
             "[dbo].[DRV_Message] ADD [LogToken] varchar(32) null");
+  EXPECT_EQ(t.executed[4 + 57],
+            "if not exists (select 1 from syscolumns where name = 'ReplayOf' AND id = 1234) ALTER TABLE "
+            "[dbo].[DRV_Message] ADD [ReplayOf] int null");
   EXPECT_EQ(
-      t.executed[4 + 57],
+      t.executed[4 + 58],
       "if not exists (select 1 from sys.indexes where type > 0 and name = 'IX_DRV_Message_LogToken' and "
       "object_name(object_id) = 'DRV_Message') CREATE NONCLUSTERED INDEX [IX_DRV_Message_LogToken] ON "
       "[dbo].[DRV_Message] ([LogToken] ASC) WITH (SORT_IN_TEMPDB = OFF, DROP_EXISTING = OFF, ONLINE = OFF) "
       "ON [PRIMARY]");
-  ASSERT_EQ(t.queried.size(), 56u + 2u + 7u);
+  ASSERT_EQ(t.queried.size(), 56u + 3u + 7u);
   EXPECT_EQ(t.queried[0],
             "SELECT id FROM sysobjects WHERE name = 'DRV_Invoice' AND type = 'U' AND uid = SCHEMA_ID('dbo')");
   EXPECT_EQ(
@@ -110,7 +113,7 @@ TEST(SqlServerUpgrade, MissingTableIsSkippedByColumnAdditions) {
   RecordingSqlServer t;
   t.missingTable = "'DRV_Invoice'";
   ASSERT_TRUE(runUpgrade(t).ok);
-  EXPECT_EQ(t.executed.size(), 4u + 51u + 2u + 6u + 1u)
+  EXPECT_EQ(t.executed.size(), 4u + 51u + 3u + 6u + 1u)
       << "the five DRV_Invoice columns and its index are skipped";
 }
 

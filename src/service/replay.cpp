@@ -1,0 +1,140 @@
+#include "service/replay.h"
+
+#include <algorithm>
+#include <ctime>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/console.h"
+#include "service/failure_cause.h"
+#include "service/key_locks.h"
+#include "service/message_log.h"
+
+namespace drv::service {
+namespace {
+
+constexpr std::string_view kStepLookup = "tekrar kontrolü";
+
+// The lookup is the one statement a call that is no replay pays for; the index on
+// (webServiceReqId, MessageTime, MessageID) serves it. The text is compared here, not in SQL: a
+// case-insensitive collation would take a request that differs in letter case for the same.
+constexpr const char* kAnswersOfRequest =
+    "SELECT MessageID, Status, MessageXML FROM DRV_Message "
+    "WHERE webServiceReqId = ? AND ReplayOf = 0 AND MessageTime >= ? ORDER BY MessageID DESC";
+constexpr const char* kEntriesOfAnswer =
+    "SELECT errorCode, errorDescription FROM DRV_MessageReturn WHERE MessageID = ? ORDER BY ID";
+
+// What DRV_MessageReturn.errorCode holds whole (its column length; counted in bytes here, which is
+// never more than the column's characters).
+constexpr std::size_t kStoredCodeLength = 20;
+
+struct Entry {
+  std::string code, description;
+};
+
+// The answer as the log keeps it: Status 1 is "OK", any other "ER"; the entries in their order.
+msg::ImpExpInterface_Res answerOf(std::int32_t status, const std::string& webServiceReqId,
+                                  std::vector<Entry> entries) {
+  msg::ImpExpInterface_Res r;
+  r.set_webServiceReqId(webServiceReqId);
+  r.set_result(status == 1 ? "OK" : "ER");
+  for (Entry& e : entries) r.AppendError(std::move(e.code), std::move(e.description));
+  return r;
+}
+
+struct Original {
+  std::int32_t messageId = 0;
+  msg::ImpExpInterface_Res answer;
+};
+
+DateTime hoursAgo(std::chrono::hours window) {
+  std::time_t t = std::time(nullptr) - static_cast<std::time_t>(window.count()) * 60 * 60;
+  std::tm local{};
+  localtime_r(&t, &local);
+  return DateTime::fromTm(local);
+}
+
+std::optional<Original> answeredBefore(db::Connection& c, const Call& call, std::chrono::hours window) {
+  const std::string& id = call.request.webServiceReqId;
+  db::Rows candidates = c.query(kAnswersOfRequest, {db::Value(id), db::Value(hoursAgo(window))});
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates.at(i, 2).asText() != call.requestXml) continue;
+    Original o;
+    o.messageId = candidates.at(i, 0).asInt();
+    db::Rows rows = c.query(kEntriesOfAnswer, {db::Value(o.messageId)});
+    std::vector<Entry> entries;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      entries.push_back({rows.at(r, 0).asText(), rows.at(r, 1).asText()});
+    o.answer = answerOf(candidates.at(i, 1).asInt(), id, std::move(entries));
+    return o;
+  }
+  return std::nullopt;
+}
+
+bool logOffersReplays(db::Connection& c) {
+  return c.tableInfo("DRV_Message").columnIndex("ReplayOf") >= 0;
+}
+
+// Ends the call as the frame ends an operation: its log entry and the last console line.
+void logAndClose(Call& call) {
+  call.log(kRelationFree, {}, 0);
+  WriteConsol(call.Sonuc.result + " - " + call.tail());
+}
+
+}  // namespace
+
+bool replayable(const msg::ImpExpInterface_Res& answer) {
+  if (answer.result != "OK" && answer.result != "ER") return false;
+  std::vector<Entry> entries;
+  for (const msg::errors& e : answer.errors) {
+    if (e.errorCode == kDatabaseErrorCode || e.errorCode.size() > kStoredCodeLength) return false;
+    entries.push_back({e.errorCode, e.errorDescription});
+  }
+  return answerOf(answer.result == "OK" ? 1 : 10, answer.webServiceReqId, std::move(entries)) == answer;
+}
+
+void runOrReplay(Call& call, const Operation& operation, std::optional<std::chrono::hours> window) {
+  // Whatever the operation logs is an operation's answer; entries written after it (the frame's
+  // refusal of what it left behind) are not.
+  struct Offer {
+    Call& call;
+    explicit Offer(Call& c) : call(c) { call.replayOf = 0; }
+    ~Offer() { call.replayOf.reset(); }
+  } offer(call);
+
+  db::Connection& c = call.TavroDB();
+  const std::string& id = call.request.webServiceReqId;
+  if (!window || id.empty() || !logOffersReplays(c)) {
+    operation(call);
+    return;
+  }
+  std::optional<HeldKeys> held;
+  std::optional<Original> original;
+  try {
+    held.emplace(call.locks(), c, std::vector<CallKey>{{std::string(kKeyRequest), id}},
+                 std::chrono::seconds(std::max(1, c.commandTimeoutSeconds())));
+    original = answeredBefore(c, call, *window);
+  } catch (const std::exception& e) {
+    held.reset();
+    call.replayOf.reset();
+    call.Sonuc.set_webServiceReqId(id);
+    call.refuse(kDatabaseErrorCode, kDatabaseErrorText);
+    reportFailureCause(e, kStepLookup, call.tail(), !c.alive());
+    logAndClose(call);
+    return;
+  }
+  if (!original) {
+    operation(call);  // the key is held until its commit and its log entry are done
+    return;
+  }
+  held.reset();
+  call.Sonuc = std::move(original->answer);
+  call.console("Tekrarlanan çağrı: " + std::to_string(original->messageId) +
+               " numaralı log kaydının cevabı tekrar veriliyor.");
+  call.replayOf = original->messageId;
+  logAndClose(call);
+}
+
+}  // namespace drv::service
