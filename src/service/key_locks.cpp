@@ -5,12 +5,17 @@
 namespace drv::service {
 namespace {
 
-// PostgreSQL: session-level advisory locks; lock_timeout bounds the wait (SQLSTATE 55P03).
+// PostgreSQL: session-level advisory locks, all of a call's taken in one transaction and given
+// back in another (one round trip each). lock_timeout bounds the wait (SQLSTATE 55P03) and, until
+// the keys are given back, the call's own lock waits; the session outlives the call (connections
+// are pooled), so it goes back to none then. A session lock stays held when its transaction
+// commits or fails, so a failed attempt gives back every key it may have got.
 constexpr std::string_view kPgSetLockTimeout = "SELECT set_config('lock_timeout', ?, false)";
 constexpr std::string_view kPgLock = "SELECT pg_advisory_lock(CAST(? AS BIGINT))";
 constexpr std::string_view kPgUnlock = "SELECT pg_advisory_unlock(CAST(? AS BIGINT))";
-// The session outlives the call (connections are pooled): its lock timeout goes back to none.
 constexpr std::string_view kPgResetLockTimeout = "SELECT set_config('lock_timeout', '0', false)";
+// Giving back a key that was not got is only a warning; after a failed attempt it is expected.
+constexpr std::string_view kPgQuiet = "SELECT set_config('client_min_messages', 'error', true)";
 
 // SQL Server: session-owned application locks; a negative result (timeout, deadlock victim) is
 // raised as an error so that it reaches the caller like any database failure.
@@ -20,6 +25,10 @@ constexpr std::string_view kMsLock =
     "?; "
     "IF @r < 0 RAISERROR('application lock not granted', 16, 1)";
 constexpr std::string_view kMsUnlock = "EXEC sp_releaseapplock @Resource = ?, @LockOwner = 'Session'";
+
+db::Value pgLockId(const CallKey& key) {
+  return db::Value(std::to_string(databaseLockId(key)));
+}
 
 bool databaseLocks(const db::Connection& c) {
   return c.dialect() == db::Dialect::PostgreSQL || c.dialect() == db::Dialect::SqlServer;
@@ -91,11 +100,15 @@ HeldKeys::HeldKeys(KeyLockTable& table, db::Connection& c, std::vector<CallKey> 
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     long long ms = std::max<long long>(1, left.count());
     if (c_.dialect() == db::Dialect::PostgreSQL) {
-      c_.execute(kPgSetLockTimeout, {db::Value(std::to_string(ms))});
-      for (const CallKey& k : keys_) {
-        c_.execute(kPgLock, {db::Value(std::to_string(databaseLockId(k)))});
-        ++inDatabase_;
+      std::vector<db::Statement> lock{{std::string(kPgSetLockTimeout), {db::Value(std::to_string(ms))}}};
+      for (const CallKey& k : keys_) lock.push_back({std::string(kPgLock), {pgLockId(k)}});
+      try {
+        c_.executeAtomically(lock);
+      } catch (...) {
+        pgUnlock(true);
+        throw;
       }
+      inDatabase_ = keys_.size();
     } else {
       for (const CallKey& k : keys_) {
         c_.execute(kMsLock, {db::Value(applicationLockResource(k)), db::Value(static_cast<int32_t>(ms))});
@@ -108,13 +121,27 @@ HeldKeys::HeldKeys(KeyLockTable& table, db::Connection& c, std::vector<CallKey> 
   }
 }
 
+void HeldKeys::pgUnlock(bool unsure) noexcept {
+  std::vector<db::Statement> unlock;
+  if (unsure) unlock.push_back({std::string(kPgQuiet), {}});
+  for (const CallKey& k : keys_) unlock.push_back({std::string(kPgUnlock), {pgLockId(k)}});
+  unlock.push_back({std::string(kPgResetLockTimeout), {}});
+  try {
+    if (c_.isOpen()) c_.executeAtomically(unlock);
+  } catch (...) {
+    // As in release().
+    c_.close();
+  }
+}
+
 void HeldKeys::release() noexcept {
+  if (inDatabase_ > 0 && c_.dialect() == db::Dialect::PostgreSQL) {
+    pgUnlock(false);
+    inDatabase_ = 0;
+  }
   for (size_t i = inDatabase_; i-- > 0;) {
     try {
-      if (c_.dialect() == db::Dialect::PostgreSQL)
-        c_.execute(kPgUnlock, {db::Value(std::to_string(databaseLockId(keys_[i])))});
-      else
-        c_.execute(kMsUnlock, {db::Value(applicationLockResource(keys_[i]))});
+      c_.execute(kMsUnlock, {db::Value(applicationLockResource(keys_[i]))});
     } catch (...) {
       // The connection is broken (its session, and with it the lock, is gone), or the lock stays
       // with the session: either way the session must not serve another call.
@@ -122,13 +149,6 @@ void HeldKeys::release() noexcept {
     }
   }
   inDatabase_ = 0;
-  if (inTable_ && c_.dialect() == db::Dialect::PostgreSQL && c_.isOpen()) {
-    try {
-      c_.execute(kPgResetLockTimeout);
-    } catch (...) {
-      c_.close();
-    }
-  }
   if (inTable_) table_.unlock(keys_);
   inTable_ = false;
 }

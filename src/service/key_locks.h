@@ -79,6 +79,9 @@ class HeldKeys {
   void release() noexcept;
 
  private:
+  // PostgreSQL: gives back every key in one round trip; `unsure`: some may not be held.
+  void pgUnlock(bool unsure) noexcept;
+
   KeyLockTable& table_;
   db::Connection& c_;
   std::vector<CallKey> keys_;
