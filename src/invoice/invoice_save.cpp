@@ -126,10 +126,19 @@ struct Save {
 
   bool at(std::string_view levels) const { return IFCU(gate.status, gate.level, levels); }
 
+  // The rows of `table` that `where` selects; none, without asking, under a header this call added
+  // (nothing can refer to its new identity yet).
+  ChildRows children(std::string_view table, std::string_view identity, std::string_view where,
+                     const db::Params& params, const std::vector<ChildRows::KeyColumn>& key) {
+    if (s.yeniBaslik) return ChildRows(c, db::RowSet::forAppend(c, table), key);
+    return ChildRows(c, table, identity, where, params, key);
+  }
+
   // Invoice additional fields: the three header types to their columns (the header row posted
   // after each), every other type to a row of DRV_InvAdditionalFields. Returns the last IIKS sent.
   std::optional<std::string> additionalFields(db::RowSet& header) {
-    ChildRows rows(c, "DRV_InvAdditionalFields", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, kByType);
+    ChildRows rows =
+        children("DRV_InvAdditionalFields", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, kByType);
     rows.deferPosts();
     std::set<std::string> sent;
     for (const msg::additionalFields2& f : inv.additionalFields) sent.insert(rows.key({f.type_}));
@@ -163,7 +172,7 @@ struct Save {
       where += " AND partnerType = ?";
       params.emplace_back(kTasiyici);
     }
-    ChildRows rows(c, "DRV_Partners", "ID", where, params, kPartnerKey);
+    ChildRows rows = children("DRV_Partners", "ID", where, params, kPartnerKey);
     rows.deferPosts();
     auto wanted = [onlyCarriers](const msg::partners2& p) {
       return !onlyCarriers || p.partnerType == kTasiyici;
@@ -184,7 +193,7 @@ struct Save {
   }
 
   void costs() {
-    ChildRows rows(c, "DRV_InvAddCosts", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, kByType);
+    ChildRows rows = children("DRV_InvAddCosts", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, kByType);
     rows.deferPosts();
     std::set<std::string> sent;
     for (const msg::addCosts& a : inv.addCosts) sent.insert(rows.key({a.type_}));
@@ -201,8 +210,8 @@ struct Save {
 
   void lines() {
     const bool tam = at(kSeviye1);
-    ChildRows rows(c, "DRV_InvoiceLine", "InvoiceLineID", "InvoiceID = ?", {db::Value(s.InvoiceID)},
-                   kLineKey);
+    ChildRows rows =
+        children("DRV_InvoiceLine", "InvoiceLineID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, kLineKey);
     rows.deferPosts();
     if (tam) {
       std::set<std::string> sent;
@@ -238,8 +247,8 @@ struct Save {
       if (!generic.empty()) withFields.push_back({rows.row().position(), std::move(generic)});
     }
     if (withFields.empty()) return;
-    ChildRows fields(c, "DRV_InvLineAdditionalFields", "ID", kLineFieldsOfInvoice,
-                     db::Params{db::Value(s.InvoiceID)}, kLineFieldKey);
+    ChildRows fields = children("DRV_InvLineAdditionalFields", "ID", kLineFieldsOfInvoice,
+                                db::Params{db::Value(s.InvoiceID)}, kLineFieldKey);
     fields.deferPosts();
     for (const LineFields& line : withFields) {
       rows.row().seek(line.row);
@@ -293,8 +302,11 @@ struct Save {
 
     std::optional<std::string> iiks;
     if (at(kSeviye1)) iiks = additionalFields(header);
-    if (at(kSeviye1)) partners(false);
-    if (at(kSeviye23)) partners(true);
+    // A new invoice passes both gates: its carriers are among all partners.
+    if (at(kSeviye1))
+      partners(false);
+    else if (at(kSeviye23))
+      partners(true);
     // The seller's entry may have been added just now: it gets the IIKS number of this message too.
     if (iiks) convert::IIKSKontrolEtVeDuzenle(c, inv.partners, *iiks);
     if (at(kSeviye1)) costs();
