@@ -22,9 +22,6 @@ constexpr std::chrono::milliseconds kLogReconnectPause{250};
 
 constexpr const char* kTokenColumn = "LogToken";
 constexpr const char* kReplayColumn = "ReplayOf";
-// Answer and relation rows a new entry takes in its one statement on PostgreSQL; an entry with more
-// goes row by row, within the server's limit on bound values.
-constexpr std::size_t kRowsAtOnce = 1000;
 constexpr const char* kEntryOfToken = "SELECT MessageID FROM DRV_Message WHERE LogToken = ?";
 constexpr const char* kRelationsOfType =
     "SELECT COUNT(*) FROM DRV_MessageRelation WHERE MessageID = ? AND RelationType = ?";
@@ -70,93 +67,30 @@ bool hasReplayColumn(db::Connection& c) {
   return c.tableInfo("DRV_Message").columnIndex(kReplayColumn) >= 0;
 }
 
-// Calls f(type, record) for each relation row of the entry, in order (zeros skipped).
-template <class F>
-void forEachRelation(const MessageLogEntry& e, F f) {
-  for (std::int32_t record : e.RelationRecordIDs)
-    if (record != 0) f(e.relationType, record);
-}
-
-// The columns of a new entry and their values.
-void entryColumns(db::Connection& c, const MessageLogEntry& e, const std::string& token,
-                  std::vector<std::string>& columns, db::Params& values) {
-  const auto add = [&](const char* column, db::Value v) {
-    columns.emplace_back(column);
-    values.push_back(std::move(v));
-  };
-  add("MessageTime", DateTime::now());
-  add("MessageType", e.messageType);
-  add("ActionCode", fitColumn(e.actionCode, "DRV_Message", "ActionCode"));
-  add("webServiceReqId", fitColumn(e.webServiceReqId, "DRV_Message", "webServiceReqId"));
-  add("processType", fitColumn(e.processType, "DRV_Message", "processType"));
-  add("InOut", e.direction);
-  add("MessageXML", e.messageXml);
-  add("ResponseXML", "");
-  add("insert_user", 0);
-  add("Status", e.answer.result == "OK" ? 1 : 10);
-  if (hasTokenColumn(c)) add(kTokenColumn, token);
-  if (e.replayOf && hasReplayColumn(c)) add(kReplayColumn, *e.replayOf);
-}
-
-// PostgreSQL, a new entry: the entry, its answer rows in order and its relation rows in one
-// statement, which commits by itself (one round trip).
-std::int32_t writeNewEntryAtOnce(db::Connection& c, const MessageLogEntry& e, const std::string& token) {
-  std::vector<std::string> columns;
-  db::Params params;
-  entryColumns(c, e, token, columns, params);
-  std::vector<db::Value::Kind> kinds;
-  for (const db::Value& v : params) kinds.push_back(v.kind());
-  std::string sql =
-      "WITH m AS (" + db::sql::insertRow(c.dialect(), "DRV_Message", columns, kinds, "MessageID") + ")";
-  if (!e.answer.errors.empty()) {
-    sql +=
-        ", r AS (INSERT INTO DRV_MessageReturn (MessageID, errorCode, errorDescription) "
-        "SELECT m.MessageID, v.c, v.d FROM m CROSS JOIN (VALUES ";
-    int n = 0;
-    for (const msg::errors& r : e.answer.errors) {
-      sql += n ? ", (" : "(";
-      sql += std::to_string(++n) + ", CAST(? AS VARCHAR), CAST(? AS VARCHAR))";
-      params.emplace_back(fitColumn(r.errorCode, "DRV_MessageReturn", "errorCode"));
-      params.emplace_back(fitColumn(r.errorDescription, "DRV_MessageReturn", "errorDescription"));
-    }
-    sql += ") AS v (n, c, d) ORDER BY v.n)";
-  }
-  int n = 0;
-  forEachRelation(e, [&](std::string_view type, std::int32_t record) {
-    sql += n ? ", ("
-             : ", x AS (INSERT INTO DRV_MessageRelation (MessageID, RelationType, RelationRecordId) "
-               "SELECT m.MessageID, v.t, v.r FROM m CROSS JOIN (VALUES (";
-    sql += std::to_string(++n) + ", CAST(? AS VARCHAR), CAST(? AS INTEGER))";
-    params.emplace_back(type);
-    params.emplace_back(record);
-  });
-  if (n) sql += ") AS v (n, t, r) ORDER BY v.n)";
-  sql += " SELECT MessageID FROM m";
-  const std::optional<db::Field> id = c.scalar(sql, params);
-  if (!id) throw db::DbError("the log entry was not written");
-  if (LogCommittedHook hook = g_committedHook.load(std::memory_order_relaxed)) hook();
-  return id->asInt();
-}
-
 // One attempt on `c`; throws on any failure (the transaction is then rolled back). A new entry
 // carries `token` where the table has the column (a database the start-up upgrade could not
 // change is still logged to).
 std::int32_t writeEntry(db::Connection& c, const MessageLogEntry& e, const std::string& token) {
   const std::int32_t messageId = e.messageId;
-  if (messageId == 0 && c.dialect() == db::Dialect::PostgreSQL &&
-      e.answer.errors.size() + e.RelationRecordIDs.size() <= kRowsAtOnce)
-    return writeNewEntryAtOnce(c, e, token);
   db::Transaction t(c);
   // New rows are appended through row sets that select none, so those are not asked for.
   db::RowSet entry = messageId == 0 ? db::RowSet::forAppend(c, "DRV_Message")
                                     : db::RowSet::open(c, "DRV_Message", "MessageID = ?", {messageId});
   std::int32_t id = 0;
   if (messageId == 0) {
-    std::vector<std::string> columns;
-    db::Params values;
-    entryColumns(c, e, token, columns, values);
     entry.append();
-    for (std::size_t i = 0; i < columns.size(); ++i) entry.set(columns[i], std::move(values[i]));
+    entry.set("MessageTime", DateTime::now());
+    entry.set("MessageType", e.messageType);
+    entry.set("ActionCode", fitColumn(e.actionCode, "DRV_Message", "ActionCode"));
+    entry.set("webServiceReqId", fitColumn(e.webServiceReqId, "DRV_Message", "webServiceReqId"));
+    entry.set("processType", fitColumn(e.processType, "DRV_Message", "processType"));
+    entry.set("InOut", e.direction);
+    entry.set("MessageXML", e.messageXml);
+    entry.set("ResponseXML", "");
+    entry.set("insert_user", 0);
+    entry.set("Status", e.answer.result == "OK" ? 1 : 10);
+    if (hasTokenColumn(c)) entry.set(kTokenColumn, token);
+    if (e.replayOf && hasReplayColumn(c)) entry.set(kReplayColumn, *e.replayOf);
     entry.post();
     id = entry.identity();
   } else if (!entry.empty()) {
@@ -179,9 +113,10 @@ std::int32_t writeEntry(db::Connection& c, const MessageLogEntry& e, const std::
   const std::string relationRow = db::sql::insertRow(
       c.dialect(), "DRV_MessageRelation", {"MessageID", "RelationType", "RelationRecordId"},
       {db::Value::Kind::Int, db::Value::Kind::Text, db::Value::Kind::Int}, {});
-  forEachRelation(e, [&](std::string_view type, std::int32_t record) {
-    rows.push_back({relationRow, {db::Value(id), db::Value(type), db::Value(record)}});
-  });
+  for (std::int32_t record : e.RelationRecordIDs) {
+    if (record == 0) continue;
+    rows.push_back({relationRow, {db::Value(id), db::Value(e.relationType), db::Value(record)}});
+  }
   t.commitAfter(rows);
   if (LogCommittedHook hook = g_committedHook.load(std::memory_order_relaxed)) hook();
   return id;
