@@ -20,9 +20,16 @@ constexpr std::string_view kStepLookup = "tekrar kontrolü";
 // The lookup is the one statement a call that is no replay pays for; the index on
 // (webServiceReqId, MessageTime, MessageID) serves it. The text is compared here, not in SQL: a
 // case-insensitive collation would take a request that differs in letter case for the same.
-constexpr const char* kAnswersOfRequest =
-    "SELECT MessageID, Status, MessageXML FROM DRV_Message "
-    "WHERE webServiceReqId = ? AND ReplayOf = 0 AND MessageTime >= ? ORDER BY MessageID DESC";
+// Only the newest few answers to an id are looked at: a client that gives every message the same id
+// would otherwise have each call fetch the text of every message it sent within the window.
+constexpr int kCandidatesLookedAt = 8;
+std::string answersOfRequest(db::Dialect d) {
+  const std::string n = std::to_string(kCandidatesLookedAt);
+  return std::string("SELECT ") + (d == db::Dialect::SqlServer ? "TOP " + n + " " : "") +
+         "MessageID, Status, MessageXML FROM DRV_Message WHERE webServiceReqId = ? AND ReplayOf = 0 AND "
+         "MessageTime >= ? ORDER BY MessageID DESC" +
+         (d == db::Dialect::SqlServer ? "" : " LIMIT " + n);
+}
 constexpr const char* kEntriesOfAnswer =
     "SELECT errorCode, errorDescription FROM DRV_MessageReturn WHERE MessageID = ? ORDER BY ID";
 
@@ -58,7 +65,7 @@ DateTime hoursAgo(std::chrono::hours window) {
 
 std::optional<Original> answeredBefore(db::Connection& c, const Call& call, std::chrono::hours window) {
   const std::string& id = call.request.webServiceReqId;
-  db::Rows candidates = c.query(kAnswersOfRequest, {db::Value(id), db::Value(hoursAgo(window))});
+  db::Rows candidates = c.query(answersOfRequest, {db::Value(id), db::Value(hoursAgo(window))});
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (candidates.at(i, 2).asText() != call.requestXml) continue;
     Original o;

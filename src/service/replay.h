@@ -9,7 +9,8 @@
 //    0) with the same `webServiceReqId`, the exact same request text (MessageXML) and a MessageTime
 //    within the window; refusals of the frame, answers the log cannot give back exactly and answers
 //    with "002" (nothing was committed: the request runs again) are never originals, and neither are
-//    replays, so that every copy names the call that really ran;
+//    replays, so that every copy names the call that really ran; only the newest 8 operation answers
+//    to the id within the window are compared (a client reusing one id for every message);
 //  - a key lock on the `webServiceReqId` (key_locks.h, so it holds across machines) is held from
 //    before the lookup through the operation's commit and its log entry: a copy that arrives while
 //    the first is in flight waits and then replays;
