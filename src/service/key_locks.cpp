@@ -6,10 +6,11 @@ namespace drv::service {
 namespace {
 
 // PostgreSQL: session-level advisory locks, all of a call's taken in one transaction and given
-// back in another (one round trip each). lock_timeout bounds the wait (SQLSTATE 55P03) and, until
-// the keys are given back, the call's own lock waits; the session outlives the call (connections
-// are pooled), so it goes back to none then. A session lock stays held when its transaction
-// commits or fails, so a failed attempt gives back every key it may have got.
+// back in another (one round trip each). lock_timeout bounds the wait (SQLSTATE 55P03); until the
+// keys are given back it bounds the call's own row-lock waits at nine tenths of the statement
+// timeout, so that such a wait is told as a lock wait, never raced by the statement timeout. The
+// session outlives the call (connections are pooled), so it goes back to none then. A session lock stays held
+// when its transaction commits or fails, so a failed attempt gives back every key it may have got.
 constexpr std::string_view kPgSetLockTimeout = "SELECT set_config('lock_timeout', ?, false)";
 constexpr std::string_view kPgLock = "SELECT pg_advisory_lock(CAST(? AS BIGINT))";
 constexpr std::string_view kPgUnlock = "SELECT pg_advisory_unlock(CAST(? AS BIGINT))";
@@ -102,6 +103,8 @@ HeldKeys::HeldKeys(KeyLockTable& table, db::Connection& c, std::vector<CallKey> 
     if (c_.dialect() == db::Dialect::PostgreSQL) {
       std::vector<db::Statement> lock{{std::string(kPgSetLockTimeout), {db::Value(std::to_string(ms))}}};
       for (const CallKey& k : keys_) lock.push_back({std::string(kPgLock), {pgLockId(k)}});
+      const long long rowWait = std::max(1, c_.commandTimeoutSeconds()) * 900LL;
+      lock.push_back({std::string(kPgSetLockTimeout), {db::Value(std::to_string(rowWait))}});
       try {
         c_.executeAtomically(lock);
       } catch (...) {

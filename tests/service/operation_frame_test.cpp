@@ -170,8 +170,8 @@ TEST_P(OperationFrameTest, EveryDatabaseErrorIsToldByOneCauseLineAndCounted) {
        [&](Call& c) { c.TavroDB().query("SELECT x FROM NoSuchTable WHERE y = ?", {secret}); }, Kind::Other,
        "komut: SELECT NoSuchTable"},
       {"key held by another call", [](Call&) {}, Kind::LockTimeout, "adım: anahtar kilidi", true},
-      // A row lock waits for the statement timeout on a server; on SQLite the lock is the whole
-      // database's, met first by the program status.
+      // On a server a row-lock wait ends by the lock timeout, kept below the statement timeout so
+      // the two never race; on SQLite the lock is the whole database's, met first by the program status.
       {"row locked by another transaction",
        [&](Call& c) {
          c.TavroDB().execute("UPDATE DRV_DBTEST SET TESTDATA = ? WHERE ID = ?", {secret, row});
