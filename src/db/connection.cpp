@@ -112,20 +112,28 @@ Rows Connection::query(const StatementRender& render, const Params& params) {
   return Rows(std::move(r.columns), std::move(r.rows));
 }
 
-std::vector<Rows> Connection::queryAll(const std::vector<Statement>& reads) {
+std::vector<detail::Result> Connection::readAll(const std::vector<Statement>& reads,
+                                                const std::vector<std::size_t>& textColumns,
+                                                const StatementRender& render) {
   if (reads.empty()) return {};
   flushWrites();
-  if (traces()) detail::trace([&](Dialect d) { return sql::readBatch(d, reads); });
+  if (traces()) detail::trace(render);
   std::vector<detail::Result> results;
   try {
     if (!isOpen()) throw DbError("connection is not open");
-    results = backend_->queryAll(reads);
+    results = backend_->queryAll(reads, textColumns);
     if (results.size() != reads.size())
       throw DbError(std::to_string(reads.size()) + " reads returned " + std::to_string(results.size()) +
                     " results");
   } catch (...) {
     failed(reads.front().sql, "statement");
   }
+  return results;
+}
+
+std::vector<Rows> Connection::queryAll(const std::vector<Statement>& reads) {
+  std::vector<detail::Result> results =
+      readAll(reads, {}, [&](Dialect d) { return sql::readBatch(d, reads); });
   std::vector<Rows> out;
   out.reserve(results.size());
   for (detail::Result& r : results) out.emplace_back(std::move(r.columns), std::move(r.rows));

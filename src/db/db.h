@@ -337,6 +337,11 @@ class Connection {
 
   // Every statement runs here: on the backend's client library, with the error's context added.
   detail::Result run(const detail::Command& command);
+  // queryAll's work: `textColumns` as SessionBackend::queryAll takes it; `render` gives the whole
+  // batch as a dialect sends it (the statement trace).
+  std::vector<detail::Result> readAll(const std::vector<Statement>& reads,
+                                      const std::vector<std::size_t>& textColumns,
+                                      const StatementRender& render);
   // Whether the statement trace sees what runs now: not the statements of a batch it has seen whole
   // (commitAfter, executeAtomically) where a backend runs them one by one.
   bool traces() const;
@@ -435,6 +440,17 @@ class RowSet {
   // the row set throws DbError with the original message.
   static RowSet tryOpen(Connection& c, std::string_view table, std::string_view where = {},
                         const Params& params = {}, Lock lock = Lock::NoLock, std::string_view orderBy = {});
+  // What open() takes, for openAll().
+  struct Query {
+    std::string_view table;
+    std::string where;
+    Params params;
+    Lock lock = Lock::NoLock;
+    std::string orderBy;
+  };
+  // Opens row sets that do not depend on each other as open() does, in one round trip where
+  // Connection::queryAll reads in one; in the order given. Throws DbError when one fails.
+  static std::vector<RowSet> openAll(Connection& c, const std::vector<Query>& queries);
   // An open, empty row set of `table` for appending rows, as open() with a condition that selects
   // no row gives, without asking the database. Throws DbError when the table does not exist.
   static RowSet forAppend(Connection& c, std::string_view table);

@@ -70,6 +70,7 @@ enum class Read {
   FirstValue,      // the first value of the first row (an identity read back), as text
   EachFirstValue,  // per result set of a batch, in order: a row of its first value, as text
   EachRows,        // per result set of a batch, in order: its rows as Rows reads them (Result::sets)
+  EachRowsAsText,  // as EachRows, each value as RowsAsText reads it
 };
 
 struct Command {

@@ -89,7 +89,8 @@ class OdbcBackend final : public SessionBackend {
   std::vector<long long> executeAtomically(const std::vector<Statement>& statements) override;
 
   std::vector<Result> write(std::vector<QueuedWrite>& batch) override;
-  std::vector<Result> queryAll(const std::vector<Statement>& reads) override;
+  std::vector<Result> queryAll(const std::vector<Statement>& reads,
+                               const std::vector<std::size_t>& textColumns) override;
 
   bool alive() const override { return !session_->dead(); }
   void close(bool inTransaction) noexcept override {
@@ -199,8 +200,9 @@ std::vector<long long> OdbcBackend::executeAtomically(const std::vector<Statemen
   return counts;
 }
 
-std::vector<Result> OdbcBackend::queryAll(const std::vector<Statement>& reads) {
-  if (dialect_ != Dialect::SqlServer) return SessionBackend::queryAll(reads);
+std::vector<Result> OdbcBackend::queryAll(const std::vector<Statement>& reads,
+                                          const std::vector<std::size_t>& textColumns) {
+  if (dialect_ != Dialect::SqlServer) return SessionBackend::queryAll(reads, textColumns);
   // One batch per request's worth of parameters; each read returns its one result set, in order.
   std::vector<Result> out;
   out.reserve(reads.size());
@@ -215,7 +217,8 @@ std::vector<Result> OdbcBackend::queryAll(const std::vector<Statement>& reads) {
     for (const Statement& s : part) params.insert(params.end(), s.params.begin(), s.params.end());
     EncodedParams encoded(params);
     owner_.noteBound(encoded.bytes());
-    Result r = send(sql::readBatch(dialect_, part), encoded, Read::EachRows);
+    Result r = send(sql::readBatch(dialect_, part), encoded,
+                    textColumns.empty() ? Read::EachRows : Read::EachRowsAsText);
     if (r.sets.size() != part.size())
       throw DbError("a batch of " + std::to_string(part.size()) + " reads returned " +
                     std::to_string(r.sets.size()) + " results");

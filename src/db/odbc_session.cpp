@@ -406,9 +406,9 @@ Result OdbcSession::run(const std::string& sql, const EncodedParams& params, Rea
     st.check(rc, "executing");
     SQLSMALLINT count = 0;
     st.check(SQLNumResultCols(st.h, &count), "counting result columns");
-    if (count > 0 && read == Read::EachRows) {
+    if (count > 0 && (read == Read::EachRows || read == Read::EachRowsAsText)) {
       Result set;
-      readRows(st, count, true, false, set);
+      readRows(st, count, read == Read::EachRows, false, set);
       out.sets.push_back(std::move(set));
     } else if (count > 0 && read == Read::EachFirstValue) {
       Result set;

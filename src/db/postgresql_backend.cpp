@@ -217,7 +217,9 @@ class PostgreSqlBackend final : public detail::SessionBackend {
 
   std::vector<detail::Result> write(std::vector<detail::QueuedWrite>& batch) override;
   // In one pipeline, with a BEGIN not sent yet; values in libpq's text form.
-  std::vector<detail::Result> queryAll(const std::vector<Statement>& reads) override;
+  // Every value arrives in the server's character form: rows and row sets read alike.
+  std::vector<detail::Result> queryAll(const std::vector<Statement>& reads,
+                                       const std::vector<std::size_t>& textColumns) override;
 
   bool alive() const override {
     PGconn* pg = connection();
@@ -677,7 +679,8 @@ std::vector<PgStatement> PostgreSqlBackend::statementsOf(const std::vector<State
   return batch;
 }
 
-std::vector<detail::Result> PostgreSqlBackend::queryAll(const std::vector<Statement>& reads) {
+std::vector<detail::Result> PostgreSqlBackend::queryAll(const std::vector<Statement>& reads,
+                                                        const std::vector<std::size_t>&) {
   std::vector<PgStatement> batch = statementsOf(reads);
   const bool begin = beginPending_;
   beginPending_ = false;  // whatever happens, the server has been asked to begin

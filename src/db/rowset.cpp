@@ -22,6 +22,36 @@ RowSet RowSet::open(Connection& c, std::string_view table, std::string_view wher
   return rs;
 }
 
+std::vector<RowSet> RowSet::openAll(Connection& c, const std::vector<Query>& queries) {
+  const bool odbc = c.backend() == Backend::ODBC;
+  std::vector<const TableInfo*> infos;
+  std::vector<Statement> reads;
+  std::vector<std::size_t> columns;
+  for (const Query& q : queries) {
+    infos.push_back(&c.tableInfo(q.table));
+    reads.push_back({sql::selectRows(*infos.back(), q.where, q.lock, q.orderBy, c.dialect(),
+                                     odbc || c.dialect() == Dialect::SqlServer),
+                     q.params});
+    columns.push_back(infos.back()->columns.size());
+  }
+  const Connection::StatementRender render = [&](Dialect d) {
+    std::vector<Statement> as;
+    for (std::size_t i = 0; i < queries.size(); ++i)
+      as.push_back({sql::selectRows(*infos[i], queries[i].where, queries[i].lock, queries[i].orderBy, d,
+                                    odbc || d == Dialect::SqlServer),
+                    {}});
+    return sql::readBatch(d, as);
+  };
+  std::vector<detail::Result> results = c.readAll(reads, columns, render);
+  std::vector<RowSet> out(queries.size());
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    out[i].conn_ = &c;
+    out[i].info_ = infos[i];
+    out[i].rows_ = std::move(results[i].rows);
+  }
+  return out;
+}
+
 RowSet RowSet::tryOpen(Connection& c, std::string_view table, std::string_view where, const Params& params,
                        Lock lock, std::string_view orderBy) {
   try {

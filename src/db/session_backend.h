@@ -50,11 +50,16 @@ class SessionBackend {
   }
 
   // Reads that do not depend on each other (each one query, one result set), in order; in one round
-  // trip where the backend can. REQUIRES: isOpen(). By default one by one.
-  virtual std::vector<Result> queryAll(const std::vector<Statement>& reads) {
+  // trip where the backend can. `textColumns` empty: rows as Read::Rows reads them; else, per read,
+  // the number of columns read as Read::RowsAsText does. REQUIRES: isOpen(). By default one by one.
+  virtual std::vector<Result> queryAll(const std::vector<Statement>& reads,
+                                       const std::vector<std::size_t>& textColumns) {
     std::vector<Result> out;
     out.reserve(reads.size());
-    for (const Statement& s : reads) out.push_back(run({s.sql, s.params, Read::Rows}));
+    for (std::size_t i = 0; i < reads.size(); ++i)
+      out.push_back(textColumns.empty()
+                        ? run({reads[i].sql, reads[i].params, Read::Rows})
+                        : run({reads[i].sql, reads[i].params, Read::RowsAsText, textColumns[i]}));
     return out;
   }
 

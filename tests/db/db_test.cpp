@@ -606,6 +606,56 @@ TEST_P(DbTest, IndependentReadsComeBackInOrderAsEachAlone) {
   EXPECT_THROW(c.queryAll({reads[0], {"SELECT x FROM NoSuchTable WHERE y = ?", {1}}}), DbError);
 }
 
+// Row sets opened together read as each opened alone (every column, decimals exact, NULLs) and
+// stay editable.
+TEST_P(DbTest, RowSetsOpenedTogetherAreAsEachOpenedAlone) {
+  Connection& c = conn();
+  const int32_t first = insertLine(c, 51, 1);
+  insertLine(c, 51, 2, Value(1));
+  RowSet priced = RowSet::open(c, "DRV_InvoiceLine", "InvoiceLineID = ?", {first});
+  priced.first();
+  priced.edit();
+  priced.set("amount", Value("12.30"));
+  priced.set("itemDesc", Value("Çay ğ"));
+  priced.post();
+  const std::vector<RowSet::Query> queries = {
+      {"DRV_InvoiceLine", "InvoiceID = ?", {51}, Lock::NoLock, "line_No"},
+      {"DRV_InvoiceLine", "InvoiceID = ?", {52}, Lock::NoLock, ""},
+      {"DRV_InvoiceLine", "InvoiceID = ? AND line_No = ?", {51, 2}, Lock::Default, ""},
+  };
+  auto expectAsAlone = [&](const std::vector<RowSet>& all) {
+    ASSERT_EQ(all.size(), queries.size());
+    for (size_t i = 0; i < queries.size(); ++i) {
+      const RowSet& together = all[i];
+      RowSet alone = RowSet::open(c, queries[i].table, queries[i].where, queries[i].params, queries[i].lock,
+                                  queries[i].orderBy);
+      ASSERT_EQ(together.size(), alone.size()) << "query " << i;
+      RowSet t = together;
+      for (t.first(), alone.first(); !alone.eof(); t.next(), alone.next())
+        for (const std::string& column : alone.info().columns) {
+          EXPECT_EQ(t.field(column).isNull(), alone.field(column).isNull()) << i << " " << column;
+          EXPECT_EQ(t.field(column).asText(), alone.field(column).asText()) << i << " " << column;
+        }
+    }
+  };
+  expectAsAlone(RowSet::openAll(c, queries));
+  EXPECT_TRUE(RowSet::openAll(c, {}).empty());
+  {
+    Transaction t(c);
+    std::vector<RowSet> all = RowSet::openAll(c, queries);
+    expectAsAlone(all);
+    all[0].first();
+    all[0].edit();
+    all[0].set("amount", Value("7.05"));
+    all[0].post();
+    t.commit();
+  }
+  const RowSet after = RowSet::open(c, "DRV_InvoiceLine", "InvoiceLineID = ?", {first});
+  EXPECT_EQ(after.field("amount").asText(), RowSet::openAll(c, queries)[0].field("amount").asText());
+  EXPECT_NE(after.field("amount").asText().find("7.05"), std::string::npos) << after.field("amount").asText();
+  EXPECT_THROW(RowSet::openAll(c, {queries[0], {"NoSuchTable", "", {}, Lock::NoLock, ""}}), DbError);
+}
+
 TEST_P(DbTest, ErrorsCarryTheDatabaseText) {
   EXPECT_THROW(conn().query("SELECT nosuchcolumn FROM DRV_Invoice"), DbError);
   EXPECT_THROW(RowSet::open(conn(), "NoSuchTable"), DbError);
