@@ -15,6 +15,7 @@
 
 #include "app/action_codes.h"
 #include "convert/validation_requests.h"
+#include "service/schema/tables.h"
 #include "support/followup_requests.h"
 #include "support/https_service.h"
 #include "support/test_database.h"
@@ -80,6 +81,13 @@ int main(int argc, char** argv) {
       !post(invoiceOf("I", "BWH-STORED", lines), "the bonded-warehouse invoice"))
     return 1;
   test::addBondedPreDeclaration(*database.connect(), "BWH-STORED");
+  // A table's catalogue is read once per process, by the first statement that needs it: read them all
+  // now, so that the calls counted are as warm as a running service's.
+  {
+    std::unique_ptr<db::Connection> c = database.connect();
+    for (const schema::TableDef& t : schema::allTables())
+      if (c->tableExists(t.name)) c->tableInfo(t.name);
+  }
 
   std::mutex mutex;
   Counts* counting = nullptr;
