@@ -3,6 +3,7 @@
 // the one way its answer is logged. Created by the frame per call; not shared between threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ class Call {
   // What the call's new log entries offer a repeated call (MessageLogEntry::replayOf); an answer
   // that the log cannot give back exactly is offered as nothing.
   std::optional<std::int32_t> replayOf = std::nullopt;
+  // Set when the call may repeat a logged one (replay.h): how far back its original may be.
+  std::optional<std::chrono::hours> replayWindow = std::nullopt;
 
   // The call's own connection. While an operation runs it is open with no transaction and APPINUSE
   // set; the operation begins, commits or rolls back its one transaction on it and leaves none open.

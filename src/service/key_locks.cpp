@@ -88,7 +88,7 @@ std::string applicationLockResource(const CallKey& key) {
 }
 
 HeldKeys::HeldKeys(KeyLockTable& table, db::Connection& c, std::vector<CallKey> keys,
-                   std::chrono::milliseconds timeout)
+                   std::chrono::milliseconds timeout, const std::vector<db::Statement>& readsAfter)
     : table_(table), c_(c), keys_(normalizedKeys(std::move(keys))) {
   if (keys_.empty()) return;
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -106,7 +106,17 @@ HeldKeys::HeldKeys(KeyLockTable& table, db::Connection& c, std::vector<CallKey> 
       const long long rowWait = std::max(1, c_.commandTimeoutSeconds()) * 900LL;
       lock.push_back({std::string(kPgSetLockTimeout), {db::Value(std::to_string(rowWait))}});
       try {
-        c_.executeAtomically(lock);
+        if (readsAfter.empty()) {
+          c_.executeAtomically(lock);
+        } else {
+          // Every lock statement is a query too: one pipeline, the reads run once the keys are held.
+          const std::size_t locking = lock.size();
+          lock.insert(lock.end(), readsAfter.begin(), readsAfter.end());
+          std::vector<db::Rows> rows = c_.queryAll(lock);
+          reads_.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(locking)),
+                        std::make_move_iterator(rows.end()));
+          readsDone_ = true;
+        }
       } catch (...) {
         pgUnlock(true);
         throw;

@@ -68,15 +68,21 @@ class KeyLockTimeout : public db::DbError {
 // Holds a call's keys for its lifetime: in `table`, and in the database on `c` where the dialect
 // has such locks. Waiting longer than `timeout` throws KeyLockTimeout; a database failure throws
 // db::DbError. Either way nothing stays held.
+//
+// `readsAfter`: reads the holder makes first once the keys are held. Where the database locks are
+// taken in one round trip with reads (PostgreSQL), they travel with it and their rows are kept
+// (reads()); elsewhere the holder runs them itself.
 class HeldKeys {
  public:
   HeldKeys(KeyLockTable& table, db::Connection& c, std::vector<CallKey> keys,
-           std::chrono::milliseconds timeout);
+           std::chrono::milliseconds timeout, const std::vector<db::Statement>& readsAfter = {});
   ~HeldKeys() { release(); }
   HeldKeys(const HeldKeys&) = delete;
   HeldKeys& operator=(const HeldKeys&) = delete;
   // Gives every key back (database locks first). Never throws; safe to call twice.
   void release() noexcept;
+  // The rows of readsAfter, in order, when they travelled with the locks; else nullptr.
+  const std::vector<db::Rows>* reads() const { return readsDone_ ? &reads_ : nullptr; }
 
  private:
   // PostgreSQL: gives back every key in one round trip; `unsure`: some may not be held.
@@ -87,6 +93,8 @@ class HeldKeys {
   std::vector<CallKey> keys_;
   bool inTable_ = false;
   size_t inDatabase_ = 0;  // keys_[0..inDatabase_) are locked in the database
+  std::vector<db::Rows> reads_;
+  bool readsDone_ = false;
 };
 
 }  // namespace drv::service

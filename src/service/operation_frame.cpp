@@ -21,6 +21,7 @@ constexpr const char* kDatabaseErrorLine = "HATA:002 - Veritabanı işlemi esnas
 constexpr std::string_view kStepConnection = "bağlantı";
 constexpr std::string_view kStepProgramStatus = "program durumu";
 constexpr std::string_view kStepKeys = "anahtar kilidi";
+constexpr std::string_view kStepLookup = "tekrar kontrolü";
 constexpr std::string_view kStepCheck = "kontrol";
 constexpr std::string_view kStepWrite = "yazma";
 constexpr std::string_view kStepCommit = "onay (commit)";
@@ -218,15 +219,26 @@ msg::ImpExpInterface_Res osImpExpInterface(TDraveltoWS& ws, const msg::ImpExpInt
 void runSteps(Call& call, const StepsFrame& frame, StepRun& run) {
   call.Sonuc.set_webServiceReqId(call.request.webServiceReqId);
   db::Connection& c = call.TavroDB();
+  std::optional<HeldKeys> held;
+  bool replayed = false;
   {
-    std::optional<HeldKeys> held;
     std::string_view step = kStepKeys;
     try {
       std::vector<CallKey> keys = frame.keys ? frame.keys(call.request, c) : std::vector<CallKey>{};
+      std::vector<db::Statement> lookup;
+      if (call.replayWindow) {
+        keys.push_back(requestKey(call));
+        lookup.push_back(repeatLookup(call, c.dialect()));
+      }
       held.emplace(call.locks(), c, std::move(keys),
-                   std::chrono::seconds(std::max(1, c.commandTimeoutSeconds())));
+                   std::chrono::seconds(std::max(1, c.commandTimeoutSeconds())), lookup);
+      if (call.replayWindow) {
+        step = kStepLookup;
+        const std::vector<db::Rows>* read = held->reads();
+        replayed = answerAgainIfRepeated(call, read ? &read->front() : nullptr);
+      }
       step = kStepCheck;
-      if (run.check(call) == Next::Write) {
+      if (!replayed && run.check(call) == Next::Write) {
         step = kStepWrite;
         db::Transaction tx(c);
         if (run.write(call) == Outcome::Commit) {
@@ -244,9 +256,13 @@ void runSteps(Call& call, const StepsFrame& frame, StepRun& run) {
       call.refuse(kDatabaseErrorCode, kDatabaseErrorText);
       reportFailureCause(e, step, call.tail(), !c.alive());
     }
-  }  // keys given back before the log is written
-  std::int32_t messageId = call.log(frame.relationType, call.RelationRecordIDs, 0);
-  run.afterLog(call, messageId);
+  }
+  // The keys are given back before the log is written, unless a copy of the request may be waiting
+  // for its answer to be logged.
+  if (!call.replayWindow) held.reset();
+  std::int32_t messageId = call.log(replayed ? kRelationFree : frame.relationType, call.RelationRecordIDs, 0);
+  held.reset();
+  if (!replayed) run.afterLog(call, messageId);
   WriteConsol(call.Sonuc.result + " - " + call.tail());
 }
 

@@ -2,20 +2,15 @@
 
 #include <algorithm>
 #include <ctime>
-#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/console.h"
-#include "service/failure_cause.h"
 #include "service/key_locks.h"
 #include "service/message_log.h"
 
 namespace drv::service {
 namespace {
-
-constexpr std::string_view kStepLookup = "tekrar kontrolü";
 
 // The lookup is the one statement a call that is no replay pays for; the index on
 // (webServiceReqId, MessageTime, MessageID) serves it. The text is compared here, not in SQL: a
@@ -63,9 +58,12 @@ DateTime hoursAgo(std::chrono::hours window) {
   return DateTime::fromTm(local);
 }
 
-std::optional<Original> answeredBefore(db::Connection& c, const Call& call, std::chrono::hours window) {
+db::Params lookupParams(const Call& call) {
+  return {db::Value(call.request.webServiceReqId), db::Value(hoursAgo(*call.replayWindow))};
+}
+
+std::optional<Original> answeredBefore(db::Connection& c, const Call& call, const db::Rows& candidates) {
   const std::string& id = call.request.webServiceReqId;
-  db::Rows candidates = c.query(answersOfRequest, {db::Value(id), db::Value(hoursAgo(window))});
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (candidates.at(i, 2).asText() != call.requestXml) continue;
     Original o;
@@ -82,12 +80,6 @@ std::optional<Original> answeredBefore(db::Connection& c, const Call& call, std:
 
 bool logOffersReplays(db::Connection& c) {
   return c.tableInfo("DRV_Message").columnIndex("ReplayOf") >= 0;
-}
-
-// Ends the call as the frame ends an operation: its log entry and the last console line.
-void logAndClose(Call& call) {
-  call.log(kRelationFree, {}, 0);
-  WriteConsol(call.Sonuc.result + " - " + call.tail());
 }
 
 }  // namespace
@@ -108,40 +100,35 @@ void runOrReplay(Call& call, const Operation& operation, std::optional<std::chro
   struct Offer {
     Call& call;
     explicit Offer(Call& c) : call(c) { call.replayOf = 0; }
-    ~Offer() { call.replayOf.reset(); }
+    ~Offer() {
+      call.replayOf.reset();
+      call.replayWindow.reset();
+    }
   } offer(call);
+  if (window && !call.request.webServiceReqId.empty() && logOffersReplays(call.TavroDB()))
+    call.replayWindow = window;
+  operation(call);
+}
 
+CallKey requestKey(const Call& call) {
+  return {std::string(kKeyRequest), call.request.webServiceReqId};
+}
+
+db::Statement repeatLookup(const Call& call, db::Dialect d) {
+  return {answersOfRequest(d), lookupParams(call)};
+}
+
+bool answerAgainIfRepeated(Call& call, const db::Rows* candidates) {
   db::Connection& c = call.TavroDB();
-  const std::string& id = call.request.webServiceReqId;
-  if (!window || id.empty() || !logOffersReplays(c)) {
-    operation(call);
-    return;
-  }
-  std::optional<HeldKeys> held;
-  std::optional<Original> original;
-  try {
-    held.emplace(call.locks(), c, std::vector<CallKey>{{std::string(kKeyRequest), id}},
-                 std::chrono::seconds(std::max(1, c.commandTimeoutSeconds())));
-    original = answeredBefore(c, call, *window);
-  } catch (const std::exception& e) {
-    held.reset();
-    call.replayOf.reset();
-    call.Sonuc.set_webServiceReqId(id);
-    call.refuse(kDatabaseErrorCode, kDatabaseErrorText);
-    reportFailureCause(e, kStepLookup, call.tail(), !c.alive());
-    logAndClose(call);
-    return;
-  }
-  if (!original) {
-    operation(call);  // the key is held until its commit and its log entry are done
-    return;
-  }
-  held.reset();
+  std::optional<Original> original =
+      candidates ? answeredBefore(c, call, *candidates)
+                 : answeredBefore(c, call, c.query(answersOfRequest, lookupParams(call)));
+  if (!original) return false;
   call.Sonuc = std::move(original->answer);
   call.console("Tekrarlanan çağrı: " + std::to_string(original->messageId) +
                " numaralı log kaydının cevabı tekrar veriliyor.");
   call.replayOf = original->messageId;
-  logAndClose(call);
+  return true;
 }
 
 }  // namespace drv::service

@@ -11,9 +11,9 @@
 //    with "002" (nothing was committed: the request runs again) are never originals, and neither are
 //    replays, so that every copy names the call that really ran; only the newest 8 operation answers
 //    to the id within the window are compared (a client reusing one id for every message);
-//  - a key lock on the `webServiceReqId` (key_locks.h, so it holds across machines) is held from
-//    before the lookup through the operation's commit and its log entry: a copy that arrives while
-//    the first is in flight waits and then replays;
+//  - a key lock on the `webServiceReqId` (key_locks.h, so it holds across machines), taken with the
+//    operation's own keys, is held from before the lookup through the operation's commit and its
+//    log entry: a copy that arrives while the first is in flight waits and then replays;
 //  - the replay is logged as an entry of its own (ReplayOf = the original's MessageID) with the
 //    answer it gave, so the log still shows every message received.
 #pragma once
@@ -31,11 +31,23 @@ namespace drv::service {
 
 inline constexpr std::string_view kKeyRequest = "REQ";  // webServiceReqId
 
-// Runs `operation` for `call`, or gives the answer of the call it repeats (contract above) when
-// `window` is set. Either way the call's log entries say what they offer a repeated call. A failure
-// of the lock or of the lookup is answered "002" and logged, as a failure of the operation would be.
+// Runs `operation` for `call`, its log entries saying what they offer a repeated call; with `window`
+// set and a `webServiceReqId`, the operation's frame (operation_frame.h) takes the request's key
+// and gives the answer of the call it repeats instead of running the steps (contract above).
 // REQUIRES: the call's connection is open with no transaction.
 void runOrReplay(Call& call, const Operation& operation, std::optional<std::chrono::hours> window);
+
+// The key a call that may repeat another holds (REQUIRES: call.replayWindow).
+CallKey requestKey(const Call& call);
+
+// The read of the answers a call may repeat, as `d` takes it (REQUIRES: call.replayWindow).
+db::Statement repeatLookup(const Call& call, db::Dialect d);
+
+// Under requestKey(call): when the call repeats a logged one, sets its answer to that one's, writes
+// the console line and marks the call a replay of it (Call::replayOf), and returns true; the caller
+// logs it as an entry of its own. `candidates`: the rows of repeatLookup when read already (with the
+// keys), else nullptr. Throws DbError when the log cannot be read.
+bool answerAgainIfRepeated(Call& call, const db::Rows* candidates);
 
 // True iff the log keeps what it takes to give `answer` back exactly (result "OK" or "ER", the
 // request's id, entries the return rows hold whole) and the answer has no "002".
