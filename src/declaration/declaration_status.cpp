@@ -310,31 +310,55 @@ void addKinds(TescilDurumlariType& into, const PreDeclarationsType& list) {
 }
 
 void PreDeclarationsByInvoice::prefetch(const std::vector<std::string>& invGUIDs) {
+  prefetch(invGUIDs, {});
+}
+
+std::vector<db::Rows> PreDeclarationsByInvoice::prefetch(const std::vector<std::string>& invGUIDs,
+                                                         const std::vector<db::Statement>& alongside) {
   std::vector<std::string> wanted;
   std::set<std::string_view> seen;
   for (const std::string& g : invGUIDs)
     if (!g.empty() && !byGuid_.contains(g) && seen.insert(g).second) wanted.push_back(g);
+  std::vector<db::Statement> reads = alongside;
   if (wanted.size() == 1) {  // by its key alone
-    of(wanted.front());
-    return;
-  }
-  for (size_t from = 0; from < wanted.size(); from += kGuidsPerRead) {
-    const size_t to = std::min(wanted.size(), from + kGuidsPerRead);
-    std::string sql = kLinesAndPreDeclarationsOfGuids + std::string(kGuidFirst);
-    db::Params params{db::Value(wanted[from])};
-    for (size_t i = from + 1; i < to; ++i) {
-      sql += kGuidNext;
-      sql += std::to_string(i - from);
-      params.emplace_back(wanted[i]);
+    reads.push_back({kLinesAndPreDeclarationsOfInvoiceGuid, {db::Value(wanted.front())}});
+  } else {
+    for (size_t from = 0; from < wanted.size(); from += kGuidsPerRead) {
+      const size_t to = std::min(wanted.size(), from + kGuidsPerRead);
+      db::Statement read{kLinesAndPreDeclarationsOfGuids + std::string(kGuidFirst),
+                         {db::Value(wanted[from])}};
+      for (size_t i = from + 1; i < to; ++i) {
+        read.sql += kGuidNext;
+        read.sql += std::to_string(i - from);
+        read.params.emplace_back(wanted[i]);
+      }
+      read.sql += kGuidsEnd;
+      reads.push_back(std::move(read));
     }
-    sql += kGuidsEnd;
-    db::Rows r = c_.query(sql, params);
-    std::vector<std::vector<size_t>> rowsOf(to - from);
-    for (size_t i = 0; i < r.size(); ++i)
-      rowsOf.at(static_cast<size_t>(r.at(i, "OfGuid").asInt())).push_back(i);
-    for (size_t k = 0; k < rowsOf.size(); ++k)
-      byGuid_.emplace(wanted[from + k], InvoicePreDeclarations::fromRows(r, rowsOf[k]));
   }
+  if (reads.empty()) return {};
+  std::vector<db::Rows> rows;
+  if (reads.size() == 1)
+    rows.push_back(c_.query(reads.front().sql, reads.front().params));
+  else
+    rows = c_.queryAll(reads);
+  if (wanted.size() == 1) {
+    const db::Rows& r = rows.back();
+    std::vector<size_t> all(r.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    byGuid_.emplace(wanted.front(), InvoicePreDeclarations::fromRows(r, all));
+  } else {
+    for (size_t from = 0, read = alongside.size(); from < wanted.size(); from += kGuidsPerRead, ++read) {
+      const db::Rows& r = rows.at(read);
+      std::vector<std::vector<size_t>> rowsOf(std::min(wanted.size(), from + kGuidsPerRead) - from);
+      for (size_t i = 0; i < r.size(); ++i)
+        rowsOf.at(static_cast<size_t>(r.at(i, "OfGuid").asInt())).push_back(i);
+      for (size_t k = 0; k < rowsOf.size(); ++k)
+        byGuid_.emplace(wanted[from + k], InvoicePreDeclarations::fromRows(r, rowsOf[k]));
+    }
+  }
+  rows.resize(alongside.size());
+  return rows;
 }
 
 const InvoicePreDeclarations& PreDeclarationsByInvoice::of(const std::string& invGUID) {

@@ -30,6 +30,7 @@
 namespace drv::db {
 class Connection;
 class Rows;
+struct Statement;
 }  // namespace drv::db
 
 namespace drv::declaration {
@@ -142,6 +143,10 @@ class PreDeclarationsByInvoice {
   // Reads the invoices of `invGUIDs` not read yet, together: one statement per few hundred of
   // them, for callers about to ask of() for many invoices.
   void prefetch(const std::vector<std::string>& invGUIDs);
+  // As prefetch(), together with reads of the caller's that need no answer of these: in one round
+  // trip where Connection::queryAll makes one. Returns the rows of `alongside`, in order.
+  std::vector<db::Rows> prefetch(const std::vector<std::string>& invGUIDs,
+                                 const std::vector<db::Statement>& alongside);
   const InvoicePreDeclarations& of(const std::string& invGUID);
   // The kind flags of FaturaKalemiIcinOnBeyannameler(c, invGUID, line_No, 0).
   TescilDurumlariType kindsOfLine(const std::string& invGUID, int32_t line_No);

@@ -23,21 +23,91 @@ constexpr std::string_view kReplacedPartnerType = "NK";
 constexpr std::string_view kChildrenOfJobOrderLines =
     "JobOrderLineID IN (SELECT JobOrderLineID FROM DRV_JobOrderLine WITH (NOLOCK) WHERE JobOrderID = ?)";
 
+// A table of child rows of the job order's lines: its identity, the key of a line's rows, and where
+// the save keeps them.
+struct ChildTable {
+  std::string_view table;
+  std::string_view identity;
+  std::vector<service::ChildRows::KeyColumn> key;
+  std::optional<service::ChildRows> LineChildRows::*rows;
+};
+const ChildTable kAdditionalFields{
+    "DRV_jolAdditionalFields", "ID", {{"JobOrderLineID", true}, {"type"}}, &LineChildRows::additionalFields};
+const ChildTable kRegimeSpecific{"DRV_jolRegimeSpecific",
+                                 "jolRegimeSpecificID",
+                                 {{"JobOrderLineID", true}},
+                                 &LineChildRows::regimeSpecific};
+const ChildTable kOneToOneStock{
+    "DRV_jolOneToOneStock", "ID", {{"JobOrderLineID", true}, {"stockKey"}}, &LineChildRows::oneToOneStock};
+
 service::UpdateGate gate(const SaveContext& s) {
   return {s.status, s.level};
+}
+
+// The stored rows of an invGUID are keyed as the database compares it: two invoices of the request
+// that it finds equal share them, as a read of the second after the first's writes would find them.
+std::string invoiceKey(db::Connection& c, std::string_view invGUID) {
+  return service::KeyComparison::of(c).key(invGUID);
+}
+
+db::RowSet::Query storedInvoiceRead(const std::string& invGUID) {
+  return {"DRV_Invoice",
+          "invGUID = ?",
+          {db::Value(invGUID)},
+          db::Lock::NoLock,
+          db::liveFirstOrderBy("InvoiceID")};
+}
+// The partners of every invoice row of the invGUID: which row is the stored invoice is known only
+// once the rows are read.
+db::RowSet::Query storedPartnersRead(const std::string& invGUID) {
+  return {"DRV_Partners",
+          "InvoiceID IN (SELECT InvoiceID FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ?)",
+          {db::Value(invGUID)},
+          db::Lock::NoLock,
+          "ID"};
+}
+
+// Posts of rows read ahead are queued, as the lines' are.
+void queuePosts(StoredInvoice& stored) {
+  stored.rows.deferPosts();
+  stored.partners.deferPosts();
+}
+
+// The invoice's stored rows, read ahead or now.
+StoredInvoice& storedRows(SaveContext& s, InvoiceContext& i) {
+  if (!i.stored) {
+    const std::string key = invoiceKey(s.c(), i.invoice.invGUID);
+    auto it = s.invoices.find(key);
+    if (it == s.invoices.end()) {
+      std::vector<db::RowSet> rows = db::RowSet::openAll(
+          s.c(), {storedInvoiceRead(i.invoice.invGUID), storedPartnersRead(i.invoice.invGUID)});
+      it = s.invoices.emplace(key, StoredInvoice{std::move(rows[0]), std::move(rows[1])}).first;
+      queuePosts(it->second);
+    }
+    i.stored = &it->second;
+  }
+  return *i.stored;
 }
 
 // A job order never creates an invoice or an invoice line: data for one that is not stored is
 // dropped. "Stored" is the live row of the key before a deleted duplicate, so that job-order data
 // lands on the row the line check found.
 db::RowSet* storedInvoice(SaveContext& s, InvoiceContext& i) {
-  if (!i.stored) {
-    i.stored =
-        db::openLiveFirst(s.c(), "DRV_Invoice", "InvoiceID", "invGUID = ?", {db::Value(i.invoice.invGUID)});
-    i.stored->first();
-  }
-  return i.stored->empty() ? nullptr : &*i.stored;
+  db::RowSet& rows = storedRows(s, i).rows;
+  rows.first();
+  return rows.empty() ? nullptr : &rows;
 }
+
+db::RowSet::Query storedLinesRead(int32_t InvoiceID, const msg::invoice& invoice) {
+  auto [lo, hi] = std::minmax_element(
+      invoice.invoiceLine.begin(), invoice.invoiceLine.end(),
+      [](const msg::invoiceLine& a, const msg::invoiceLine& b) { return a.lineNo < b.lineNo; });
+  return {"DRV_InvoiceLine", "InvoiceID = ? AND line_No BETWEEN ? AND ?",
+          db::Params{db::Value(InvoiceID), db::Value(lo->lineNo), db::Value(hi->lineNo)}, db::Lock::NoLock,
+          db::liveFirstOrderBy("InvoiceLineID")};
+}
+
+const std::vector<service::ChildRows::KeyColumn> kStoredLineKey{{"line_No", true}};
 
 // The stored lines are read once per invoice of the request, over the span of line numbers its
 // lines name.
@@ -45,13 +115,10 @@ db::RowSet* storedLine(SaveContext& s, LineContext& l) {
   db::RowSet* inv = storedInvoice(s, l.inv);
   if (!inv) return nullptr;
   if (!l.inv.storedLines) {
-    auto [lo, hi] = std::minmax_element(
-        l.invoice.invoiceLine.begin(), l.invoice.invoiceLine.end(),
-        [](const msg::invoiceLine& a, const msg::invoiceLine& b) { return a.lineNo < b.lineNo; });
-    l.inv.storedLines.emplace(
-        s.c(), "DRV_InvoiceLine", "InvoiceLineID", "InvoiceID = ? AND line_No BETWEEN ? AND ?",
-        db::Params{db::Value(inv->identity()), db::Value(lo->lineNo), db::Value(hi->lineNo)},
-        std::vector<service::ChildRows::KeyColumn>{{"line_No", true}});
+    const db::RowSet::Query q = storedLinesRead(inv->identity(), l.invoice);
+    l.inv.storedLines.emplace(s.c(), db::RowSet::open(s.c(), q.table, q.where, q.params, q.lock, q.orderBy),
+                              kStoredLineKey);
+    l.inv.storedLines->deferPosts();
   }
   service::ChildRows& lines = *l.inv.storedLines;
   return lines.seek(lines.key({std::to_string(l.line.lineNo)})) ? &lines.row() : nullptr;
@@ -90,6 +157,84 @@ void markDeleted(db::RowSet& rows) {
 
 }  // namespace
 
+// ---- reads ahead ----
+
+void ReadStoredInvoices(db::Connection& c, const msg::ImpExpInterface& r, SaveReads& into, ReadBatch& batch) {
+  for (const msg::invoice& inv : r.invoice) {
+    if (inv.invoiceLine.empty() || inv.invGUID.empty()) continue;
+    const std::string key = invoiceKey(c, inv.invGUID);
+    if (!into.invoices.try_emplace(key).second) continue;
+    batch.add(storedInvoiceRead(inv.invGUID), [&into, key](db::RowSet rows) {
+      into.invoices.at(key).rows = std::move(rows);
+      into.invoices.at(key).rows.first();
+    });
+    batch.add(storedPartnersRead(inv.invGUID),
+              [&into, key](db::RowSet rows) { into.invoices.at(key).partners = std::move(rows); });
+  }
+}
+
+namespace {
+
+// Whether the lines' steps may edit the invoice's stored lines (storedLine).
+bool carriesToStoredLines(const msg::invoice& inv, std::string_view processType) {
+  return std::any_of(inv.invoiceLine.begin(), inv.invoiceLine.end(), [&](const msg::invoiceLine& l) {
+    return !l.permissionInformation.empty() || (processType == "EX" && l.item && l.item->coo_Specified) ||
+           std::any_of(l.additionalFields.begin(), l.additionalFields.end(),
+                       [](const msg::additionalFields& f) { return carriedLineFieldType(f.type_); });
+  });
+}
+
+}  // namespace
+
+void ReadForLines(db::Connection& c, const msg::ImpExpInterface& r, int32_t JobOrderID, SaveReads& into,
+                  ReadBatch& batch) {
+  std::set<std::string> seen;
+  for (size_t k = 0; k < r.invoice.size(); ++k) {
+    const msg::invoice& inv = r.invoice[k];
+    if (inv.invoiceLine.empty() || inv.invGUID.empty()) continue;
+    // The first invoice of an invGUID only: a later one reads its lines after the first's writes.
+    const std::string key = invoiceKey(c, inv.invGUID);
+    if (!seen.insert(key).second) continue;
+    auto it = into.invoices.find(key);
+    if (it == into.invoices.end() || it->second.rows.empty() || !carriesToStoredLines(inv, r.processType))
+      continue;
+    it->second.rows.first();
+    batch.add(storedLinesRead(it->second.rows.identity(), inv), [&c, &into, k](db::RowSet rows) {
+      into.storedLines.emplace(k, service::ChildRows(c, std::move(rows), kStoredLineKey));
+    });
+  }
+  if (JobOrderID <= 0) return;
+  batch.add({"DRV_joPartners", "JobOrderID = ?", {db::Value(JobOrderID)}, db::Lock::NoLock, "ID"},
+            [&into](db::RowSet rows) { into.partners = std::move(rows); });
+  for (const ChildTable* t : {&kAdditionalFields, &kRegimeSpecific, &kOneToOneStock})
+    batch.add({t->table,
+               std::string(kChildrenOfJobOrderLines),
+               {db::Value(JobOrderID)},
+               db::Lock::NoLock,
+               db::liveFirstOrderBy(t->identity)},
+              [&c, &into, t](db::RowSet rows) {
+                (into.children.*(t->rows)).emplace(c, std::move(rows), t->key, "JobOrderLineID");
+              });
+}
+
+void TakeReads(SaveContext& s, SaveReads& read) {
+  s.partners = std::move(read.partners);
+  if (s.partners) s.partners->deferPosts();
+  s.children = std::move(read.children);
+  for (std::optional<service::ChildRows>* rows :
+       {&s.children.additionalFields, &s.children.regimeSpecific, &s.children.oneToOneStock})
+    if (*rows) (*rows)->deferPosts();
+  s.invoices = std::move(read.invoices);
+  for (auto& [key, stored] : s.invoices) queuePosts(stored);
+}
+
+void TakeStoredLines(SaveReads& read, size_t position, InvoiceContext& i) {
+  auto it = read.storedLines.find(position);
+  if (it == read.storedLines.end()) return;
+  i.storedLines.emplace(std::move(it->second));
+  i.storedLines->deferPosts();
+}
+
 // ---- the stored invoice and its lines ----
 
 void CarryInvoiceData(SaveContext& s, InvoiceContext& i) {
@@ -109,18 +254,19 @@ void CarryInvoiceData(SaveContext& s, InvoiceContext& i) {
     inv->post();
   }
   if (invoice.partners.empty()) return;
-  const int32_t InvoiceID = i.stored->identity();
+  const int32_t InvoiceID = i.stored->rows.identity();
   // The invoice's partners, read once; each sent partner then finds its row among them as a read by
   // its type and number would, after the marks below.
-  db::RowSet row =
-      db::RowSet::open(c, "DRV_Partners", "InvoiceID = ?", {db::Value(InvoiceID)}, db::Lock::NoLock, "ID");
+  db::RowSet& row = i.stored->partners;
+  const auto ofInvoice = [&](const db::RowSet& r) { return r.field("InvoiceID").asInt() == InvoiceID; };
   const service::KeyComparison cmp = service::KeyComparison::of(c);
   for (row.first(); !row.eof(); row.next())
-    if (keyEquals(row, "partnerType", kReplacedPartnerType, cmp)) markDeleted(row);
+    if (ofInvoice(row) && keyEquals(row, "partnerType", kReplacedPartnerType, cmp)) markDeleted(row);
   for (const msg::partners2& p : invoice.partners) {
     const std::string& addrNo = invoice::addressOf(p).addrNo;
     if (db::seekLiveFirst(row, [&](const db::RowSet& r) {
-          return keyEquals(r, "partnerType", p.partnerType, cmp) && keyEquals(r, "addrNo", addrNo, cmp);
+          return ofInvoice(r) && keyEquals(r, "partnerType", p.partnerType, cmp) &&
+                 keyEquals(r, "addrNo", addrNo, cmp);
         })) {
       row.edit();
     } else {
@@ -130,7 +276,20 @@ void CarryInvoiceData(SaveContext& s, InvoiceContext& i) {
     service::applyMapping(row, p, carriedPartnerColumns(), gate(s));
     row.set("deleted", db::Value::boolean(false));
     row.post();
-    invoice::AdresKontrolEtVeEkle(c, s.request().processType, p);
+  }
+}
+
+void AddressBookEntries(SaveContext& s) {
+  const msg::ImpExpInterface& r = s.request();
+  if (s.allows(kFull))
+    for (const msg::partners& p : r.jobOrder->partners) joAdresKontrolEtVeEkle(s.c(), r.processType, p);
+  // The invoice's partners as CarryInvoiceData carries them: once per invoice with lines.
+  if (!s.allows(kNotRegistered)) return;
+  for (const msg::invoice& invoice : r.invoice) {
+    if (invoice.invoiceLine.empty() || invoice.partners.empty()) continue;
+    InvoiceContext i{invoice};
+    if (!storedInvoice(s, i)) continue;
+    for (const msg::partners2& p : invoice.partners) invoice::AdresKontrolEtVeEkle(s.c(), r.processType, p);
   }
 }
 
@@ -171,31 +330,26 @@ bool CarryInvoiceLineAdditionalField(SaveContext& s, LineContext& l, const msg::
 
 namespace {
 
-using Key = std::vector<service::ChildRows::KeyColumn>;
-
-// The rows of `table` of every line of the job order, read once, at first need. A line added by
-// this call has none: its identity is new.
-service::ChildRows& childRows(SaveContext& s, std::optional<service::ChildRows>& rows, std::string_view table,
-                              std::string_view identity, Key key) {
+// The rows of `t` of every line of the job order, read once, ahead or at first need. A line added
+// by this call has none: its identity is new.
+service::ChildRows& childRows(SaveContext& s, const ChildTable& t) {
+  std::optional<service::ChildRows>& rows = s.children.*(t.rows);
   if (!rows) {
-    rows.emplace(s.c(), table, identity, kChildrenOfJobOrderLines, db::Params{db::Value(s.JobOrderID)},
-                 std::move(key), "JobOrderLineID");
+    rows.emplace(s.c(), t.table, t.identity, kChildrenOfJobOrderLines, db::Params{db::Value(s.JobOrderID)},
+                 t.key, "JobOrderLineID");
     rows->deferPosts();
   }
   return *rows;
 }
 
 service::ChildRows& additionalFields(SaveContext& s) {
-  return childRows(s, s.children.additionalFields, "DRV_jolAdditionalFields", "ID",
-                   {{"JobOrderLineID", true}, {"type"}});
+  return childRows(s, kAdditionalFields);
 }
 service::ChildRows& regimeSpecific(SaveContext& s) {
-  return childRows(s, s.children.regimeSpecific, "DRV_jolRegimeSpecific", "jolRegimeSpecificID",
-                   {{"JobOrderLineID", true}});
+  return childRows(s, kRegimeSpecific);
 }
 service::ChildRows& oneToOneStock(SaveContext& s) {
-  return childRows(s, s.children.oneToOneStock, "DRV_jolOneToOneStock", "ID",
-                   {{"JobOrderLineID", true}, {"stockKey"}});
+  return childRows(s, kOneToOneStock);
 }
 
 // Starts a new row of the line in `rows` when `appended`.

@@ -8,6 +8,21 @@
 
 namespace drv::joborder {
 
+class ReadBatch;
+
+// Reads for the check to open with its own, so that the write reads nothing before it writes:
+// first what depends on nothing, the stored invoices the request's lines carry data to (an invoice
+// without lines carries nothing)...
+void ReadStoredInvoices(db::Connection& c, const msg::ImpExpInterface& r, SaveReads& into, ReadBatch& batch);
+// ...then, once those are in, the stored lines the lines' steps will use and, for a stored job
+// order (JobOrderID above 0), its partners and the child rows of its lines.
+void ReadForLines(db::Connection& c, const msg::ImpExpInterface& r, int32_t JobOrderID, SaveReads& into,
+                  ReadBatch& batch);
+// Gives the save what was read ahead; the row sets' posts are queued from now on.
+void TakeReads(SaveContext& s, SaveReads& read);
+// The stored lines read ahead for the invoice at `position` in the request, if any.
+void TakeStoredLines(SaveReads& read, size_t position, InvoiceContext& i);
+
 // Before the first line, while none of its writes is queued (a read first writes what is queued,
 // in a round trip of its own): what the lines' steps will read, as far as it is foreseen. The
 // pre-declarations of the invoices the lines will name and, when stored lines are written again,
@@ -17,6 +32,9 @@ void ReadAheadForLines(SaveContext& s);
 // Before the line row is posted. The invoice's own data (header fields, bills of lading,
 // partners) is carried once per invoice of the request, at its first line.
 void CarryInvoiceData(SaveContext& s, InvoiceContext& i);
+// Before the first post: the address-book entries of the partners that the save writes (the job
+// order's, and those CarryInvoiceData carries), in the order it writes them.
+void AddressBookEntries(SaveContext& s);
 void CarryPermissionInformation(SaveContext& s, LineContext& l);
 
 // After the line row is posted.

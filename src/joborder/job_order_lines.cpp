@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "convert/Fonksiyonlar.h"
+#include "db/live_first.h"
 #include "declaration/declaration_status.h"
 
 namespace drv::joborder {
@@ -107,8 +108,20 @@ const std::vector<service::ChildRows::KeyColumn> kLineKey{{"jobOrderLine", true}
 }  // namespace
 
 service::ChildRows ReadJobOrderLines(db::Connection& c, int32_t JobOrderID) {
-  return service::ChildRows(c, "DRV_JobOrderLine", "JobOrderLineID", "JobOrderID = ?",
-                            {db::Value(JobOrderID)}, kLineKey);
+  const db::RowSet::Query q = JobOrderLinesRead(JobOrderID);
+  return JobOrderLines(c, db::RowSet::open(c, q.table, q.where, q.params, q.lock, q.orderBy));
+}
+
+db::RowSet::Query JobOrderLinesRead(int32_t JobOrderID) {
+  return {"DRV_JobOrderLine",
+          "JobOrderID = ?",
+          {db::Value(JobOrderID)},
+          db::Lock::NoLock,
+          db::liveFirstOrderBy("JobOrderLineID")};
+}
+
+service::ChildRows JobOrderLines(db::Connection& c, db::RowSet rows) {
+  return service::ChildRows(c, std::move(rows), kLineKey);
 }
 
 service::ChildRows NoJobOrderLines(db::Connection& c) {

@@ -17,6 +17,9 @@ namespace drv::joborder {
 // Every line row of the job order `JobOrderID`, deleted ones included, keyed by jobOrderLine with
 // the live row first, in one read.
 service::ChildRows ReadJobOrderLines(db::Connection& c, int32_t JobOrderID);
+// The same in two halves, for a caller that opens the read with others.
+db::RowSet::Query JobOrderLinesRead(int32_t JobOrderID);
+service::ChildRows JobOrderLines(db::Connection& c, db::RowSet rows);
 // The line rows of a job-order header this call has just added: none, without a read (its
 // identity is new).
 service::ChildRows NoJobOrderLines(db::Connection& c);

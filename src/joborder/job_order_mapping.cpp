@@ -195,21 +195,41 @@ void SetjolRegimeSpecificValues(db::RowSet& row, const msg::regimeSpecific& r, i
 
 // ---- stored invoice lines ----
 
-InvoiceLineValidationType ImpExpInterfaceInvoiceLineValidation(db::Connection& c,
-                                                               const msg::ImpExpInterface& r) {
+namespace {
+
+// The invoice GUIDs of the request, each once, in the order of the request.
+std::vector<std::string> invoiceGuids(const msg::ImpExpInterface& r) {
+  std::vector<std::string> guids;
+  std::set<std::string_view> seen;
+  for (const msg::invoice& inv : r.invoice)
+    if (seen.insert(inv.invGUID).second) guids.push_back(inv.invGUID);
+  return guids;
+}
+
+}  // namespace
+
+std::vector<db::Statement> InvoiceLineValidationReads(const msg::ImpExpInterface& r) {
+  std::vector<db::Statement> reads;
+  for (const std::string& guid : invoiceGuids(r))
+    reads.push_back({kPresentLinesOfInvoice, {db::Value(guid)}});
+  return reads;
+}
+
+InvoiceLineValidationType ImpExpInterfaceInvoiceLineValidation(const msg::ImpExpInterface& r,
+                                                               const std::vector<db::Rows>& rows) {
   InvoiceLineValidationType out;
   std::map<std::string, std::set<int32_t>, std::less<>> present;  // by invGUID
+  const std::vector<std::string> guids = invoiceGuids(r);
+  for (size_t g = 0; g < guids.size(); ++g) {
+    std::set<int32_t>& lines = present[guids[g]];
+    const db::Rows& read = rows.at(g);
+    for (size_t i = 0; i < read.size(); ++i)
+      if (!read.at(i, 0).isNull()) lines.insert(read.at(i, 0).asInt());
+  }
   for (const msg::invoice& inv : r.invoice) {
-    auto it = present.find(inv.invGUID);
-    if (it == present.end()) {
-      std::set<int32_t> lines;
-      db::Rows rows = c.query(kPresentLinesOfInvoice, {db::Value(inv.invGUID)});
-      for (size_t i = 0; i < rows.size(); ++i)
-        if (!rows.at(i, 0).isNull()) lines.insert(rows.at(i, 0).asInt());
-      it = present.emplace(inv.invGUID, std::move(lines)).first;
-    }
+    const std::set<int32_t>& lines = present.find(inv.invGUID)->second;
     for (const msg::invoiceLine& l : inv.invoiceLine) {
-      if (it->second.count(l.lineNo)) continue;
+      if (lines.count(l.lineNo)) continue;
       out.notFoundLinesExists = true;
       out.notFoundLines += out.notFoundLines.empty() ? std::string(kNotFoundLinesPrefix) : std::string(", ");
       out.notFoundLines += "İş Emri Satır=" + std::to_string(l.jobOrderLine) + " invGUID=" + inv.invGUID +
@@ -217,6 +237,11 @@ InvoiceLineValidationType ImpExpInterfaceInvoiceLineValidation(db::Connection& c
     }
   }
   return out;
+}
+
+InvoiceLineValidationType ImpExpInterfaceInvoiceLineValidation(db::Connection& c,
+                                                               const msg::ImpExpInterface& r) {
+  return ImpExpInterfaceInvoiceLineValidation(r, c.queryAll(InvoiceLineValidationReads(r)));
 }
 
 }  // namespace drv::joborder

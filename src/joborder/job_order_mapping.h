@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/db.h"
 #include "declaration/declaration_status.h"
@@ -98,5 +99,10 @@ inline constexpr std::string_view kNotFoundLinesPrefix = "Bulunamayan fatura sat
 // invoice (`deleted` NULL counts as present). Reads only, one query per invoice GUID.
 InvoiceLineValidationType ImpExpInterfaceInvoiceLineValidation(db::Connection& c,
                                                                const msg::ImpExpInterface& r);
+// The same in two halves, for a caller that sends the reads with others: the reads (one per
+// invoice GUID, in the order of the request), then the check over their rows, in that order.
+std::vector<db::Statement> InvoiceLineValidationReads(const msg::ImpExpInterface& r);
+InvoiceLineValidationType ImpExpInterfaceInvoiceLineValidation(const msg::ImpExpInterface& r,
+                                                               const std::vector<db::Rows>& rows);
 
 }  // namespace drv::joborder

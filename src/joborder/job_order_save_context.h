@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,25 @@ struct LineChildRows {
   std::optional<service::ChildRows> oneToOneStock{};
 };
 
+// A stored invoice the request names, read once per invGUID: its rows, the live-first row first,
+// and the DRV_Partners of every one of them (by ID; a partner belongs to the invoice whose identity
+// it carries).
+struct StoredInvoice {
+  db::RowSet rows;
+  db::RowSet partners;
+};
+using StoredInvoices = std::map<std::string, StoredInvoice, std::less<>>;
+
+// What the write goes on with, read with the check before anything is written (a read first
+// writes what is queued, in a round trip of its own). What is not here is read at first need.
+struct SaveReads {
+  std::optional<db::RowSet> partners;  // the job order's DRV_joPartners, by ID
+  LineChildRows children;
+  StoredInvoices invoices;  // by invGUID
+  // The stored lines of an invoice of the request (by its position there), as storedLine reads them.
+  std::map<size_t, service::ChildRows> storedLines;
+};
+
 struct SaveContext {
   service::Call& call;
   int status;  // JOBORDER_STATUS
@@ -34,7 +55,9 @@ struct SaveContext {
   service::ChildRows& lines;
   LineDeclarations& declarations;
   LineChildRows children{};
-  bool headerAdded = false;  // the header row is new: no row refers to its identity yet
+  bool headerAdded = false;              // the header row is new: no row refers to its identity yet
+  std::optional<db::RowSet> partners{};  // the job order's DRV_joPartners when read ahead
+  StoredInvoices invoices{};
 
   db::Connection& c() const { return call.TavroDB(); }
   const msg::ImpExpInterface& request() const { return call.request; }
@@ -49,8 +72,8 @@ struct SaveContext {
 struct InvoiceContext {
   const msg::invoice& invoice;
   bool carried = false;  // its own data has been carried onto the stored invoice
-  // The stored invoice (an empty row set when it is not stored), positioned on its row.
-  std::optional<db::RowSet> stored{};
+  // The stored invoice (no rows when it is not stored), shared by the invoices of one invGUID.
+  StoredInvoice* stored = nullptr;
   // Its stored lines that lines of this invoice name, keyed by line_No, the live row first.
   std::optional<service::ChildRows> storedLines{};
 };

@@ -33,9 +33,11 @@ struct State {
   // What the check reads and the write goes on with: the call holds the job order's key from
   // before the check, and nothing of the call writes in between.
   std::optional<db::RowSet> header;  // the rows of the job-order number, the live-first row first
-  // For an update: the lines of that row and the declarations made from them.
+  // The lines of that row and the declarations made from them: read by the check when it looks at
+  // the job order's registration or when the write may follow.
   std::optional<service::ChildRows> lines;
   std::optional<LineDeclarations> declarations;
+  SaveReads read;  // the rest the write goes on with, read with the check
 };
 
 bool hasNumber(const msg::ImpExpInterface& r) {
@@ -66,8 +68,18 @@ Next check(Call& call, State& s, int status) {
   }
   const std::string& number = r.jobOrder->jobOrderId;
   db::Connection& c = call.TavroDB();
-  db::RowSet& header = s.header.emplace(
-      db::openLiveFirst(c, "DRV_JobOrder", "JobOrderID", "HVKJobOrderID = ?", {db::Value(number)}));
+  // The reads go together as far as their answers allow: the header with the stored invoices, then
+  // the rows of the header found, then the declarations of the lines with the line check.
+  ReadBatch batch;
+  batch.add({"DRV_JobOrder",
+             "HVKJobOrderID = ?",
+             {db::Value(number)},
+             db::Lock::NoLock,
+             db::liveFirstOrderBy("JobOrderID")},
+            [&s](db::RowSet rows) { s.header.emplace(std::move(rows)); });
+  ReadStoredInvoices(c, r, s.read, batch);
+  batch.open(c);
+  db::RowSet& header = *s.header;
   header.first();
   // The first row is live when any row of the number is.
   s.exists = !header.empty() && !db::markedDeleted(header);
@@ -77,11 +89,39 @@ Next check(Call& call, State& s, int status) {
     call.refuse("171", "Güncellenmek istenen job order mevcut değil");
   if (!invoices) call.refuse("176", "Job order gönderilen fatura satırı mevcut değil");
 
-  if (status == kUpdateJobOrder && s.exists) {
+  const bool statusFits = (status == kNewJobOrder && !s.exists) || (status == kUpdateJobOrder && s.exists);
+  const bool registration = status == kUpdateJobOrder && s.exists;
+  const bool writes = invoices && statusFits;
+  const int32_t JobOrderID = header.empty() ? 0 : header.identity();
+  if (JobOrderID > 0 && (registration || writes))
+    batch.add(JobOrderLinesRead(JobOrderID),
+              [&](db::RowSet rows) { s.lines.emplace(JobOrderLines(c, std::move(rows))); });
+  if (writes) ReadForLines(c, r, JobOrderID, s.read, batch);
+  batch.open(c);
+  if (!s.lines && writes) s.lines.emplace(NoJobOrderLines(c));
+
+  const std::vector<db::Statement> lineChecks =
+      invoices ? InvoiceLineValidationReads(r) : std::vector<db::Statement>{};
+  std::vector<db::Rows> present;
+  if (s.lines) {
+    // The registration status reads the invoices of the stored lines; the lines' steps those of
+    // the request.
+    std::vector<std::string> guids;
+    db::RowSet& lines = s.lines->row();
+    if (registration)
+      for (lines.first(); !lines.eof(); lines.next()) guids.push_back(lines.field("invGUID").asText());
+    if (writes)
+      for (const msg::invoice& inv : r.invoice) guids.push_back(inv.invGUID);
+    present = s.declarations.emplace(c, lines).preDeclarations().prefetch(guids, lineChecks);
+  } else if (lineChecks.size() == 1) {
+    present.push_back(c.query(lineChecks.front().sql, lineChecks.front().params));
+  } else {
+    present = c.queryAll(lineChecks);
+  }
+
+  if (registration) {
     // The job order's registration status: the declarations over every line of its first row.
-    service::ChildRows& lines = s.lines.emplace(ReadJobOrderLines(c, header.identity()));
-    const declaration::TescilDurumlariType t =
-        s.declarations.emplace(c, lines.row()).ofEveryLine(lines.row());
+    const declaration::TescilDurumlariType t = s.declarations->ofEveryLine(s.lines->row());
     if (t.IthalatVar || t.IhracatVar) {
       s.level = 3;
       call.notice("172", "Güncellenmek istenen job order tescil aşamasında (Seviye 3-Kısıtlı güncelleme)");
@@ -95,7 +135,7 @@ Next check(Call& call, State& s, int status) {
 
   bool linesMissing = false;
   if (invoices) {
-    InvoiceLineValidationType v = ImpExpInterfaceInvoiceLineValidation(call.TavroDB(), r);
+    InvoiceLineValidationType v = ImpExpInterfaceInvoiceLineValidation(r, present);
     if (v.notFoundLinesExists) {
       linesMissing = true;
       // The console line names the list differently from the answer.
@@ -104,19 +144,21 @@ Next check(Call& call, State& s, int status) {
       call.console("999-Bulunamayan Satırlar:" + v.notFoundLines);
     }
   }
-  const bool statusFits = (status == kNewJobOrder && !s.exists) || (status == kUpdateJobOrder && s.exists);
-  return invoices && !linesMissing && statusFits ? Next::Write : Next::Answer;
+  return writes && !linesMissing ? Next::Write : Next::Answer;
 }
 
 // Stored partners no longer sent are marked deleted; sent ones are found by (type, number) or
-// added, written, revived and put into the address book.
+// added, written and revived (AddressBookEntries puts them into the address book).
 void SavePartners(SaveContext& s) {
   const msg::jobOrder& jo = *s.request().jobOrder;
   db::Connection& c = s.c();
   // A header just added has no partners yet.
-  db::RowSet stored = s.headerAdded ? db::RowSet::forAppend(c, "DRV_joPartners")
-                                    : db::RowSet::open(c, "DRV_joPartners", "JobOrderID = ?",
-                                                       {db::Value(s.JobOrderID)}, db::Lock::NoLock, "ID");
+  if (!s.partners)
+    s.partners.emplace(s.headerAdded ? db::RowSet::forAppend(c, "DRV_joPartners")
+                                     : db::RowSet::open(c, "DRV_joPartners", "JobOrderID = ?",
+                                                        {db::Value(s.JobOrderID)}, db::Lock::NoLock, "ID"));
+  db::RowSet& stored = *s.partners;
+  stored.deferPosts();
   // Keys compared as the database compares them, as the reads by key below do.
   const service::KeyComparison cmp = service::KeyComparison::of(c);
   for (stored.first(); !stored.eof(); stored.next()) {
@@ -145,7 +187,6 @@ void SavePartners(SaveContext& s) {
     SetjoPartnerValues(stored, partner);
     stored.set("deleted", db::Value::boolean(false));
     stored.post();
-    joAdresKontrolEtVeEkle(c, s.request().processType, p);
   }
 }
 
@@ -211,6 +252,12 @@ Outcome write(Call& call, State& st, int status) {
 
   db::RowSet& header = *st.header;
   const bool added = header.empty();
+  SaveContext s{call, status, st.level, 0, header, *st.lines, *st.declarations};
+  s.headerAdded = added;
+  TakeReads(s, st.read);
+  // Before the first post: what they read would first write what is queued.
+  AddressBookEntries(s);
+  header.deferPosts();
   if (added) {
     header.append();
   } else {
@@ -226,23 +273,18 @@ Outcome write(Call& call, State& st, int status) {
       jo.processBasedFields->officeExport_Specified)
     header.set("pBFofficeExport", db::Value(jo.processBasedFields->officeExport));
   header.post();
-  const int32_t JobOrderID = header.identity();
-  call.RelationRecordIDs = {JobOrderID};
+  s.JobOrderID = header.identity();  // a new header is written here: its lines carry its identity
+  call.RelationRecordIDs = {s.JobOrderID};
 
-  service::ChildRows& lines =
-      st.lines ? *st.lines : st.lines.emplace(added ? NoJobOrderLines(c) : ReadJobOrderLines(c, JobOrderID));
-  LineDeclarations& declarations =
-      st.declarations ? *st.declarations : st.declarations.emplace(c, lines.row());
   // The lines' writes go together, as far as the steps between them need no answer of the database.
-  lines.deferPosts();
-  SaveContext s{call, status, st.level, JobOrderID, header, lines, declarations};
-  s.headerAdded = added;
+  s.lines.deferPosts();
   if (s.allows(kFull)) SavePartners(s);
   ReadAheadForLines(s);
   DeleteLinesNoLongerSent(s);
-  for (const msg::invoice& invoice : r.invoice) {
-    InvoiceContext inv{invoice};
-    for (const msg::invoiceLine& line : invoice.invoiceLine) SaveLine(s, inv, line);
+  for (size_t k = 0; k < r.invoice.size(); ++k) {
+    InvoiceContext inv{r.invoice[k]};
+    TakeStoredLines(st.read, k, inv);
+    for (const msg::invoiceLine& line : inv.invoice.invoiceLine) SaveLine(s, inv, line);
   }
   if (status == kUpdateJobOrder) RaiseUpdateAlarm(s);
   c.flushWrites();  // a failed write fails here, as a failed post does

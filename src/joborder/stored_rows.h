@@ -2,7 +2,9 @@
 // moment: after this call's own posts, with the database's comparison of texts.
 #pragma once
 
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "db/db.h"
 #include "service/child_rows.h"
@@ -13,5 +15,20 @@ namespace drv::joborder {
 // condition on the column: a NULL column equals nothing.
 bool keyEquals(const db::RowSet& row, std::string_view column, std::string_view sent,
                const service::KeyComparison& cmp);
+
+// Row-set reads gathered from the steps that need them and opened together (db::RowSet::openAll:
+// one round trip where the database layer makes one); each read's rows go to the step's taker.
+class ReadBatch {
+ public:
+  using Taker = std::function<void(db::RowSet)>;
+  void add(db::RowSet::Query query, Taker take);
+  bool empty() const { return queries_.empty(); }
+  // Opens every read added and hands each its rows, in the order added; then holds none.
+  void open(db::Connection& c);
+
+ private:
+  std::vector<db::RowSet::Query> queries_;
+  std::vector<Taker> takers_;
+};
 
 }  // namespace drv::joborder

@@ -563,6 +563,10 @@ TEST_P(SaveJobOrderTest, JCarriesInvoiceDataIntoTheLiveStoredInvoice) {
   const int32_t other = f().insert(
       "DRV_Partners",
       {{"InvoiceID", db::Value(g1.id())}, {"partnerType", db::Value("AL")}, {"addrNo", db::Value("A9")}});
+  // A partner of the deleted duplicate with the type and number of a sent one, and an "NK" of it.
+  const int32_t oldCopyPartner = f().insert("DRV_Partners", {{"InvoiceID", db::Value(oldCopy.id())},
+                                                             {"partnerType", db::Value("NK")},
+                                                             {"addrNo", db::Value("N2")}});
   msg::ImpExpInterface r = request("J", "JO-1", {{"G1", 1, 10}, {"G1", 2, 20}}, "EX");
   carryInvoiceData(r);
   r.jobOrder->set_processBasedFields(msg::processBasedFields{});
@@ -603,6 +607,11 @@ TEST_P(SaveJobOrderTest, JCarriesInvoiceDataIntoTheLiveStoredInvoice) {
   EXPECT_EQ(partners, (std::vector<std::string>{"old NK N1   D", "other AL A9   -", "SE S1 SATICI DE -",
                                                 "NK N2 BİLDİRİM TR -", "XX    -"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM ADRES WHERE FIRMAREFERANS IN ('S1', 'N2')"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_Partners WHERE ID = ? AND addrName IS NULL AND "
+                  "(deleted IS NULL OR deleted = 0)",
+                  {db::Value(oldCopyPartner)}),
+            1)
+      << "the deleted duplicate's partners are left alone";
 
   db::Rows perm = conn().query(
       "SELECT InvoiceLineID, applicationCode, applicationStatus, applicantName, applicationDate, "
