@@ -382,6 +382,10 @@ bool IsEmriOnBeyannameVar(db::Connection& c, std::string_view HVKJobOrderID) {
   return exists && exists->asBool();
 }
 
+db::Statement jobOrderPreDeclarationRead(int32_t JobOrderID) {
+  return {std::string(kJobOrderPreDeclarationExists), {db::Value(JobOrderID)}};
+}
+
 TescilDurumlariType IsEmriTescilDurumu(db::Connection& c, std::string_view HVKJobOrderID) {
   if (HVKJobOrderID.empty()) return {};
   std::optional<int32_t> jobOrderId = firstId(c, kJobOrderByHvk, HVKJobOrderID);

@@ -167,6 +167,9 @@ TescilDurumlariType FaturaTescilDurumu(db::Connection& c, std::string_view invGU
 // Whether any pre-declaration line that is not taken out by redress comes from a line of the first
 // job-order row with this HVKJobOrderID (deleted rows and lines included).
 bool IsEmriOnBeyannameVar(db::Connection& c, std::string_view HVKJobOrderID);
+// The same for the job-order row JobOrderID as one read, for a caller that sends it with others:
+// its first column of its first row is 1 exactly when such a pre-declaration line exists.
+db::Statement jobOrderPreDeclarationRead(int32_t JobOrderID);
 
 // The kind flags over the invoice lines that the lines of the first job-order row with this
 // HVKJobOrderID name (deleted and redressed lines included). Declarations are found through those

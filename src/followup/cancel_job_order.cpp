@@ -12,9 +12,23 @@ using service::Call;
 using service::Next;
 using service::Outcome;
 
+// What the check reads and the write goes on with: the keys are held from before the check, and
+// nothing of the call writes in between.
 struct State {
-  std::optional<db::RowSet> header;  // the job order, live-first, read by the check
+  std::optional<db::RowSet> header;  // the job order, live-first
+  std::optional<KeyedRows> lines;    // every line row of that first row, deleted ones included
+  std::optional<declaration::PreDeclarationsByInvoice> preDeclarations;  // of the lines' invoices
 };
+
+// The declaration kinds over every line of the job order (IsEmriTescilDurumu of its number).
+declaration::TescilDurumlariType registrationOf(State& s) {
+  declaration::TescilDurumlariType out;
+  db::RowSet& row = s.lines->rows();
+  for (row.first(); !row.eof(); row.next())
+    declaration::addKinds(
+        out, s.preDeclarations->of(row.field("invGUID").asText()).forLine(row.field("line_No").asInt(), 0));
+  return out;
+}
 
 }  // namespace
 
@@ -32,11 +46,23 @@ service::Operation CancelJobOrder() {
     // The keys are held: the row the check finds is the row the write marks.
     s.header = openJobOrder(c, no);
     const bool live = isLiveJobOrder(*s.header);
-    declaration::TescilDurumlariType tescil = declaration::IsEmriTescilDurumu(c, no);
+    declaration::TescilDurumlariType tescil;
+    bool preDeclared = false;
+    s.preDeclarations.emplace(c);
+    if (!s.header->eof()) {
+      const int32_t JobOrderID = s.header->field("JobOrderID").asInt();
+      s.lines.emplace(openJobOrderLines(c, JobOrderID));
+      std::vector<std::string> guids;
+      db::RowSet& row = s.lines->rows();
+      for (row.first(); !row.eof(); row.next()) guids.push_back(row.field("invGUID").asText());
+      const std::vector<db::Rows> exists =
+          s.preDeclarations->prefetch(guids, {declaration::jobOrderPreDeclarationRead(JobOrderID)});
+      preDeclared = !exists.front().empty() && exists.front().at(0, size_t{0}).asBool();
+      tescil = registrationOf(s);
+    }
     if (tescil.IthalatVar || tescil.IhracatVar)
       call.refuse("174", "İptal edilmek istenen job order tescil aşamasında");
-    if (declaration::IsEmriOnBeyannameVar(c, no))
-      call.refuse("174", "İptal edilmek istenen job order ön beyannameye bağlanmış");
+    if (preDeclared) call.refuse("174", "İptal edilmek istenen job order ön beyannameye bağlanmış");
     if (!live) call.refuse("173", "İptal edilmek istenen job order mevcut değil");
     return call.Sonuc.result == "ER" ? Next::Answer : Next::Write;
   };
@@ -46,23 +72,18 @@ service::Operation CancelJobOrder() {
     const int32_t JobOrderID = header.field("JobOrderID").asInt();
     const std::string HVKJobOrderID = header.field("HVKJobOrderID").asText();
     call.RelationRecordIDs = {JobOrderID};
-    // Queued: on PostgreSQL it travels with the transaction's BEGIN when the lines are read.
+    // Queued, as the lines' marks: they travel together.
     header.deferPosts();
     header.edit();
     header.set("deleted", db::Value::boolean(true));
     header.set("deletedComments", db::Value(call.request.jobOrder->jobOrderComments));
     header.post();
-    // Every line row of the job order, read once; only the lines the request names are marked,
-    // unknown line numbers are passed over.
-    KeyedRows lines = openJobOrderLines(c, JobOrderID);
+    // Only the lines the request names are marked, unknown line numbers are passed over.
+    KeyedRows& lines = *s.lines;
     db::RowSet& row = lines.rows();
     row.deferPosts();
-    declaration::PreDeclarationsByInvoice preDeclarations(c);
-    std::vector<std::string> named;
-    for (const msg::invoice& inv : call.request.invoice)
-      for (const msg::invoiceLine& line : inv.invoiceLine)
-        if (lines.seek({line.jobOrderLine})) named.push_back(row.field("invGUID").asText());
-    preDeclarations.prefetch(named);
+    // The check read the pre-declarations of every line's invoice.
+    declaration::PreDeclarationsByInvoice& preDeclarations = *s.preDeclarations;
 
     bool affected = false;
     for (const msg::invoice& inv : call.request.invoice)

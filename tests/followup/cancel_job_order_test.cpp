@@ -42,6 +42,21 @@ TEST_P(CancelJobOrderTest, JobOrderCancellationRefusals) {
   test::JobOrderRef declared = f().jobOrder("DECL");
   declared.line(1).uses(inv.line(1)).preDeclaration().inFile(f().file().registered("EX"));
   f().jobOrder("GONE").deleted();
+  f().jobOrder("PRE").line(1).uses(inv.line(2)).preDeclaration();
+  f().jobOrder("OLD")
+      .deleted()
+      .line(1)
+      .uses(inv.line(3))
+      .preDeclaration()
+      .inFile(f().file().registered("IM"));
+  // The live row is the job order: a deleted older row's declarations and pre-declarations are not its.
+  f().jobOrder("TWO")
+      .deleted()
+      .line(1)
+      .uses(inv.line(4))
+      .preDeclaration()
+      .inFile(f().file().registered("IM"));
+  f().jobOrder("TWO").line(1).uses(inv.line(5)).preDeclaration().redressed();
   struct Case {
     const char* name;
     std::string no;
@@ -53,15 +68,27 @@ TEST_P(CancelJobOrderTest, JobOrderCancellationRefusals) {
        {"174|İptal edilmek istenen job order tescil aşamasında",
         "174|İptal edilmek istenen job order ön beyannameye bağlanmış"}},
       {"only deleted rows", "GONE", {"173|İptal edilmek istenen job order mevcut değil"}},
+      {"a pre-declaration without a declaration",
+       "PRE",
+       {"174|İptal edilmek istenen job order ön beyannameye bağlanmış"}},
+      {"every refusal, in order",
+       "OLD",
+       {"174|İptal edilmek istenen job order tescil aşamasında",
+        "174|İptal edilmek istenen job order ön beyannameye bağlanmış",
+        "173|İptal edilmek istenen job order mevcut değil"}},
+      {"a live row after a declared deleted one, its pre-declaration redressed",
+       "TWO",
+       {"OK|İşlem Başarılı"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     msg::ImpExpInterface_Res a = call(jobOrderRequest("JC", c.no, {1}));
-    EXPECT_EQ(a.result, "ER");
+    EXPECT_EQ(a.result, c.answer.front().starts_with("OK") ? "OK" : "ER");
     EXPECT_EQ(entries(a), c.answer);
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrder WHERE deleted = 1"), 1)
-      << "only the fixture's deleted row";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DRV_JobOrder WHERE deleted = 1 AND HVKJobOrderID IN ('DECL', 'PRE')"),
+            0)
+      << "a refused cancellation changes nothing";
 }
 
 // The job order's lines are read once per call and found by number live first, as they stand
