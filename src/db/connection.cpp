@@ -170,20 +170,52 @@ void Connection::commit() {
 
 void Connection::commitAfter(const std::vector<Statement>& statements) {
   if (statements.empty()) return commit();
+  commitWith(statements, false);
+}
+
+Field Connection::commitAfterInsert(const StatementRender& insert, const Params& params,
+                                    const std::vector<Statement>& rest) {
+  std::vector<Statement> all;
+  all.reserve(rest.size() + 1);
+  all.push_back({insert(dialect_), params});
+  all.insert(all.end(), rest.begin(), rest.end());
+  std::optional<Field> id = commitWith(all, true, &insert);
+  if (!id) throw DbError("the insert read no identity back");
+  return *id;
+}
+
+std::optional<Field> Connection::commitWith(const std::vector<Statement>& statements, bool readValue,
+                                            const StatementRender* first) {
   flushWrites();
   // Seen as the one batch SQL Server is sent.
-  if (traces()) detail::trace([&](Dialect d) { return sql::commitBatch(d, statements); });
+  if (traces()) {
+    detail::trace([&](Dialect d) {
+      if (!first) return sql::commitBatch(d, statements);
+      std::vector<Statement> as = statements;
+      as.front().sql = (*first)(d);
+      return sql::commitBatch(d, as);
+    });
+  }
   if (!backend_->commitsWithStatements()) {
     Untraced quiet(*this);
-    for (const Statement& s : statements) execute(s.sql, s.params);
+    std::optional<Field> value;
+    for (const Statement& s : statements) {
+      if (readValue && !value) {
+        detail::Result r = run({s.sql, s.params, detail::Read::FirstValue});
+        if (!r.rows.empty() && !r.rows[0].empty()) value = r.rows[0][0];
+      } else {
+        execute(s.sql, s.params);
+      }
+    }
     commit();
-    return;
+    return value;
   }
+  std::optional<Field> value;
   try {
     if (!isOpen()) throw DbError("connection is not open");
     if (!inTransaction_) throw DbError("no transaction to commit");
     try {
-      backend_->commitAfter(statements);
+      value = backend_->commitAfter(statements, readValue);
     } catch (...) {
       // A failed statement leaves the transaction open (failed) until rolled back; a failed COMMIT
       // has ended it.
@@ -194,6 +226,7 @@ void Connection::commitAfter(const std::vector<Statement>& statements) {
   } catch (...) {
     fail("commit");
   }
+  return value;
 }
 
 std::vector<long long> Connection::executeAtomically(const std::vector<Statement>& statements) {

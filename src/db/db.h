@@ -254,6 +254,10 @@ class Connection {
   // DbError when one fails: the transaction is then still open (roll it back), unless the COMMIT
   // itself failed.
   void commitAfter(const std::vector<Statement>& statements);
+  // As commitAfter(rest) with an insert run first: a row's insert that reads its identity back (as
+  // sql::insertRow with an identity column writes it), given by dialect. Returns that identity.
+  Field commitAfterInsert(const std::function<std::string(Dialect)>& insert, const Params& params,
+                          const std::vector<Statement>& rest);
   void rollback();
   bool inTransaction() const { return inTransaction_; }
   // Runs statements that return no rows (INSERT, UPDATE, DELETE) in a transaction of their own and
@@ -337,6 +341,10 @@ class Connection {
 
   // Every statement runs here: on the backend's client library, with the error's context added.
   detail::Result run(const detail::Command& command);
+  // commitAfter's work; `readValue`: returns the first value the statements select; `first`: the
+  // first statement's text by dialect (the statement trace), when it differs by more than adapt().
+  std::optional<Field> commitWith(const std::vector<Statement>& statements, bool readValue,
+                                  const StatementRender* first = nullptr);
   // queryAll's work: `textColumns` as SessionBackend::queryAll takes it; `render` gives the whole
   // batch as a dialect sends it (the statement trace).
   std::vector<detail::Result> readAll(const std::vector<Statement>& reads,
@@ -397,6 +405,12 @@ class Transaction {
   void commitAfter(const std::vector<Statement>& statements) {
     c_.commitAfter(statements);
     done_ = true;
+  }
+  Field commitAfterInsert(const Connection::StatementRender& insert, const Params& params,
+                          const std::vector<Statement>& rest) {
+    Field id = c_.commitAfterInsert(insert, params, rest);
+    done_ = true;
+    return id;
   }
   void rollback() {
     const bool roll = mustRollBack();

@@ -83,7 +83,7 @@ class OdbcBackend final : public SessionBackend {
   }
 
   bool commitsWithStatements() const override { return dialect_ == Dialect::SqlServer; }
-  void commitAfter(const std::vector<Statement>& statements) override;
+  std::optional<Field> commitAfter(const std::vector<Statement>& statements, bool firstValue) override;
   bool transactionOpen() const override { return tx_ != Tx::None; }
   bool batchesAtomically() const override { return session_ && dialect_ == Dialect::SqlServer; }
   std::vector<long long> executeAtomically(const std::vector<Statement>& statements) override;
@@ -147,7 +147,7 @@ class OdbcBackend final : public SessionBackend {
   Tx tx_ = Tx::None;
 };
 
-void OdbcBackend::commitAfter(const std::vector<Statement>& statements) {
+std::optional<Field> OdbcBackend::commitAfter(const std::vector<Statement>& statements, bool firstValue) {
   if (tx_ == Tx::Failed) throw DbError("a statement of the transaction failed: roll it back first");
   Params params;
   for (const Statement& s : statements) params.insert(params.end(), s.params.begin(), s.params.end());
@@ -156,15 +156,18 @@ void OdbcBackend::commitAfter(const std::vector<Statement>& statements) {
   const bool first = tx_ == Tx::Unsent;
   const std::string batch = sql::commitBatch(dialect_, statements, first);
   tx_ = Tx::Sent;
+  Result r;
   try {
     // Begun here, the transaction ends in the batch; begun before, it ends in it.
-    session_->run(batch, encoded, Read::Count, timeout_, !first);
+    r = session_->run(batch, encoded, firstValue ? Read::FirstValue : Read::Count, timeout_, !first);
   } catch (...) {
     // XACT_ABORT has rolled it back, unless the batch failed before running (then it is still open).
     tx_ = Tx::Failed;
     throw;
   }
   tx_ = Tx::None;
+  if (!firstValue || r.rows.empty() || r.rows[0].empty()) return std::nullopt;
+  return r.rows[0][0];
 }
 
 std::vector<long long> OdbcBackend::executeAtomically(const std::vector<Statement>& statements) {

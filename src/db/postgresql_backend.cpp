@@ -209,7 +209,7 @@ class PostgreSqlBackend final : public detail::SessionBackend {
 
   // The statements and the COMMIT (with a BEGIN not sent yet) in one round trip.
   bool commitsWithStatements() const override { return true; }
-  void commitAfter(const std::vector<Statement>& statements) override;
+  std::optional<Field> commitAfter(const std::vector<Statement>& statements, bool readValue) override;
   bool transactionOpen() const override { return PQtransactionStatus(connection()) != PQTRANS_IDLE; }
   // BEGIN, the statements and COMMIT in one round trip.
   bool batchesAtomically() const override { return true; }
@@ -701,13 +701,18 @@ std::vector<detail::Result> PostgreSqlBackend::queryAll(const std::vector<Statem
   return out;
 }
 
-void PostgreSqlBackend::commitAfter(const std::vector<Statement>& statements) {
+std::optional<Field> PostgreSqlBackend::commitAfter(const std::vector<Statement>& statements,
+                                                    bool readValue) {
   PGconn* pg = connection();
   std::vector<PgStatement> batch = statementsOf(statements);
   const bool begin = beginPending_;
   beginPending_ = false;
-  pgPipeline(
+  const std::vector<PgResult> results = pgPipeline(
       pg, begin, batch.size(), [&](std::size_t i) { return std::move(batch[i]); }, true);
+  if (readValue)
+    for (const PgResult& r : results)
+      if (PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0) return firstValue(r.get(), 0);
+  return std::nullopt;
 }
 
 std::vector<long long> PostgreSqlBackend::executeAtomically(const std::vector<Statement>& statements) {

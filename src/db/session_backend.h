@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "db/detail.h"
@@ -36,7 +37,8 @@ class SessionBackend {
   // REQUIRES: commitsWithStatements(), an open transaction. Returns when committed; throws when a
   // statement or the COMMIT failed, and transactionOpen() then tells whether the transaction is
   // still open (failed, to be rolled back).
-  virtual void commitAfter(const std::vector<Statement>&) {
+  // `firstValue`: returns the first value the statements select (an identity read back), if any.
+  virtual std::optional<Field> commitAfter(const std::vector<Statement>&, bool /*firstValue*/) {
     throw DbError("commitAfter is not batched here");
   }
   virtual bool transactionOpen() const { return true; }

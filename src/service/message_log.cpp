@@ -67,11 +67,65 @@ bool hasReplayColumn(db::Connection& c) {
   return c.tableInfo("DRV_Message").columnIndex(kReplayColumn) >= 0;
 }
 
+// The answer and relation rows of the entry that carries `token`, found by it: they travel with the
+// entry's insert, before its identity has come back.
+std::vector<db::Statement> rowsOfToken(const MessageLogEntry& e, const std::string& token) {
+  std::vector<db::Statement> rows;
+  for (const msg::errors& r : e.answer.errors)
+    rows.push_back(
+        {"INSERT INTO DRV_MessageReturn (MessageID, errorCode, errorDescription) SELECT MessageID, ?, ? "
+         "FROM DRV_Message WHERE LogToken = ?",
+         {db::Value(fitColumn(r.errorCode, "DRV_MessageReturn", "errorCode")),
+          db::Value(fitColumn(r.errorDescription, "DRV_MessageReturn", "errorDescription")),
+          db::Value(token)}});
+  for (std::int32_t record : e.RelationRecordIDs) {
+    if (record == 0) continue;
+    rows.push_back(
+        {"INSERT INTO DRV_MessageRelation (MessageID, RelationType, RelationRecordId) SELECT MessageID, "
+         "?, CAST(? AS INTEGER) FROM DRV_Message WHERE LogToken = ?",
+         {db::Value(e.relationType), db::Value(record), db::Value(token)}});
+  }
+  return rows;
+}
+
+// A new entry with its rows, in one round trip where the database takes statements with the commit.
+std::int32_t writeNewEntry(db::Connection& c, const MessageLogEntry& e, const std::string& token) {
+  std::vector<std::string> columns;
+  db::Params values;
+  auto put = [&](const char* column, db::Value v) {
+    columns.emplace_back(column);
+    values.push_back(std::move(v));
+  };
+  put("MessageTime", db::Value(DateTime::now()));
+  put("MessageType", db::Value(e.messageType));
+  put("ActionCode", db::Value(fitColumn(e.actionCode, "DRV_Message", "ActionCode")));
+  put("webServiceReqId", db::Value(fitColumn(e.webServiceReqId, "DRV_Message", "webServiceReqId")));
+  put("processType", db::Value(fitColumn(e.processType, "DRV_Message", "processType")));
+  put("InOut", db::Value(e.direction));
+  put("MessageXML", db::Value(e.messageXml));
+  put("ResponseXML", db::Value(""));
+  put("insert_user", db::Value(0));
+  put("Status", db::Value(e.answer.result == "OK" ? 1 : 10));
+  put(kTokenColumn, db::Value(token));
+  if (e.replayOf && hasReplayColumn(c)) put(kReplayColumn, db::Value(*e.replayOf));
+  std::vector<db::Value::Kind> kinds;
+  for (const db::Value& v : values) kinds.push_back(v.kind());
+  const std::string& identity = c.tableInfo("DRV_Message").identity;
+  const db::Connection::StatementRender insert = [&](db::Dialect d) {
+    return db::sql::insertRow(d, "DRV_Message", columns, kinds, identity);
+  };
+  db::Transaction t(c);
+  const std::int32_t id = t.commitAfterInsert(insert, values, rowsOfToken(e, token)).asInt();
+  if (LogCommittedHook hook = g_committedHook.load(std::memory_order_relaxed)) hook();
+  return id;
+}
+
 // One attempt on `c`; throws on any failure (the transaction is then rolled back). A new entry
 // carries `token` where the table has the column (a database the start-up upgrade could not
 // change is still logged to).
 std::int32_t writeEntry(db::Connection& c, const MessageLogEntry& e, const std::string& token) {
   const std::int32_t messageId = e.messageId;
+  if (messageId == 0 && hasTokenColumn(c)) return writeNewEntry(c, e, token);
   db::Transaction t(c);
   // New rows are appended through row sets that select none, so those are not asked for.
   db::RowSet entry = messageId == 0 ? db::RowSet::forAppend(c, "DRV_Message")

@@ -14,6 +14,7 @@
 
 #include "db/db.h"
 #include "db/pool.h"
+#include "db/sql_dialect.h"
 #include "support/db_test_env.h"
 
 namespace drv::db {
@@ -568,6 +569,40 @@ TEST_P(DbTest, DeferredPostsOutsideATransactionAreWrittenAtOnce) {
   lines.post();
   EXPECT_EQ(conn().queuedWrites(), 0u);
   EXPECT_GT(lines.identity(), 0);
+}
+
+// A row inserted with the statements that refer to it commits as one: its identity comes back, the
+// rest find it in the same transaction, and a failure keeps none of them.
+TEST_P(DbTest, AnInsertCommittedWithItsDependentsGivesItsIdentity) {
+  Connection& c = conn();
+  const std::function<std::string(Dialect)> insert = [](Dialect d) {
+    return sql::insertRow(d, "DRV_DBTEST", {"TESTDATA"}, {Value::Kind::Text}, "ID");
+  };
+  const std::vector<Statement> dependents = {
+      {"INSERT INTO DRV_InvoiceLine (InvoiceID, line_No) SELECT ID, CAST(? AS INTEGER) FROM DRV_DBTEST WHERE "
+       "TESTDATA = ?",
+       {1, "tok-1"}},
+      {"INSERT INTO DRV_InvoiceLine (InvoiceID, line_No) SELECT ID, CAST(? AS INTEGER) FROM DRV_DBTEST WHERE "
+       "TESTDATA = ?",
+       {2, "tok-1"}},
+  };
+  int32_t id = 0;
+  {
+    Transaction t(c);
+    id = t.commitAfterInsert(insert, {"tok-1"}, dependents).asInt();
+  }
+  EXPECT_FALSE(c.inTransaction());
+  EXPECT_EQ(c.scalar("SELECT ID FROM DRV_DBTEST WHERE TESTDATA = ?", {"tok-1"})->asInt(), id);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM DRV_InvoiceLine WHERE InvoiceID = ?", {id})->asInt(), 2);
+
+  {
+    Transaction t(c);
+    EXPECT_THROW(t.commitAfterInsert(insert, {"tok-2"},
+                                     {dependents[0], {"INSERT INTO NoSuchTable (x) VALUES (?)", {1}}}),
+                 DbError);
+  }
+  EXPECT_FALSE(c.inTransaction());
+  EXPECT_FALSE(c.scalar("SELECT ID FROM DRV_DBTEST WHERE TESTDATA = ?", {"tok-2"}).has_value());
 }
 
 // Reads that do not depend on each other come back in order, each as it reads alone, also first in
