@@ -41,13 +41,28 @@ const std::string kJobOrderLinesOfInvoiceLine =
 
 // Whether any present line of the invoice (line number above 0) is used by a job-order line, with
 // the filters of kJobOrderLinesOfInvoiceLine: that query for every line, in one statement.
-const std::string kInvoiceLineUsedByJobOrder =
-    "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_InvoiceLine il WITH (NOLOCK) "
-    "JOIN DRV_JobOrderLine jl WITH (NOLOCK) ON jl.invGUID = ? AND jl.line_No = il.line_No "
-    "LEFT JOIN DRV_JobOrder j WITH (NOLOCK) ON j.JobOrderID = jl.JobOrderID "
-    "WHERE il.InvoiceID = ? AND il.line_No > 0 AND " +
-    db::liveRow("il") + " AND (jl.RedreseIleCikarildi <> 1 OR jl.RedreseIleCikarildi IS NULL) AND " +
-    db::liveRow("jl") + " AND " + db::liveRow("j") + ") THEN 1 ELSE 0 END";
+// `invoiceId` gives the invoice row's key: a parameter, or a subquery on the invGUID.
+std::string invoiceLineUsedByJobOrder(std::string_view invoiceId) {
+  return "SELECT CASE WHEN EXISTS (SELECT 1 FROM DRV_InvoiceLine il WITH (NOLOCK) "
+         "JOIN DRV_JobOrderLine jl WITH (NOLOCK) ON jl.invGUID = ? AND jl.line_No = il.line_No "
+         "LEFT JOIN DRV_JobOrder j WITH (NOLOCK) ON j.JobOrderID = jl.JobOrderID "
+         "WHERE il.InvoiceID = " +
+         std::string(invoiceId) + " AND il.line_No > 0 AND " + db::liveRow("il") +
+         " AND (jl.RedreseIleCikarildi <> 1 OR jl.RedreseIleCikarildi IS NULL) AND " + db::liveRow("jl") +
+         " AND " + db::liveRow("j") + ") THEN 1 ELSE 0 END";
+}
+const std::string kInvoiceLineUsedByJobOrder = invoiceLineUsedByJobOrder("?");
+
+// The key of the first invoice row with an invGUID as kInvoiceByGuid orders them (the lowest live
+// one, else the lowest), as a subquery taking the invGUID: NULL when there is none.
+const std::string kFirstInvoiceIdOfGuid = "(SELECT COALESCE(MIN(CASE WHEN " + db::liveRow() +
+                                          " THEN InvoiceID END), MIN(InvoiceID)) "
+                                          "FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ?)";
+// Whether a live row has the invGUID (kLiveInvoiceExists), and the first row's key.
+const std::string kInvoiceRowsOfGuid =
+    "SELECT MIN(CASE WHEN " + db::liveRow() +
+    " THEN InvoiceID END) AS LiveInvoiceID, MIN(InvoiceID) AS AnyInvoiceID "
+    "FROM DRV_Invoice WITH (NOLOCK) WHERE invGUID = ?";
 
 // The condition on the invoice's invGUID drops the rows a left join would add without an
 // invoice, so an inner join is the same query and lets the planner start from the invoice key.
@@ -85,6 +100,12 @@ const std::string kPreDeclarationsOfInvoice =
     kPreDeclarationColumns + "FROM DRV_InvoiceLine il WITH (NOLOCK) " +
     "JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.InvoiceLineID = il.InvoiceLineID " +
     kPreDeclarationFileJoins + "WHERE il.InvoiceID = ? AND il.line_No > 0";
+// The same for the first invoice row of an invGUID, with the line each entry comes from.
+const std::string kPreDeclarationsOfFirstInvoice =
+    kPreDeclarationColumns + ", il.InvoiceLineID AS OfInvoiceLine, il.line_No AS OfLineNo " +
+    "FROM DRV_InvoiceLine il WITH (NOLOCK) " +
+    "JOIN DRV_PreDeclarationLine pl WITH (NOLOCK) ON pl.InvoiceLineID = il.InvoiceLineID " +
+    kPreDeclarationFileJoins + "WHERE il.InvoiceID = " + kFirstInvoiceIdOfGuid + " AND il.line_No > 0";
 
 // Every line of the invoices with an invGUID that FaturaKalemiIcinOnBeyannameler would look up by
 // number, each with its pre-declaration lines (or once without any): kInvoiceLineIdByKey and
@@ -404,6 +425,38 @@ TescilDurumlariType IsEmriSatirTescilDurumu(db::Connection& c, std::string_view 
 
 bool FaturaMevcut(db::Connection& c, std::string_view invGUID) {
   return c.scalar(kLiveInvoiceExists, {db::Value(invGUID)})->asInt() == 1;
+}
+
+std::vector<db::Statement> faturaDurumuReads(std::string_view invGUID) {
+  const db::Value G(invGUID);
+  return {{kInvoiceRowsOfGuid, {G}},
+          {invoiceLineUsedByJobOrder(kFirstInvoiceIdOfGuid), {G, G}},
+          {kPreDeclarationsOfFirstInvoice, {G}}};
+}
+
+FaturaDurumlariType faturaDurumu(std::string_view invGUID, std::span<const db::Rows> answers) {
+  if (answers.size() != 1 && answers.size() != kFaturaDurumuReads)
+    throw db::DbError("invoice status: " + std::to_string(answers.size()) + " answers to " +
+                      std::to_string(kFaturaDurumuReads) + " reads");
+  FaturaDurumlariType out;
+  const db::Rows& rows = answers[0];
+  if (!rows.empty()) {
+    out.FaturaVar = !rows.at(0, "LiveInvoiceID").isNull();
+    out.InvoiceID = rows.at(0, out.FaturaVar ? "LiveInvoiceID" : "AnyInvoiceID").asInt();
+  }
+  // As FaturaIsEmriDurumu and FaturaTescilDurumu: nothing asked without an invGUID.
+  if (answers.size() == 1 || invGUID.empty() || out.InvoiceID == 0) return out;
+  const db::Rows& used = answers[1];
+  out.IsEmriDurumu.IsEmriVar = !used.empty() && used.at(0, size_t{0}).asBool();
+  const db::Rows& r = answers[2];
+  PreDeclarationsType all;
+  all.PreDeclaration.reserve(r.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    all.PreDeclaration.push_back(readEntry(r, i));
+    out.OnBeyannameliKalemler.emplace(r.at(i, "OfInvoiceLine").asInt(), r.at(i, "OfLineNo").asInt());
+  }
+  addKinds(out.TescilDurumu, all);
+  return out;
 }
 
 }  // namespace drv::declaration

@@ -19,8 +19,10 @@
 // invoice and job-order operations, which raise those alarms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +102,27 @@ struct IsEmriDurumlariType {
 
 // Whether a live (deleted NULL or not 1) DRV_Invoice row carries this invGUID.
 bool FaturaMevcut(db::Connection& c, std::string_view invGUID);
+
+// What the invoice operations know of a stored invoice before they write: FaturaMevcut,
+// FaturaIsEmriDurumu and FaturaTescilDurumu of its invGUID, the key of its first row and the lines
+// of that row that pre-declarations use, read in one round trip together with whatever else the
+// caller reads (faturaDurumuReads, Connection::queryAll).
+struct FaturaDurumlariType {
+  bool FaturaVar = false;
+  int32_t InvoiceID = 0;  // the first row with the invGUID, deleted rows included; 0: none
+  IsEmriDurumlariType IsEmriDurumu;
+  TescilDurumlariType TescilDurumu;
+  // InvoiceLineID -> line_No of the lines of that row numbered above 0, deleted ones included, that
+  // a pre-declaration line uses.
+  std::map<int32_t, int32_t> OnBeyannameliKalemler;
+};
+
+// The independent reads behind FaturaDurumlariType of one invGUID, kFaturaDurumuReads of them.
+inline constexpr std::size_t kFaturaDurumuReads = 3;
+std::vector<db::Statement> faturaDurumuReads(std::string_view invGUID);
+// From the answers to faturaDurumuReads(invGUID), in their order; given the first answer alone,
+// FaturaVar and InvoiceID only.
+FaturaDurumlariType faturaDurumu(std::string_view invGUID, std::span<const db::Rows> answers);
 
 // The present, not redressed job-order lines of present job orders (or of no job-order row at all)
 // that name invoice line (invGUID, line_No), in the order returned.

@@ -15,8 +15,6 @@ constexpr std::string_view kAdresVar = "SELECT 1 FROM ADRES WITH (NOLOCK) WHERE 
 // Without the no-lock hint: an entry another call has inserted but not committed must count as
 // missing (its key then makes this call wait for that one), never as present.
 constexpr std::string_view kAdresVarCommitted = "SELECT 1 FROM ADRES WHERE FIRMAREFERANS = ?";
-// An empty result of ADRES, opened only to insert through it.
-constexpr std::string_view kNoAdres = "ADRESID = 0";
 
 // A partner number the address book never holds: it stands for "no fixed address".
 constexpr std::string_view kAdresYok = "ARIZI";
@@ -86,15 +84,47 @@ const service::MappingTable<AddressSource>& addressBookColumns() {
   return table;
 }
 
-void AdresKontrolEtVeEkle(db::Connection& TavroDB, std::string_view processType,
-                          const msg::partners2& MyPartner) {
-  if (!adresAdayi(MyPartner)) return;
-  if (TavroDB.scalar(kAdresVar, {db::Value(addressOf(MyPartner).addrNo)})) return;
-  db::RowSet adres = db::RowSet::open(TavroDB, kAdresTable, kNoAdres);
+namespace {
+
+void addEntry(db::Connection& TavroDB, std::string_view processType, const msg::partners2& MyPartner) {
+  db::RowSet adres = db::RowSet::forAppend(TavroDB, kAdresTable);
   adres.append();
   service::applyMapping(adres, AddressSource{MyPartner, processType, TavroDB}, addressBookColumns(),
                         service::UpdateGate{});
   adres.post();
+}
+
+}  // namespace
+
+void AdresKontrolEtVeEkle(db::Connection& TavroDB, std::string_view processType,
+                          const msg::partners2& MyPartner) {
+  if (!adresAdayi(MyPartner)) return;
+  if (TavroDB.scalar(kAdresVar, {db::Value(addressOf(MyPartner).addrNo)})) return;
+  addEntry(TavroDB, processType, MyPartner);
+}
+
+AddressBookCheck::AddressBookCheck(db::Connection& TavroDB, std::span<const msg::partners2> partners)
+    : c_(TavroDB), cmp_(service::KeyComparison::of(TavroDB)) {
+  std::set<std::string> seen;
+  for (const msg::partners2& p : partners) {
+    if (!adresAdayi(p) || !seen.insert(addressOf(p).addrNo).second) continue;
+    numbers_.push_back(addressOf(p).addrNo);
+    reads_.push_back({std::string(kAdresVar), {db::Value(numbers_.back())}});
+  }
+}
+
+void AddressBookCheck::take(std::span<const db::Rows> answers) {
+  if (answers.size() != numbers_.size())
+    throw db::DbError("address book: " + std::to_string(answers.size()) + " answers to " +
+                      std::to_string(numbers_.size()) + " reads");
+  for (size_t i = 0; i < numbers_.size(); ++i)
+    if (!answers[i].empty()) held_.insert(cmp_.key(numbers_[i]));
+}
+
+void AddressBookCheck::AdresKontrolEtVeEkle(std::string_view processType, const msg::partners2& MyPartner) {
+  if (!adresAdayi(MyPartner)) return;
+  if (!held_.insert(cmp_.key(addressOf(MyPartner).addrNo)).second) return;
+  addEntry(c_, processType, MyPartner);
 }
 
 std::vector<service::CallKey> newAddressKeys(db::Connection& TavroDB,

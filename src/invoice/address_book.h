@@ -13,11 +13,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "messages/DraveltoWSIntf.h"
+#include "service/child_rows.h"
 #include "service/key_locks.h"
 #include "service/mapping.h"
 
@@ -40,6 +43,30 @@ std::optional<int32_t> adresSahibiCinsi(std::string_view processType, std::strin
 // adds at most one row per call.
 void AdresKontrolEtVeEkle(db::Connection& TavroDB, std::string_view processType,
                           const msg::partners2& MyPartner);
+
+// AdresKontrolEtVeEkle for every partner of one call with one read of ADRES for all of them, sent
+// with the caller's other reads: which candidate numbers ADRES holds is read once (with the
+// no-lock hint, as AdresKontrolEtVeEkle reads) and then kept up to date with the entries added
+// through this object. REQUIRES: the call holds the keys newAddressKeys() named for these partners
+// from before the read until its commit, so that no other call adds one of their numbers meanwhile.
+class AddressBookCheck {
+ public:
+  AddressBookCheck(db::Connection& TavroDB, std::span<const msg::partners2> partners);
+  // The reads to send (Connection::queryAll), one per candidate number; none without candidates.
+  const std::vector<db::Statement>& reads() const { return reads_; }
+  // Takes the answers to reads(), in their order.
+  void take(std::span<const db::Rows> answers);
+  // What AdresKontrolEtVeEkle(TavroDB, processType, MyPartner) does now. REQUIRES: take() ran and
+  // MyPartner is one of the partners given.
+  void AdresKontrolEtVeEkle(std::string_view processType, const msg::partners2& MyPartner);
+
+ private:
+  db::Connection& c_;
+  service::KeyComparison cmp_;  // numbers compared as ADRES compares them
+  std::vector<std::string> numbers_;
+  std::vector<db::Statement> reads_;
+  std::set<std::string> held_;  // cmp_ keys of the numbers ADRES holds
+};
 
 // The address-book keys (service::kKeyAddress, addrNo) of the partners AdresKontrolEtVeEkle would
 // add now: candidates whose number ADRES does not hold yet, each number once. Reads ADRES with the

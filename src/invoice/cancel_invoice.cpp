@@ -1,10 +1,15 @@
 #include "invoice/cancel_invoice.h"
 
+#include <iterator>
+#include <set>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "alarm/alarm.h"
 #include "db/live_first.h"
 #include "declaration/declaration_status.h"
+#include "service/child_rows.h"
 #include "service/operation_frame.h"
 
 namespace drv::invoice {
@@ -18,35 +23,40 @@ struct State {
 };
 
 // Marks one stored invoice and its lines deleted; raises the alarm when pre-declarations use them.
-void cancel(Call& call, const std::string& G) {
+// `d`: the invoice as read before, under the call's key on its GUID.
+void cancel(Call& call, const std::string& G, declaration::FaturaDurumlariType d) {
   db::Connection& c = call.TavroDB();
-  db::RowSet header = db::openLiveFirst(c, "DRV_Invoice", "InvoiceID", "invGUID = ?", {db::Value(G)});
+  // The header (the first row of the GUID, deleted rows included) with the lines of the row that
+  // was found before. Read before the marks: the header's and every line's are then written
+  // together, with the next statement or the commit.
+  std::vector<db::RowSet> read = db::RowSet::openAll(
+      c, {{"DRV_Invoice", "invGUID = ?", {db::Value(G)}, db::Lock::NoLock, db::liveFirstOrderBy("InvoiceID")},
+          {"DRV_InvoiceLine", "InvoiceID = ?", {db::Value(d.InvoiceID)}, db::Lock::NoLock, ""}});
+  db::RowSet& header = read[0];
+  db::RowSet& lines = read[1];
   header.first();
   const int32_t InvoiceID = header.field("InvoiceID").asInt();
   const std::string InvoiceNo = header.field("InvoiceNo").asText();
   const std::string invGUID = header.field("invGUID").asText();
   call.RelationRecordIDs.push_back(InvoiceID);
-  // Read before the marks: the header's and every line's are then written together, with the
-  // next statement or the commit. The pre-declarations are found by each line's identity, which
-  // the marks do not change.
-  db::RowSet lines = db::RowSet::open(c, "DRV_InvoiceLine", "InvoiceID = ?", {db::Value(InvoiceID)});
-  const declaration::InvoicePreDeclarations used = declaration::FaturaKalemleriIcinOnBeyannameler(c, invGUID);
+  if (InvoiceID != d.InvoiceID) {  // another row than the one found before: its own lines and uses
+    lines = db::RowSet::open(c, "DRV_InvoiceLine", "InvoiceID = ?", {db::Value(InvoiceID)});
+    d = declaration::faturaDurumu(G, c.queryAll(declaration::faturaDurumuReads(G)));
+  }
   header.deferPosts();
   header.edit();
   header.set("deleted", db::Value::boolean(true));
   header.post();
   lines.deferPosts();
   std::vector<alarm::AlarmLine> alarmLines;
-  bool EtkilenenVar = false;
   for (lines.first(); !lines.eof(); lines.next()) {
     lines.edit();
     lines.set("deleted", db::Value::boolean(true));
     lines.post();
-    const alarm::AlarmLine l{lines.field("line_No").asInt(), lines.field("InvoiceLineID").asInt()};
-    if (used.forLine(l.lineNo, l.InvoiceLineID).Count > 0) EtkilenenVar = true;
-    alarmLines.push_back(l);
+    alarmLines.push_back({lines.field("line_No").asInt(), lines.field("InvoiceLineID").asInt()});
   }
-  if (!EtkilenenVar) return;
+  // The lines numbered above 0 that pre-declarations use: the marks change neither.
+  if (d.OnBeyannameliKalemler.empty()) return;
   int32_t AlarmID =
       alarm::AlarmTetikle(c, alarm::kIlgiFatura, InvoiceID,
                           InvoiceNo + " nolu fatura silindi. Etkilenen ön beyanname ve beyannameler mevcut!");
@@ -66,16 +76,34 @@ service::Operation CancelInvoice() {
   };
   steps.write = [](Call& call, State& s) {
     db::Connection& c = call.TavroDB();
-    for (const msg::invoice& inv : call.request.invoice) {
+    const std::vector<msg::invoice>& invoices = call.request.invoice;
+    // The state of every invoice asked for, read together.
+    std::vector<db::Statement> reads;
+    for (const msg::invoice& inv : invoices) {
+      if (inv.invGUID.empty()) continue;
+      std::vector<db::Statement> of = declaration::faturaDurumuReads(inv.invGUID);
+      reads.insert(reads.end(), std::make_move_iterator(of.begin()), std::make_move_iterator(of.end()));
+    }
+    const std::vector<db::Rows> answers = c.queryAll(reads);
+    // GUIDs this call has cancelled, as the database compares them: asked again, they are read again.
+    const service::KeyComparison cmp = service::KeyComparison::of(c);
+    std::set<std::string> cancelled;
+    size_t next = 0;
+    for (const msg::invoice& inv : invoices) {
       const std::string& G = inv.invGUID;
       if (G.empty()) {
         s.HataVar = true;
         call.notice("999", "Fatura invGUID alanı boş olamaz");
         continue;
       }
-      bool FaturaVar = declaration::FaturaMevcut(c, G);
-      declaration::IsEmriDurumlariType IsEmriDurumu = declaration::FaturaIsEmriDurumu(c, G);
-      declaration::TescilDurumlariType TescilDurumu = declaration::FaturaTescilDurumu(c, G);
+      declaration::FaturaDurumlariType d = declaration::faturaDurumu(
+          G, std::span<const db::Rows>(answers).subspan(next, declaration::kFaturaDurumuReads));
+      next += declaration::kFaturaDurumuReads;
+      if (cancelled.contains(cmp.key(G)))
+        d = declaration::faturaDurumu(G, c.queryAll(declaration::faturaDurumuReads(G)));
+      const bool FaturaVar = d.FaturaVar;
+      const declaration::IsEmriDurumlariType& IsEmriDurumu = d.IsEmriDurumu;
+      const declaration::TescilDurumlariType& TescilDurumu = d.TescilDurumu;
       bool Silinebilir = !(IsEmriDurumu.IsEmriVar || TescilDurumu.AntrepoVar || TescilDurumu.TrimVar ||
                            TescilDurumu.IthalatVar || TescilDurumu.IhracatVar);
       if (!Silinebilir) {
@@ -86,7 +114,10 @@ service::Operation CancelInvoice() {
         s.HataVar = true;
         call.notice("153", "İptal edilmek istenen fatura mevcut değil (" + G + ")");
       }
-      if (Silinebilir && FaturaVar) cancel(call, G);
+      if (Silinebilir && FaturaVar) {
+        cancel(call, G, std::move(d));
+        cancelled.insert(cmp.key(G));
+      }
     }
     if (!s.HataVar) return Outcome::Commit;
     // The refusals are the answer: no closing entry, only the console line.

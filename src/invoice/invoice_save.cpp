@@ -1,6 +1,10 @@
 #include "invoice/invoice_save.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,12 +24,6 @@ using service::Call;
 using service::Next;
 using service::Outcome;
 
-// The lines of an invoice that some pre-declaration line uses, deleted lines included (what
-// FaturaKalemiIcinOnBeyannameler would find for each of them, asked once for the whole invoice).
-constexpr std::string_view kLinesInPreDeclarations =
-    "SELECT il.InvoiceLineID, il.line_No FROM DRV_InvoiceLine il WITH (NOLOCK) "
-    "WHERE il.InvoiceID = ? AND il.line_No > 0 AND EXISTS (SELECT 1 FROM DRV_PreDeclarationLine pl "
-    "WITH (NOLOCK) WHERE pl.InvoiceLineID = il.InvoiceLineID) ORDER BY il.InvoiceLineID";
 // The additional-field rows of every line of an invoice.
 constexpr std::string_view kLineFieldsOfInvoice =
     "InvoiceLineID IN (SELECT InvoiceLineID FROM DRV_InvoiceLine WITH (NOLOCK) WHERE InvoiceID = ?)";
@@ -58,6 +56,10 @@ struct State {
   int GuncellemeSeviye = 1;
   int32_t InvoiceID = 0;
   bool yeniBaslik = false;  // the header row was appended by this call
+  // What the check read under the call's keys, for the write: the stored invoice (its status only
+  // for an update) and which partner numbers the address book holds.
+  declaration::FaturaDurumlariType durum;
+  std::optional<AddressBookCheck> adresler;
 };
 
 using service::ChildRows;
@@ -70,11 +72,28 @@ const std::vector<ChildRows::KeyColumn> kLineFieldKey = {{"InvoiceLineID", true}
 
 // ---- check ---------------------------------------------------------------------------------------
 
+// The stored invoice and the address book as the check and the write need them, in one round trip.
+void readStored(Call& call, State& s, int INVOICE_STATUS) {
+  db::Connection& c = call.TavroDB();
+  const msg::invoice& inv = call.request.invoice[0];
+  std::vector<db::Statement> reads = declaration::faturaDurumuReads(inv.invGUID);
+  // A new invoice needs only whether and where it is stored.
+  if (INVOICE_STATUS == kYeniFatura) reads.resize(1);
+  const size_t invoiceReads = reads.size();
+  s.adresler.emplace(c, inv.partners);
+  reads.insert(reads.end(), s.adresler->reads().begin(), s.adresler->reads().end());
+  const std::vector<db::Rows> answers = c.queryAll(reads);
+  const std::span<const db::Rows> all(answers);
+  s.durum = declaration::faturaDurumu(inv.invGUID, all.first(invoiceReads));
+  s.adresler->take(all.subspan(invoiceReads));
+  s.FaturaVar = s.durum.FaturaVar;
+}
+
 Next check(Call& call, State& s, int INVOICE_STATUS) {
   const msg::ImpExpInterface& r = call.request;
   s.GelenInvoiceVar = !r.invoice.empty();
   if (s.GelenInvoiceVar)
-    s.FaturaVar = declaration::FaturaMevcut(call.TavroDB(), r.invoice[0].invGUID);
+    readStored(call, s, INVOICE_STATUS);
   else
     call.refuse("999", kNoInvoice);
   if (s.GelenInvoiceVar && r.invoice[0].invoiceLine.empty()) {
@@ -88,9 +107,8 @@ Next check(Call& call, State& s, int INVOICE_STATUS) {
   }
   if (INVOICE_STATUS == kFaturaGuncelleme && !s.FaturaVar) call.refuse("151", kMissing);
   if (INVOICE_STATUS == kFaturaGuncelleme && s.FaturaVar) {
-    const std::string& G = r.invoice[0].invGUID;
-    const bool isEmri = declaration::FaturaIsEmriDurumu(call.TavroDB(), G).IsEmriVar;
-    const declaration::TescilDurumlariType t = declaration::FaturaTescilDurumu(call.TavroDB(), G);
+    const bool isEmri = s.durum.IsEmriDurumu.IsEmriVar;
+    const declaration::TescilDurumlariType& t = s.durum.TescilDurumu;
     const bool antrepoTrim = t.AntrepoVar || t.TrimVar;
     const bool ithalatIhracat = t.IthalatVar || t.IhracatVar;
     if (!isEmri && antrepoTrim && !ithalatIhracat) {
@@ -124,21 +142,91 @@ struct Save {
   db::Connection& c = call.TavroDB();
   const std::string& processType = call.request.processType;
 
+  // Child rows read with the header, each taken by its first use.
+  struct Read {
+    std::optional<db::RowSet> fields, partners, costs, lines, lineFields;
+  } read{};
+
   bool at(std::string_view levels) const { return IFCU(gate.status, gate.level, levels); }
 
-  // The rows of `table` that `where` selects; none, without asking, under a header this call added
-  // (nothing can refer to its new identity yet).
-  ChildRows children(std::string_view table, std::string_view identity, std::string_view where,
-                     const db::Params& params, const std::vector<ChildRows::KeyColumn>& key) {
-    if (s.yeniBaslik) return ChildRows(c, db::RowSet::forAppend(c, table), key);
-    return ChildRows(c, table, identity, where, params, key);
+  // The child rows of the invoice `id` that a write reads, live-first per key.
+  static db::RowSet::Query childQuery(std::string_view table, std::string_view identity, std::string where,
+                                      db::Params params) {
+    return {table, std::move(where), std::move(params), db::Lock::NoLock, db::liveFirstOrderBy(identity)};
+  }
+  static db::RowSet::Query fieldsOf(int32_t id) {
+    return childQuery("DRV_InvAdditionalFields", "ID", "InvoiceID = ?", {db::Value(id)});
+  }
+  static db::RowSet::Query partnersOf(int32_t id, bool onlyCarriers) {
+    if (onlyCarriers)
+      return childQuery("DRV_Partners", "ID", "InvoiceID = ? AND partnerType = ?",
+                        {db::Value(id), db::Value(kTasiyici)});
+    return childQuery("DRV_Partners", "ID", "InvoiceID = ?", {db::Value(id)});
+  }
+  static db::RowSet::Query costsOf(int32_t id) {
+    return childQuery("DRV_InvAddCosts", "ID", "InvoiceID = ?", {db::Value(id)});
+  }
+  static db::RowSet::Query linesOf(int32_t id) {
+    return childQuery("DRV_InvoiceLine", "InvoiceLineID", "InvoiceID = ?", {db::Value(id)});
+  }
+  static db::RowSet::Query lineFieldsOf(int32_t id) {
+    return childQuery("DRV_InvLineAdditionalFields", "ID", std::string(kLineFieldsOfInvoice),
+                      {db::Value(id)});
+  }
+
+  // Whether a line of the message carries an additional field of its own row (not of a line column).
+  bool lineFieldRowsSent() const {
+    const std::span<const LineFieldType> columns = lineAdditionalFieldColumns();
+    for (const msg::invoiceLine& l : inv.invoiceLine)
+      for (const msg::additionalFields& f : l.additionalFields)
+        if (std::none_of(columns.begin(), columns.end(),
+                         [&](const LineFieldType& t) { return t.type == f.type_; }))
+          return true;
+    return false;
+  }
+
+  // The stored header (every row of the GUID, live-first) and the child rows this write will read,
+  // those of the invoice `id` that the check found, in one round trip.
+  db::RowSet readStored(int32_t id) {
+    std::vector<db::RowSet::Query> queries{{"DRV_Invoice",
+                                            "invGUID = ?",
+                                            {db::Value(inv.invGUID)},
+                                            db::Lock::NoLock,
+                                            db::liveFirstOrderBy("InvoiceID")}};
+    std::vector<std::optional<db::RowSet>*> into;
+    auto add = [&](std::optional<db::RowSet>& slot, db::RowSet::Query q) {
+      queries.push_back(std::move(q));
+      into.push_back(&slot);
+    };
+    if (at(kSeviye1)) {
+      add(read.fields, fieldsOf(id));
+      add(read.partners, partnersOf(id, false));
+      add(read.costs, costsOf(id));
+    } else if (at(kSeviye23)) {
+      add(read.partners, partnersOf(id, true));
+    }
+    add(read.lines, linesOf(id));
+    if (at(kSeviye1) && lineFieldRowsSent()) add(read.lineFields, lineFieldsOf(id));
+    std::vector<db::RowSet> rows = db::RowSet::openAll(c, queries);
+    for (size_t i = 0; i < into.size(); ++i) *into[i] = std::move(rows[i + 1]);
+    return std::move(rows[0]);
+  }
+
+  // The rows `q` selects, as read with the header when they were; none, without asking, under a
+  // header this call added (nothing can refer to its new identity yet).
+  ChildRows children(std::optional<db::RowSet>& pre, const db::RowSet::Query& q,
+                     const std::vector<ChildRows::KeyColumn>& key) {
+    if (s.yeniBaslik) return ChildRows(c, db::RowSet::forAppend(c, q.table), key);
+    if (!pre) pre = db::RowSet::open(c, q.table, q.where, q.params, q.lock, q.orderBy);
+    ChildRows rows(c, std::move(*pre), key);
+    pre.reset();
+    return rows;
   }
 
   // Invoice additional fields: the three header types to their columns (the header row posted
   // after each), every other type to a row of DRV_InvAdditionalFields. Returns the last IIKS sent.
   std::optional<std::string> additionalFields(db::RowSet& header) {
-    ChildRows rows =
-        children("DRV_InvAdditionalFields", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, kByType);
+    ChildRows rows = children(read.fields, fieldsOf(s.InvoiceID), kByType);
     rows.deferPosts();
     std::set<std::string> sent;
     for (const msg::additionalFields2& f : inv.additionalFields) sent.insert(rows.key({f.type_}));
@@ -166,13 +254,7 @@ struct Save {
 
   // Partners (all, or only the carriers), each followed by its address-book entry.
   void partners(bool onlyCarriers) {
-    db::Params params{db::Value(s.InvoiceID)};
-    std::string where = "InvoiceID = ?";
-    if (onlyCarriers) {
-      where += " AND partnerType = ?";
-      params.emplace_back(kTasiyici);
-    }
-    ChildRows rows = children("DRV_Partners", "ID", where, params, kPartnerKey);
+    ChildRows rows = children(read.partners, partnersOf(s.InvoiceID, onlyCarriers), kPartnerKey);
     rows.deferPosts();
     auto wanted = [onlyCarriers](const msg::partners2& p) {
       return !onlyCarriers || p.partnerType == kTasiyici;
@@ -188,12 +270,12 @@ struct Save {
       service::applyMapping(rows.row(), PartnerSource{p, c}, partnerColumns(), gate);
       rows.row().set("deleted", db::Value::boolean(false));
       rows.post();
-      AdresKontrolEtVeEkle(c, processType, p);
+      s.adresler->AdresKontrolEtVeEkle(processType, p);
     }
   }
 
   void costs() {
-    ChildRows rows = children("DRV_InvAddCosts", "ID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, kByType);
+    ChildRows rows = children(read.costs, costsOf(s.InvoiceID), kByType);
     rows.deferPosts();
     std::set<std::string> sent;
     for (const msg::addCosts& a : inv.addCosts) sent.insert(rows.key({a.type_}));
@@ -210,8 +292,7 @@ struct Save {
 
   void lines() {
     const bool tam = at(kSeviye1);
-    ChildRows rows =
-        children("DRV_InvoiceLine", "InvoiceLineID", "InvoiceID = ?", {db::Value(s.InvoiceID)}, kLineKey);
+    ChildRows rows = children(read.lines, linesOf(s.InvoiceID), kLineKey);
     rows.deferPosts();
     if (tam) {
       std::set<std::string> sent;
@@ -247,8 +328,7 @@ struct Save {
       if (!generic.empty()) withFields.push_back({rows.row().position(), std::move(generic)});
     }
     if (withFields.empty()) return;
-    ChildRows fields = children("DRV_InvLineAdditionalFields", "ID", kLineFieldsOfInvoice,
-                                db::Params{db::Value(s.InvoiceID)}, kLineFieldKey);
+    ChildRows fields = children(read.lineFields, lineFieldsOf(s.InvoiceID), kLineFieldKey);
     fields.deferPosts();
     for (const LineFields& line : withFields) {
       rows.row().seek(line.row);
@@ -269,26 +349,31 @@ struct Save {
     const std::string invoiceNo = header.field("InvoiceNo").asText();
     const std::string G = header.field("invGUID").asText();
     if (G.empty()) return;  // no invoice line can be found without its GUID
-    db::Rows used = c.query(kLinesInPreDeclarations, {db::Value(s.InvoiceID)});
+    // The lines used as the check found them: this write adds no pre-declaration and changes no
+    // line's number, and a line it adds has an identity nothing can refer to yet.
+    if (s.InvoiceID != s.durum.InvoiceID)
+      s.durum = declaration::faturaDurumu(G, c.queryAll(declaration::faturaDurumuReads(G)));
+    const std::map<int32_t, int32_t>& used = s.durum.OnBeyannameliKalemler;
     if (used.empty()) return;
     const int32_t AlarmID =
         alarm::AlarmTetikle(c, alarm::kIlgiFatura, s.InvoiceID, invoiceNo + std::string(kAlarmText));
     // Lines without pre-declarations would add nothing: only the used ones are passed.
     std::vector<alarm::AlarmLine> lines;
     lines.reserve(used.size());
-    for (size_t i = 0; i < used.size(); ++i)
-      lines.push_back({used.at(i, "line_No").asInt(), used.at(i, "InvoiceLineID").asInt()});
+    for (const auto& [InvoiceLineID, line_No] : used) lines.push_back({line_No, InvoiceLineID});
     alarm::AlarmEtkilenenEkle(c, AlarmID, alarm::kAciklamaFaturaGuncelleme, invoiceNo, G, lines);
   }
 
   void run() {
-    // Header: the first row of the GUID, deleted rows included; a deleted one is revived.
+    // Header: the first row of the GUID, deleted rows included; a deleted one is revived. When the
+    // check (under the call's key on the GUID) found no row, there is none to read.
     db::RowSet header =
-        db::openLiveFirst(c, "DRV_Invoice", "InvoiceID", "invGUID = ?", {db::Value(inv.invGUID)});
+        s.durum.InvoiceID == 0 ? db::RowSet::forAppend(c, "DRV_Invoice") : readStored(s.durum.InvoiceID);
     s.yeniBaslik = header.empty();
     if (s.yeniBaslik) {
       header.append();
     } else {
+      header.deferPosts();  // its identity is known: the update goes with the next write
       header.first();
       header.edit();
     }
@@ -299,6 +384,8 @@ struct Save {
     s.InvoiceID = header.field("InvoiceID").asInt();
     call.RelationRecordIDs = {s.InvoiceID};
     header.deferPosts();  // its additional-field columns
+    // Child rows read for another row than the header are read again by the header's.
+    if (s.InvoiceID != s.durum.InvoiceID) read = {};
 
     std::optional<std::string> iiks;
     if (at(kSeviye1)) iiks = additionalFields(header);

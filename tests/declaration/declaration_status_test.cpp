@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "db/db.h"
 #include "support/db_test_env.h"
 #include "support/fixture_test.h"
 
@@ -461,6 +464,53 @@ TEST_P(DeclarationStatusTest, WholeInvoiceLookupTakesTheLineThePerLineLookupTake
   EXPECT_EQ(together.of("TWIN").forLine(1, 0).Count, 2);
   EXPECT_EQ(together.of("OTHER").forLine(1, 0).Count, 1);
   EXPECT_EQ(together.of("NONE").forLine(1, 0).Count, 0);
+}
+
+TEST_P(DeclarationStatusTest, InvoiceStatusReadTogetherAgreesWithTheQueriesOneByOne) {
+  // DUP: a deleted row (created first) used by a job order and an import declaration, and the live
+  // row with an export declaration on line 2, a deleted line 3 and a line 0 in pre-declarations.
+  auto old = f().invoice("DUP").deleted();
+  old.line(1).preDeclaration().inFile(f().file().registered("IM"));
+  f().jobOrder("JA").line(1).uses(old.line(1));
+  auto dup = f().invoice("DUP");
+  auto l2 = dup.line(2);
+  l2.preDeclaration().inFile(f().file().registered("EX"));
+  auto l3 = dup.line(3).deleted();
+  l3.preDeclaration();
+  dup.line(0).preDeclaration().inFile(f().file().registered("AN"));
+  // GONE: only a deleted row, its line used by a job order and a bonded-warehouse declaration.
+  auto gone = f().invoice("GONE").deleted();
+  auto g1 = gone.line(1);
+  g1.preDeclaration().inFile(f().file().registered("AN"));
+  f().jobOrder("JG").line(1).uses(g1);
+  auto plain = f().invoice("PLAIN");
+  plain.line(1);
+
+  struct Case {
+    const char* guid;
+    int32_t InvoiceID;
+    std::map<int32_t, int32_t> used;
+  };
+  const Case cases[] = {
+      {"DUP", dup.id(), {{l2.id(), 2}, {l3.id(), 3}}},
+      {"GONE", gone.id(), {{g1.id(), 1}}},
+      {"PLAIN", plain.id(), {}},
+      {"NONE", 0, {}},
+      {"", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.guid);
+    const std::vector<db::Rows> answers = conn().queryAll(faturaDurumuReads(c.guid));
+    const FaturaDurumlariType d = faturaDurumu(c.guid, answers);
+    EXPECT_EQ(d.FaturaVar, FaturaMevcut(conn(), c.guid));
+    EXPECT_EQ(d.InvoiceID, c.InvoiceID);
+    EXPECT_EQ(d.IsEmriDurumu.IsEmriVar, FaturaIsEmriDurumu(conn(), c.guid).IsEmriVar);
+    EXPECT_EQ(kindsOf(d.TescilDurumu), kindsOf(FaturaTescilDurumu(conn(), c.guid))) << dump();
+    EXPECT_EQ(d.OnBeyannameliKalemler, c.used);
+    const FaturaDurumlariType first = faturaDurumu(c.guid, std::span(answers).first(1));
+    EXPECT_EQ(first.FaturaVar, d.FaturaVar);
+    EXPECT_EQ(first.InvoiceID, d.InvoiceID);
+  }
 }
 
 DRV_INSTANTIATE_BACKENDS(DeclarationStatusTest);

@@ -120,6 +120,9 @@ TEST_P(AddressBookTest, PartnersThatAddNothing) {
     SCOPED_TRACE(c.name);
     AdresKontrolEtVeEkle(conn(), "IM", c.p);
     EXPECT_TRUE(newAddressKeys(conn(), std::span(&c.p, 1)).empty());
+    AddressBookCheck check(conn(), std::span(&c.p, 1));
+    check.take(conn().queryAll(check.reads()));
+    check.AdresKontrolEtVeEkle("IM", c.p);
   }
   EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM ADRES")->asInt(), 1);
   EXPECT_EQ(entry("OLD").at(0, "ADI").asText(), "ESKİ AD") << "an existing entry is never updated";
@@ -136,6 +139,20 @@ TEST_P(AddressBookTest, KeysNameEachMissingNumberOnce) {
   EXPECT_EQ(newAddressKeys(conn(), ps),
             (std::vector<service::CallKey>{{std::string(service::kKeyAddress), "N1"},
                                            {std::string(service::kKeyAddress), "N2"}}));
+}
+
+TEST_P(AddressBookTest, OneReadForEveryPartnerAddsEachMissingNumberOnce) {
+  f().insert("ADRES", {{"FIRMAREFERANS", db::Value("OLD")}});
+  const std::vector<msg::partners2> ps = {partner("SA", "N1"), partner("AL", "OLD"), partner("NK", "N1"),
+                                          partner("GM", "ARIZI"), partner("MS", "N2")};
+  AddressBookCheck check(conn(), ps);
+  EXPECT_EQ(check.reads().size(), 3u) << "N1, OLD and N2, each once";
+  check.take(conn().queryAll(check.reads()));
+  for (const msg::partners2& p : ps) check.AdresKontrolEtVeEkle("IM", p);
+  EXPECT_EQ(count("N1"), 1);
+  EXPECT_EQ(count("N2"), 1);
+  EXPECT_EQ(count("OLD"), 1);
+  EXPECT_EQ(entry("N1").at(0, "ADRESSAHIBICINSI").asInt(), 1) << "the first partner of the number makes it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, AddressBookTest, ::testing::Values("sqlite"));

@@ -98,6 +98,7 @@ TEST_P(CancelInvoiceTest, RefusalsRollBackEveryInvoice) {
   test::InvoiceRef dup = f().invoice("DUP");
   dup.deleted();
   test::InvoiceRef dupLive = f().invoice("DUP");
+  test::InvoiceRef twice = f().invoice("TWICE");
 
   struct Case {
     const char* name;
@@ -114,6 +115,9 @@ TEST_P(CancelInvoiceTest, RefusalsRollBackEveryInvoice) {
        {"GONEUSED"},
        {"154|İptal edilmek fatura iş emrine bağlı yada beyanname mevcut (GONEUSED)",
         "153|İptal edilmek istenen fatura mevcut değil (GONEUSED)"}},
+      {"the same invoice twice: gone for the second",
+       {"TWICE", "TWICE"},
+       {"153|İptal edilmek istenen fatura mevcut değil (TWICE)"}},
       {"the second is used: the first is rolled back",
        {"FREE", "USED"},
        {"154|İptal edilmek fatura iş emrine bağlı yada beyanname mevcut (USED)"}},
@@ -127,6 +131,7 @@ TEST_P(CancelInvoiceTest, RefusalsRollBackEveryInvoice) {
     EXPECT_EQ(deletedFlag("DRV_Invoice", "InvoiceID", free.id()), 0);
     EXPECT_TRUE(test::hasLine(test::consoleTexts(), "ER-Transaction geri sarıldı. IC - REQ-1"));
   }
+  EXPECT_EQ(deletedFlag("DRV_Invoice", "InvoiceID", twice.id()), 0);
   // The log of the last mixed request still relates the invoice marked before the rollback.
   EXPECT_EQ(conn()
                 .scalar("SELECT COUNT(*) FROM DRV_MessageRelation WHERE RelationRecordId = ?",

@@ -62,6 +62,19 @@ std::optional<TdsReply> catalogue(const TdsRequest& r) {
   return out;
 }
 
+// The catalogue's answers, and to a batch of independent reads one empty result set per read.
+std::optional<TdsReply> catalogueAndReads(const TdsRequest& r) {
+  if (std::optional<TdsReply> c = catalogue(r)) return c;
+  if (!r.sql.starts_with("SELECT ")) return std::nullopt;
+  constexpr std::string_view kNext = "; SELECT ";
+  TdsReply empty;
+  empty.columns = {{"n", true}};
+  TdsReply reply = empty;
+  for (std::size_t at = r.sql.find(kNext); at != std::string::npos; at = r.sql.find(kNext, at + 1))
+    reply.then.push_back(empty);
+  return reply;
+}
+
 msg::ImpExpInterface invoiceOf(int lines) {
   msg::ImpExpInterface r = test::completeRequest("I", "IM");
   msg::invoice& inv = r.invoice[0];
@@ -78,7 +91,7 @@ msg::ImpExpInterface invoiceOf(int lines) {
 TEST(InvoiceWireTest, AnInvoiceOf100LinesGoesInFullBatchesOfOneRoundTripEach) {
   KonsolList::create();
   test::TdsRecorder rec;
-  rec.respond(catalogue);
+  rec.respond(catalogueAndReads);
   const db::ConnectionSettings settings = rec.settings();
   {
     test::HttpsService service(settings, app::actionCodes());
