@@ -28,6 +28,16 @@ inline std::string liveFirstOrderBy(std::string_view identityColumn, std::string
   return "CASE WHEN " + a + "deleted = 1 THEN 1 ELSE 0 END, " + a + std::string(identityColumn);
 }
 
+// The identity of the row that a live-first read of `table` by `keyColumn` puts first, as an SQL
+// expression that is NULL when no row has the key: a read of the rows that refer to that row can
+// then go with the read of the row itself. Both of its parameters are the key.
+inline std::string liveFirstIdentity(std::string_view table, std::string_view identityColumn,
+                                     std::string_view keyColumn) {
+  const std::string rows = "(SELECT MIN(" + std::string(identityColumn) + ") FROM " + std::string(table) +
+                           " WITH (NOLOCK) WHERE " + std::string(keyColumn) + " = ?";
+  return "COALESCE(" + rows + " AND " + liveRow() + "), " + rows + "))";
+}
+
 // The rows of `table` matching `where`, deleted rows included, live-first row first.
 inline RowSet openLiveFirst(Connection& c, std::string_view table, std::string_view identityColumn,
                             std::string_view where, const Params& params, Lock lock = Lock::NoLock) {

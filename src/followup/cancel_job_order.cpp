@@ -44,14 +44,15 @@ service::Operation CancelJobOrder() {
     }
     db::Connection& c = call.TavroDB();
     // The keys are held: the row the check finds is the row the write marks.
-    s.header = openJobOrder(c, no);
+    auto [header, lines] = openJobOrderWithLines(c, no);
+    s.header.emplace(std::move(header));
+    s.lines.emplace(std::move(lines));
     const bool live = isLiveJobOrder(*s.header);
     declaration::TescilDurumlariType tescil;
     bool preDeclared = false;
     s.preDeclarations.emplace(c);
     if (!s.header->eof()) {
       const int32_t JobOrderID = s.header->field("JobOrderID").asInt();
-      s.lines.emplace(openJobOrderLines(c, JobOrderID));
       std::vector<std::string> guids;
       db::RowSet& row = s.lines->rows();
       for (row.first(); !row.eof(); row.next()) guids.push_back(row.field("invGUID").asText());

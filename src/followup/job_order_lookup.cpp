@@ -31,4 +31,20 @@ KeyedRows openJobOrderLines(db::Connection& c, int32_t JobOrderID) {
       {"jobOrderLine"});
 }
 
+std::pair<db::RowSet, KeyedRows> openJobOrderWithLines(db::Connection& c, const std::string& HVKJobOrderID) {
+  std::vector<db::RowSet> rows = db::RowSet::openAll(
+      c, {{"DRV_JobOrder",
+           "HVKJobOrderID = ?",
+           {db::Value(HVKJobOrderID)},
+           db::Lock::NoLock,
+           db::liveFirstOrderBy("JobOrderID")},
+          {"DRV_JobOrderLine",
+           "JobOrderID = " + db::liveFirstIdentity("DRV_JobOrder", "JobOrderID", "HVKJobOrderID"),
+           {db::Value(HVKJobOrderID), db::Value(HVKJobOrderID)},
+           db::Lock::NoLock,
+           db::liveFirstOrderBy("JobOrderLineID")}});
+  rows[0].first();
+  return {std::move(rows[0]), KeyedRows(std::move(rows[1]), {"jobOrderLine"})};
+}
+
 }  // namespace drv::followup

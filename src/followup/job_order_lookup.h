@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db.h"
@@ -24,5 +25,8 @@ bool isLiveJobOrder(const db::RowSet& header);
 
 // Every line row of the job order, read once, found by its number (jobOrderLine) live first.
 KeyedRows openJobOrderLines(db::Connection& c, int32_t JobOrderID);
+// openJobOrder and openJobOrderLines of the row it makes current (no lines without one), read
+// together: in one round trip where the database layer makes one.
+std::pair<db::RowSet, KeyedRows> openJobOrderWithLines(db::Connection& c, const std::string& HVKJobOrderID);
 
 }  // namespace drv::followup

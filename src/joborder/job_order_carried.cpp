@@ -98,13 +98,24 @@ db::RowSet* storedInvoice(SaveContext& s, InvoiceContext& i) {
   return rows.empty() ? nullptr : &rows;
 }
 
-db::RowSet::Query storedLinesRead(int32_t InvoiceID, const msg::invoice& invoice) {
+// The stored lines of the invoice over the span of line numbers its lines name: of the invoice row
+// given, or of the one a read by its invGUID finds first.
+db::RowSet::Query storedLinesRead(const msg::invoice& invoice, std::optional<int32_t> InvoiceID = {}) {
   auto [lo, hi] = std::minmax_element(
       invoice.invoiceLine.begin(), invoice.invoiceLine.end(),
       [](const msg::invoiceLine& a, const msg::invoiceLine& b) { return a.lineNo < b.lineNo; });
-  return {"DRV_InvoiceLine", "InvoiceID = ? AND line_No BETWEEN ? AND ?",
-          db::Params{db::Value(InvoiceID), db::Value(lo->lineNo), db::Value(hi->lineNo)}, db::Lock::NoLock,
-          db::liveFirstOrderBy("InvoiceLineID")};
+  db::RowSet::Query q{"DRV_InvoiceLine", "", {}, db::Lock::NoLock, db::liveFirstOrderBy("InvoiceLineID")};
+  if (InvoiceID) {
+    q.where = "InvoiceID = ?";
+    q.params.emplace_back(*InvoiceID);
+  } else {
+    q.where = "InvoiceID = " + db::liveFirstIdentity("DRV_Invoice", "InvoiceID", "invGUID");
+    q.params = {db::Value(invoice.invGUID), db::Value(invoice.invGUID)};
+  }
+  q.where += " AND line_No BETWEEN ? AND ?";
+  q.params.emplace_back(lo->lineNo);
+  q.params.emplace_back(hi->lineNo);
+  return q;
 }
 
 const std::vector<service::ChildRows::KeyColumn> kStoredLineKey{{"line_No", true}};
@@ -115,7 +126,7 @@ db::RowSet* storedLine(SaveContext& s, LineContext& l) {
   db::RowSet* inv = storedInvoice(s, l.inv);
   if (!inv) return nullptr;
   if (!l.inv.storedLines) {
-    const db::RowSet::Query q = storedLinesRead(inv->identity(), l.invoice);
+    const db::RowSet::Query q = storedLinesRead(l.invoice, inv->identity());
     l.inv.storedLines.emplace(s.c(), db::RowSet::open(s.c(), q.table, q.where, q.params, q.lock, q.orderBy),
                               kStoredLineKey);
     l.inv.storedLines->deferPosts();
@@ -159,20 +170,6 @@ void markDeleted(db::RowSet& rows) {
 
 // ---- reads ahead ----
 
-void ReadStoredInvoices(db::Connection& c, const msg::ImpExpInterface& r, SaveReads& into, ReadBatch& batch) {
-  for (const msg::invoice& inv : r.invoice) {
-    if (inv.invoiceLine.empty() || inv.invGUID.empty()) continue;
-    const std::string key = invoiceKey(c, inv.invGUID);
-    if (!into.invoices.try_emplace(key).second) continue;
-    batch.add(storedInvoiceRead(inv.invGUID), [&into, key](db::RowSet rows) {
-      into.invoices.at(key).rows = std::move(rows);
-      into.invoices.at(key).rows.first();
-    });
-    batch.add(storedPartnersRead(inv.invGUID),
-              [&into, key](db::RowSet rows) { into.invoices.at(key).partners = std::move(rows); });
-  }
-}
-
 namespace {
 
 // Whether the lines' steps may edit the invoice's stored lines (storedLine).
@@ -186,32 +183,35 @@ bool carriesToStoredLines(const msg::invoice& inv, std::string_view processType)
 
 }  // namespace
 
-void ReadForLines(db::Connection& c, const msg::ImpExpInterface& r, int32_t JobOrderID, SaveReads& into,
-                  ReadBatch& batch) {
-  std::set<std::string> seen;
+void ReadAheadForSave(db::Connection& c, const msg::ImpExpInterface& r, const std::string& HVKJobOrderID,
+                      SaveReads& into, ReadBatch& batch) {
   for (size_t k = 0; k < r.invoice.size(); ++k) {
     const msg::invoice& inv = r.invoice[k];
     if (inv.invoiceLine.empty() || inv.invGUID.empty()) continue;
-    // The first invoice of an invGUID only: a later one reads its lines after the first's writes.
+    // Once per invGUID: a later invoice of it reads its stored lines after the first's writes.
     const std::string key = invoiceKey(c, inv.invGUID);
-    if (!seen.insert(key).second) continue;
-    auto it = into.invoices.find(key);
-    if (it == into.invoices.end() || it->second.rows.empty() || !carriesToStoredLines(inv, r.processType))
-      continue;
-    it->second.rows.first();
-    batch.add(storedLinesRead(it->second.rows.identity(), inv), [&c, &into, k](db::RowSet rows) {
-      into.storedLines.emplace(k, service::ChildRows(c, std::move(rows), kStoredLineKey));
+    if (!into.invoices.try_emplace(key).second) continue;
+    batch.add(storedInvoiceRead(inv.invGUID), [&into, key](db::RowSet rows) {
+      into.invoices.at(key).rows = std::move(rows);
+      into.invoices.at(key).rows.first();
     });
+    batch.add(storedPartnersRead(inv.invGUID),
+              [&into, key](db::RowSet rows) { into.invoices.at(key).partners = std::move(rows); });
+    if (carriesToStoredLines(inv, r.processType))
+      batch.add(storedLinesRead(inv), [&c, &into, k](db::RowSet rows) {
+        into.storedLines.emplace(k, service::ChildRows(c, std::move(rows), kStoredLineKey));
+      });
   }
-  if (JobOrderID <= 0) return;
-  batch.add({"DRV_joPartners", "JobOrderID = ?", {db::Value(JobOrderID)}, db::Lock::NoLock, "ID"},
+  const std::string ofJobOrder =
+      "JobOrderID = " + db::liveFirstIdentity("DRV_JobOrder", "JobOrderID", "HVKJobOrderID");
+  const db::Params byNumber{db::Value(HVKJobOrderID), db::Value(HVKJobOrderID)};
+  batch.add({"DRV_joPartners", ofJobOrder, byNumber, db::Lock::NoLock, "ID"},
             [&into](db::RowSet rows) { into.partners = std::move(rows); });
+  const std::string ofLines =
+      "JobOrderLineID IN (SELECT JobOrderLineID FROM DRV_JobOrderLine WITH (NOLOCK) WHERE " + ofJobOrder +
+      ")";
   for (const ChildTable* t : {&kAdditionalFields, &kRegimeSpecific, &kOneToOneStock})
-    batch.add({t->table,
-               std::string(kChildrenOfJobOrderLines),
-               {db::Value(JobOrderID)},
-               db::Lock::NoLock,
-               db::liveFirstOrderBy(t->identity)},
+    batch.add({t->table, ofLines, byNumber, db::Lock::NoLock, db::liveFirstOrderBy(t->identity)},
               [&c, &into, t](db::RowSet rows) {
                 (into.children.*(t->rows)).emplace(c, std::move(rows), t->key, "JobOrderLineID");
               });

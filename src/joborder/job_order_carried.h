@@ -10,14 +10,12 @@ namespace drv::joborder {
 
 class ReadBatch;
 
-// Reads for the check to open with its own, so that the write reads nothing before it writes:
-// first what depends on nothing, the stored invoices the request's lines carry data to (an invoice
-// without lines carries nothing)...
-void ReadStoredInvoices(db::Connection& c, const msg::ImpExpInterface& r, SaveReads& into, ReadBatch& batch);
-// ...then, once those are in, the stored lines the lines' steps will use and, for a stored job
-// order (JobOrderID above 0), its partners and the child rows of its lines.
-void ReadForLines(db::Connection& c, const msg::ImpExpInterface& r, int32_t JobOrderID, SaveReads& into,
-                  ReadBatch& batch);
+// Reads for the check to open with the job order's header (read by `HVKJobOrderID`), so that the
+// write reads nothing before it writes: the stored invoices the request's lines carry data to (an
+// invoice without lines carries nothing), their stored lines the lines' steps will edit, and the
+// partners of the job order and the child rows of its lines (none when there is no header).
+void ReadAheadForSave(db::Connection& c, const msg::ImpExpInterface& r, const std::string& HVKJobOrderID,
+                      SaveReads& into, ReadBatch& batch);
 // Gives the save what was read ahead; the row sets' posts are queued from now on.
 void TakeReads(SaveContext& s, SaveReads& read);
 // The stored lines read ahead for the invoice at `position` in the request, if any.

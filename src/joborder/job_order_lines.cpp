@@ -107,25 +107,16 @@ namespace {
 const std::vector<service::ChildRows::KeyColumn> kLineKey{{"jobOrderLine", true}};
 }  // namespace
 
-service::ChildRows ReadJobOrderLines(db::Connection& c, int32_t JobOrderID) {
-  const db::RowSet::Query q = JobOrderLinesRead(JobOrderID);
-  return JobOrderLines(c, db::RowSet::open(c, q.table, q.where, q.params, q.lock, q.orderBy));
-}
-
-db::RowSet::Query JobOrderLinesRead(int32_t JobOrderID) {
+db::RowSet::Query JobOrderLinesRead(const std::string& HVKJobOrderID) {
   return {"DRV_JobOrderLine",
-          "JobOrderID = ?",
-          {db::Value(JobOrderID)},
+          "JobOrderID = " + db::liveFirstIdentity("DRV_JobOrder", "JobOrderID", "HVKJobOrderID"),
+          {db::Value(HVKJobOrderID), db::Value(HVKJobOrderID)},
           db::Lock::NoLock,
           db::liveFirstOrderBy("JobOrderLineID")};
 }
 
 service::ChildRows JobOrderLines(db::Connection& c, db::RowSet rows) {
   return service::ChildRows(c, std::move(rows), kLineKey);
-}
-
-service::ChildRows NoJobOrderLines(db::Connection& c) {
-  return service::ChildRows(c, db::RowSet::forAppend(c, "DRV_JobOrderLine"), kLineKey);
 }
 
 LineDeclarations::LineDeclarations(db::Connection& c, db::RowSet& lines) : byInvoice_(c) {

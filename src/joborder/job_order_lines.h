@@ -14,15 +14,11 @@
 
 namespace drv::joborder {
 
-// Every line row of the job order `JobOrderID`, deleted ones included, keyed by jobOrderLine with
-// the live row first, in one read.
-service::ChildRows ReadJobOrderLines(db::Connection& c, int32_t JobOrderID);
-// The same in two halves, for a caller that opens the read with others.
-db::RowSet::Query JobOrderLinesRead(int32_t JobOrderID);
+// Every line row of the job order that the header read by `HVKJobOrderID` finds first, deleted
+// ones included, keyed by jobOrderLine with the live row first: the read, to go with the header's
+// (none when there is no header), and the rows made of its answer.
+db::RowSet::Query JobOrderLinesRead(const std::string& HVKJobOrderID);
 service::ChildRows JobOrderLines(db::Connection& c, db::RowSet rows);
-// The line rows of a job-order header this call has just added: none, without a read (its
-// identity is new).
-service::ChildRows NoJobOrderLines(db::Connection& c);
 
 // The declaration kinds of the job order's lines by number, as IsEmriSatirTescilDurumu would read
 // them at each moment of the save: from the line rows as posted and the pre-declarations of each

@@ -33,8 +33,7 @@ struct State {
   // What the check reads and the write goes on with: the call holds the job order's key from
   // before the check, and nothing of the call writes in between.
   std::optional<db::RowSet> header;  // the rows of the job-order number, the live-first row first
-  // The lines of that row and the declarations made from them: read by the check when it looks at
-  // the job order's registration or when the write may follow.
+  // The lines of that row (none without one) and the declarations made from them.
   std::optional<service::ChildRows> lines;
   std::optional<LineDeclarations> declarations;
   SaveReads read;  // the rest the write goes on with, read with the check
@@ -68,8 +67,8 @@ Next check(Call& call, State& s, int status) {
   }
   const std::string& number = r.jobOrder->jobOrderId;
   db::Connection& c = call.TavroDB();
-  // The reads go together as far as their answers allow: the header with the stored invoices, then
-  // the rows of the header found, then the declarations of the lines with the line check.
+  // The reads go together as far as their answers allow: the header with its rows and the stored
+  // invoices, then the declarations of the lines with the line check.
   ReadBatch batch;
   batch.add({"DRV_JobOrder",
              "HVKJobOrderID = ?",
@@ -77,7 +76,9 @@ Next check(Call& call, State& s, int status) {
              db::Lock::NoLock,
              db::liveFirstOrderBy("JobOrderID")},
             [&s](db::RowSet rows) { s.header.emplace(std::move(rows)); });
-  ReadStoredInvoices(c, r, s.read, batch);
+  batch.add(JobOrderLinesRead(number),
+            [&](db::RowSet rows) { s.lines.emplace(JobOrderLines(c, std::move(rows))); });
+  ReadAheadForSave(c, r, number, s.read, batch);
   batch.open(c);
   db::RowSet& header = *s.header;
   header.first();
@@ -92,32 +93,19 @@ Next check(Call& call, State& s, int status) {
   const bool statusFits = (status == kNewJobOrder && !s.exists) || (status == kUpdateJobOrder && s.exists);
   const bool registration = status == kUpdateJobOrder && s.exists;
   const bool writes = invoices && statusFits;
-  const int32_t JobOrderID = header.empty() ? 0 : header.identity();
-  if (JobOrderID > 0 && (registration || writes))
-    batch.add(JobOrderLinesRead(JobOrderID),
-              [&](db::RowSet rows) { s.lines.emplace(JobOrderLines(c, std::move(rows))); });
-  if (writes) ReadForLines(c, r, JobOrderID, s.read, batch);
-  batch.open(c);
-  if (!s.lines && writes) s.lines.emplace(NoJobOrderLines(c));
 
   const std::vector<db::Statement> lineChecks =
       invoices ? InvoiceLineValidationReads(r) : std::vector<db::Statement>{};
-  std::vector<db::Rows> present;
-  if (s.lines) {
-    // The registration status reads the invoices of the stored lines; the lines' steps those of
-    // the request.
-    std::vector<std::string> guids;
-    db::RowSet& lines = s.lines->row();
-    if (registration)
-      for (lines.first(); !lines.eof(); lines.next()) guids.push_back(lines.field("invGUID").asText());
-    if (writes)
-      for (const msg::invoice& inv : r.invoice) guids.push_back(inv.invGUID);
-    present = s.declarations.emplace(c, lines).preDeclarations().prefetch(guids, lineChecks);
-  } else if (lineChecks.size() == 1) {
-    present.push_back(c.query(lineChecks.front().sql, lineChecks.front().params));
-  } else {
-    present = c.queryAll(lineChecks);
-  }
+  // The registration status reads the invoices of the stored lines; the lines' steps those of the
+  // request.
+  std::vector<std::string> guids;
+  db::RowSet& lines = s.lines->row();
+  if (registration)
+    for (lines.first(); !lines.eof(); lines.next()) guids.push_back(lines.field("invGUID").asText());
+  if (writes)
+    for (const msg::invoice& inv : r.invoice) guids.push_back(inv.invGUID);
+  const std::vector<db::Rows> present =
+      s.declarations.emplace(c, lines).preDeclarations().prefetch(guids, lineChecks);
 
   if (registration) {
     // The job order's registration status: the declarations over every line of its first row.
