@@ -279,17 +279,18 @@ void CarryInvoiceData(SaveContext& s, InvoiceContext& i) {
   }
 }
 
-void AddressBookEntries(SaveContext& s) {
+void AddressBookEntries(SaveContext& s, invoice::AddressBookCheck& book) {
   const msg::ImpExpInterface& r = s.request();
   if (s.allows(kFull))
-    for (const msg::partners& p : r.jobOrder->partners) joAdresKontrolEtVeEkle(s.c(), r.processType, p);
+    for (const msg::partners& p : r.jobOrder->partners)
+      book.AdresKontrolEtVeEkle(r.processType, invoicePartnerOf(p));
   // The invoice's partners as CarryInvoiceData carries them: once per invoice with lines.
   if (!s.allows(kNotRegistered)) return;
   for (const msg::invoice& invoice : r.invoice) {
     if (invoice.invoiceLine.empty() || invoice.partners.empty()) continue;
     InvoiceContext i{invoice};
     if (!storedInvoice(s, i)) continue;
-    for (const msg::partners2& p : invoice.partners) invoice::AdresKontrolEtVeEkle(s.c(), r.processType, p);
+    for (const msg::partners2& p : invoice.partners) book.AdresKontrolEtVeEkle(r.processType, p);
   }
 }
 

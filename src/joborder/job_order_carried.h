@@ -4,6 +4,7 @@
 // step runs for the current line at its place in the line loop of the save.
 #pragma once
 
+#include "invoice/address_book.h"
 #include "joborder/job_order_save_context.h"
 
 namespace drv::joborder {
@@ -31,8 +32,9 @@ void ReadAheadForLines(SaveContext& s);
 // partners) is carried once per invoice of the request, at its first line.
 void CarryInvoiceData(SaveContext& s, InvoiceContext& i);
 // Before the first post: the address-book entries of the partners that the save writes (the job
-// order's, and those CarryInvoiceData carries), in the order it writes them.
-void AddressBookEntries(SaveContext& s);
+// order's, and those CarryInvoiceData carries), in the order it writes them. `book` was given every
+// partner of the request and has taken its answers.
+void AddressBookEntries(SaveContext& s, invoice::AddressBookCheck& book);
 void CarryPermissionInformation(SaveContext& s, LineContext& l);
 
 // After the line row is posted.

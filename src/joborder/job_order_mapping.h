@@ -52,8 +52,6 @@ void SetjoPartnerValues(db::RowSet& row, const JobOrderPartner& p);
 
 // The job-order partner in the invoice-partner shape, every field counted as sent.
 msg::partners2 invoicePartnerOf(const msg::partners& p);
-// Makes sure the address book has an entry for the partner, exactly as for an invoice partner.
-void joAdresKontrolEtVeEkle(db::Connection& c, std::string_view processType, const msg::partners& p);
 
 // ---- lines ----
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,24 +37,29 @@ struct State {
   // The lines of that row (none without one) and the declarations made from them.
   std::optional<service::ChildRows> lines;
   std::optional<LineDeclarations> declarations;
-  SaveReads read;  // the rest the write goes on with, read with the check
+  SaveReads read;                                      // the rest the write goes on with, read with the check
+  std::optional<invoice::AddressBookCheck> addresses;  // of every partner of the request
 };
 
 bool hasNumber(const msg::ImpExpInterface& r) {
   return r.jobOrder && !r.jobOrder->jobOrderId.empty();
 }
 
-std::vector<service::CallKey> keysOf(const msg::ImpExpInterface& r, db::Connection& c) {
-  std::vector<service::CallKey> keys;
-  if (hasNumber(r)) keys.push_back({std::string(service::kKeyJobOrder), r.jobOrder->jobOrderId});
+// Every partner of the request in the invoice-partner shape: the job order's, then the invoices'.
+std::vector<msg::partners2> partnersOf(const msg::ImpExpInterface& r) {
   std::vector<msg::partners2> partners;
   if (r.jobOrder)
     for (const msg::partners& p : r.jobOrder->partners) partners.push_back(invoicePartnerOf(p));
-  for (const msg::invoice& inv : r.invoice) {
-    keys.push_back({std::string(service::kKeyInvoice), inv.invGUID});
+  for (const msg::invoice& inv : r.invoice)
     partners.insert(partners.end(), inv.partners.begin(), inv.partners.end());
-  }
-  std::vector<service::CallKey> addresses = invoice::newAddressKeys(c, partners);
+  return partners;
+}
+
+std::vector<service::CallKey> keysOf(const msg::ImpExpInterface& r, db::Connection& c) {
+  std::vector<service::CallKey> keys;
+  if (hasNumber(r)) keys.push_back({std::string(service::kKeyJobOrder), r.jobOrder->jobOrderId});
+  for (const msg::invoice& inv : r.invoice) keys.push_back({std::string(service::kKeyInvoice), inv.invGUID});
+  std::vector<service::CallKey> addresses = invoice::newAddressKeys(c, partnersOf(r));
   keys.insert(keys.end(), addresses.begin(), addresses.end());
   return keys;
 }
@@ -104,8 +110,16 @@ Next check(Call& call, State& s, int status) {
     for (lines.first(); !lines.eof(); lines.next()) guids.push_back(lines.field("invGUID").asText());
   if (writes)
     for (const msg::invoice& inv : r.invoice) guids.push_back(inv.invGUID);
-  const std::vector<db::Rows> present =
-      s.declarations.emplace(c, lines).preDeclarations().prefetch(guids, lineChecks);
+  std::vector<db::Statement> alongside = lineChecks;
+  if (writes) {
+    const std::vector<msg::partners2> partners = partnersOf(r);
+    s.addresses.emplace(c, partners);
+    alongside.insert(alongside.end(), s.addresses->reads().begin(), s.addresses->reads().end());
+  }
+  const std::vector<db::Rows> answers =
+      s.declarations.emplace(c, lines).preDeclarations().prefetch(guids, alongside);
+  const std::vector<db::Rows> present(answers.begin(), answers.begin() + lineChecks.size());
+  if (s.addresses) s.addresses->take(std::span(answers).subspan(lineChecks.size()));
 
   if (registration) {
     // The job order's registration status: the declarations over every line of its first row.
@@ -244,7 +258,7 @@ Outcome write(Call& call, State& st, int status) {
   s.headerAdded = added;
   TakeReads(s, st.read);
   // Before the first post: what they read would first write what is queued.
-  AddressBookEntries(s);
+  AddressBookEntries(s, *st.addresses);
   header.deferPosts();
   if (added) {
     header.append();
