@@ -174,18 +174,32 @@ void Connection::commitAfter(const std::vector<Statement>& statements) {
 }
 
 Field Connection::commitAfterInsert(const StatementRender& insert, const Params& params,
-                                    const std::vector<Statement>& rest) {
+                                    const std::vector<Statement>& rest,
+                                    const std::vector<Statement>& afterCommit) {
   std::vector<Statement> all;
   all.reserve(rest.size() + 1);
   all.push_back({insert(dialect_), params});
   all.insert(all.end(), rest.begin(), rest.end());
-  std::optional<Field> id = commitWith(all, true, &insert);
+  std::optional<Field> id = commitWith(all, true, &insert, afterCommit);
   if (!id) throw DbError("the insert read no identity back");
   return *id;
 }
 
 std::optional<Field> Connection::commitWith(const std::vector<Statement>& statements, bool readValue,
-                                            const StatementRender* first) {
+                                            const StatementRender* first,
+                                            const std::vector<Statement>& afterCommit) {
+  const bool after =
+      !afterCommit.empty() && backend_->commitsWithStatements() && backend_->commitsAfterCommit();
+  std::optional<Field> value = commitBatched(statements, readValue, first, after ? &afterCommit : nullptr);
+  if (!after) {
+    for (const Statement& s : afterCommit) execute(s.sql, s.params);
+  }
+  return value;
+}
+
+std::optional<Field> Connection::commitBatched(const std::vector<Statement>& statements, bool readValue,
+                                               const StatementRender* first,
+                                               const std::vector<Statement>* afterCommit) {
   flushWrites();
   // Seen as the one batch SQL Server is sent.
   if (traces()) {
@@ -215,7 +229,8 @@ std::optional<Field> Connection::commitWith(const std::vector<Statement>& statem
     if (!isOpen()) throw DbError("connection is not open");
     if (!inTransaction_) throw DbError("no transaction to commit");
     try {
-      value = backend_->commitAfter(statements, readValue);
+      value =
+          backend_->commitAfter(statements, readValue, afterCommit ? *afterCommit : std::vector<Statement>{});
     } catch (...) {
       // A failed statement leaves the transaction open (failed) until rolled back; a failed COMMIT
       // has ended it.

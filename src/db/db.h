@@ -256,8 +256,10 @@ class Connection {
   void commitAfter(const std::vector<Statement>& statements);
   // As commitAfter(rest) with an insert run first: a row's insert that reads its identity back (as
   // sql::insertRow with an identity column writes it), given by dialect. Returns that identity.
+  // `afterCommit`: statements run once the commit has succeeded (outside the transaction), in the
+  // same round trip on PostgreSQL; a failure of one throws as a failure of the commit would.
   Field commitAfterInsert(const std::function<std::string(Dialect)>& insert, const Params& params,
-                          const std::vector<Statement>& rest);
+                          const std::vector<Statement>& rest, const std::vector<Statement>& afterCommit = {});
   void rollback();
   bool inTransaction() const { return inTransaction_; }
   // Runs statements that return no rows (INSERT, UPDATE, DELETE) in a transaction of their own and
@@ -344,7 +346,11 @@ class Connection {
   // commitAfter's work; `readValue`: returns the first value the statements select; `first`: the
   // first statement's text by dialect (the statement trace), when it differs by more than adapt().
   std::optional<Field> commitWith(const std::vector<Statement>& statements, bool readValue,
-                                  const StatementRender* first = nullptr);
+                                  const StatementRender* first = nullptr,
+                                  const std::vector<Statement>& afterCommit = {});
+  // commitWith's batch; `afterCommit` (REQUIRES: the backend sends such statements) travels with it.
+  std::optional<Field> commitBatched(const std::vector<Statement>& statements, bool readValue,
+                                     const StatementRender* first, const std::vector<Statement>* afterCommit);
   // queryAll's work: `textColumns` as SessionBackend::queryAll takes it; `render` gives the whole
   // batch as a dialect sends it (the statement trace).
   std::vector<detail::Result> readAll(const std::vector<Statement>& reads,
@@ -407,8 +413,9 @@ class Transaction {
     done_ = true;
   }
   Field commitAfterInsert(const Connection::StatementRender& insert, const Params& params,
-                          const std::vector<Statement>& rest) {
-    Field id = c_.commitAfterInsert(insert, params, rest);
+                          const std::vector<Statement>& rest,
+                          const std::vector<Statement>& afterCommit = {}) {
+    Field id = c_.commitAfterInsert(insert, params, rest, afterCommit);
     done_ = true;
     return id;
   }

@@ -83,7 +83,8 @@ class OdbcBackend final : public SessionBackend {
   }
 
   bool commitsWithStatements() const override { return dialect_ == Dialect::SqlServer; }
-  std::optional<Field> commitAfter(const std::vector<Statement>& statements, bool firstValue) override;
+  std::optional<Field> commitAfter(const std::vector<Statement>& statements, bool firstValue,
+                                   const std::vector<Statement>& afterCommit) override;
   bool transactionOpen() const override { return tx_ != Tx::None; }
   bool batchesAtomically() const override { return session_ && dialect_ == Dialect::SqlServer; }
   std::vector<long long> executeAtomically(const std::vector<Statement>& statements) override;
@@ -147,7 +148,8 @@ class OdbcBackend final : public SessionBackend {
   Tx tx_ = Tx::None;
 };
 
-std::optional<Field> OdbcBackend::commitAfter(const std::vector<Statement>& statements, bool firstValue) {
+std::optional<Field> OdbcBackend::commitAfter(const std::vector<Statement>& statements, bool firstValue,
+                                              const std::vector<Statement>&) {
   if (tx_ == Tx::Failed) throw DbError("a statement of the transaction failed: roll it back first");
   Params params;
   for (const Statement& s : statements) params.insert(params.end(), s.params.begin(), s.params.end());

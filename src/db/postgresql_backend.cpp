@@ -110,7 +110,8 @@ bool pgSucceeded(const PGresult* r) {
 // or COMMIT's); throws DbError with the first failure's text. After a failure the server skipped
 // the rest; an open transaction stays open (failed) until rolled back.
 std::vector<PgResult> pgPipeline(PGconn* pg, bool begin, std::size_t count,
-                                 const std::function<PgStatement(std::size_t)>& statement, bool commit) {
+                                 const std::function<PgStatement(std::size_t)>& statement, bool commit,
+                                 const std::vector<PgStatement>& afterCommit = {}) {
   if (PQenterPipelineMode(pg) != 1) throw pgError(pg, nullptr);
   std::size_t sent = 0;
   std::optional<DbError> sendError;
@@ -128,6 +129,7 @@ std::vector<PgResult> pgPipeline(PGconn* pg, bool begin, std::size_t count,
     send(s.sql->c_str(), &s.params);
   }
   if (commit) send("COMMIT", nullptr);
+  for (const PgStatement& s : afterCommit) send(s.sql->c_str(), &s.params);
   if (PQpipelineSync(pg) != 1) throw pgError(pg, nullptr);  // the connection is lost
 
   std::vector<PgResult> results;
@@ -151,7 +153,7 @@ std::vector<PgResult> pgPipeline(PGconn* pg, bool begin, std::size_t count,
     throw error ? *error : pgError(pg, sync.get());
   if (error) throw *error;
   if (begin) results.erase(results.begin());
-  if (commit) results.pop_back();
+  if (commit) results.erase(results.end() - static_cast<std::ptrdiff_t>(afterCommit.size()) - 1);
   return results;
 }
 
@@ -209,7 +211,9 @@ class PostgreSqlBackend final : public detail::SessionBackend {
 
   // The statements and the COMMIT (with a BEGIN not sent yet) in one round trip.
   bool commitsWithStatements() const override { return true; }
-  std::optional<Field> commitAfter(const std::vector<Statement>& statements, bool readValue) override;
+  bool commitsAfterCommit() const override { return true; }
+  std::optional<Field> commitAfter(const std::vector<Statement>& statements, bool readValue,
+                                   const std::vector<Statement>& afterCommit) override;
   bool transactionOpen() const override { return PQtransactionStatus(connection()) != PQTRANS_IDLE; }
   // BEGIN, the statements and COMMIT in one round trip.
   bool batchesAtomically() const override { return true; }
@@ -701,14 +705,15 @@ std::vector<detail::Result> PostgreSqlBackend::queryAll(const std::vector<Statem
   return out;
 }
 
-std::optional<Field> PostgreSqlBackend::commitAfter(const std::vector<Statement>& statements,
-                                                    bool readValue) {
+std::optional<Field> PostgreSqlBackend::commitAfter(const std::vector<Statement>& statements, bool readValue,
+                                                    const std::vector<Statement>& afterCommit) {
   PGconn* pg = connection();
   std::vector<PgStatement> batch = statementsOf(statements);
   const bool begin = beginPending_;
   beginPending_ = false;
   const std::vector<PgResult> results = pgPipeline(
-      pg, begin, batch.size(), [&](std::size_t i) { return std::move(batch[i]); }, true);
+      pg, begin, batch.size(), [&](std::size_t i) { return std::move(batch[i]); }, true,
+      statementsOf(afterCommit));
   if (readValue)
     for (const PgResult& r : results)
       if (PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0) return firstValue(r.get(), 0);

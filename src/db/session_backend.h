@@ -38,7 +38,11 @@ class SessionBackend {
   // statement or the COMMIT failed, and transactionOpen() then tells whether the transaction is
   // still open (failed, to be rolled back).
   // `firstValue`: returns the first value the statements select (an identity read back), if any.
-  virtual std::optional<Field> commitAfter(const std::vector<Statement>&, bool /*firstValue*/) {
+  // `afterCommit`: statements sent once the COMMIT is, in the same round trip where
+  // commitsAfterCommit(); run only when the commit succeeded.
+  virtual bool commitsAfterCommit() const { return false; }
+  virtual std::optional<Field> commitAfter(const std::vector<Statement>&, bool /*firstValue*/,
+                                           const std::vector<Statement>& /*afterCommit*/) {
     throw DbError("commitAfter is not batched here");
   }
   virtual bool transactionOpen() const { return true; }

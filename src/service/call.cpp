@@ -37,8 +37,8 @@ void Call::console(std::string_view text) const {
   WriteConsol(std::string(text) + " " + tail_);
 }
 
-std::int32_t Call::log(std::string_view relationType, const arrayOfRecordID& ids,
-                       std::int32_t messageId) const {
+std::int32_t Call::log(std::string_view relationType, const arrayOfRecordID& ids, std::int32_t messageId,
+                       std::vector<db::Statement>* afterCommit) const {
   return DRV_MessageYaz(TavroDB(), {.actionCode = request.actionCode,
                                     .processType = request.processType,
                                     .webServiceReqId = request.webServiceReqId,
@@ -47,7 +47,8 @@ std::int32_t Call::log(std::string_view relationType, const arrayOfRecordID& ids
                                     .relationType = relationType,
                                     .RelationRecordIDs = ids,
                                     .replayOf = replayOf == 0 && !replayable(Sonuc) ? std::nullopt : replayOf,
-                                    .messageId = messageId});
+                                    .messageId = messageId,
+                                    .afterCommit = afterCommit});
 }
 
 }  // namespace drv::service

@@ -68,7 +68,9 @@ class Call {
   // "GELEN", the request's action code, XML, processType and webServiceReqId), the relation type
   // and record identities; messageId 0 = a new entry. Returns the entry's MessageID, 0 when the log
   // failed. REQUIRES: the connection is open and no transaction is open on it.
-  std::int32_t log(std::string_view relationType, const arrayOfRecordID& ids, std::int32_t messageId) const;
+  // `afterCommit`: as MessageLogEntry::afterCommit.
+  std::int32_t log(std::string_view relationType, const arrayOfRecordID& ids, std::int32_t messageId,
+                   std::vector<db::Statement>* afterCommit = nullptr) const;
 
  private:
   TDraveltoWS& ws_;

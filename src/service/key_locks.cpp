@@ -147,6 +147,22 @@ void HeldKeys::pgUnlock(bool unsure) noexcept {
   }
 }
 
+std::vector<db::Statement> HeldKeys::handBack() {
+  std::vector<db::Statement> unlock;
+  if (inDatabase_ == 0 || c_.dialect() != db::Dialect::PostgreSQL) return unlock;
+  for (const CallKey& k : keys_) unlock.push_back({std::string(kPgUnlock), {pgLockId(k)}});
+  unlock.push_back({std::string(kPgResetLockTimeout), {}});
+  inDatabase_ = 0;
+  handedBack_ = true;
+  return unlock;
+}
+
+void HeldKeys::handBackFailed() noexcept {
+  if (!handedBack_) return;
+  handedBack_ = false;
+  pgUnlock(true);
+}
+
 void HeldKeys::release() noexcept {
   if (inDatabase_ > 0 && c_.dialect() == db::Dialect::PostgreSQL) {
     pgUnlock(false);

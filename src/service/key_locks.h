@@ -81,6 +81,12 @@ class HeldKeys {
   HeldKeys& operator=(const HeldKeys&) = delete;
   // Gives every key back (database locks first). Never throws; safe to call twice.
   void release() noexcept;
+  // The statements that give the database locks back, for the holder to send once its own commit has
+  // succeeded, in the same round trip (PostgreSQL; elsewhere none: release() gives them back). The
+  // keys then count as given back in the database, unless handBackFailed() says the statements may
+  // not have run.
+  std::vector<db::Statement> handBack();
+  void handBackFailed() noexcept;
   // The rows of readsAfter, in order, when they travelled with the locks; else nullptr.
   const std::vector<db::Rows>* reads() const { return readsDone_ ? &reads_ : nullptr; }
 
@@ -95,6 +101,7 @@ class HeldKeys {
   size_t inDatabase_ = 0;  // keys_[0..inDatabase_) are locked in the database
   std::vector<db::Rows> reads_;
   bool readsDone_ = false;
+  bool handedBack_ = false;
 };
 
 }  // namespace drv::service

@@ -115,7 +115,11 @@ std::int32_t writeNewEntry(db::Connection& c, const MessageLogEntry& e, const st
     return db::sql::insertRow(d, "DRV_Message", columns, kinds, identity);
   };
   db::Transaction t(c);
-  const std::int32_t id = t.commitAfterInsert(insert, values, rowsOfToken(e, token)).asInt();
+  static const std::vector<db::Statement> kNone;
+  const std::int32_t id =
+      t.commitAfterInsert(insert, values, rowsOfToken(e, token), e.afterCommit ? *e.afterCommit : kNone)
+          .asInt();
+  if (e.afterCommit) e.afterCommit->clear();
   if (LogCommittedHook hook = g_committedHook.load(std::memory_order_relaxed)) hook();
   return id;
 }
@@ -172,6 +176,10 @@ std::int32_t writeEntry(db::Connection& c, const MessageLogEntry& e, const std::
     rows.push_back({relationRow, {db::Value(id), db::Value(e.relationType), db::Value(record)}});
   }
   t.commitAfter(rows);
+  if (e.afterCommit) {
+    for (const db::Statement& s : *e.afterCommit) c.execute(s.sql, s.params);
+    e.afterCommit->clear();
+  }
   if (LogCommittedHook hook = g_committedHook.load(std::memory_order_relaxed)) hook();
   return id;
 }
@@ -221,8 +229,10 @@ std::int32_t DRV_MessageYaz(db::Connection& c, const MessageLogEntry& e) {
   }
   try {
     if (fresh) {
-      if (std::int32_t id = writtenBefore(*fresh, e, token)) return id;
-      return writeEntry(*fresh, e, token);
+      MessageLogEntry again = e;
+      again.afterCommit = nullptr;
+      if (std::int32_t id = writtenBefore(*fresh, again, token)) return id;
+      return writeEntry(*fresh, again, token);
     }
   } catch (const std::exception&) {
   }

@@ -39,6 +39,9 @@ struct MessageLogEntry {
   // frame); 0, an operation's answer that may be given again; N, a replay of entry N.
   std::optional<std::int32_t> replayOf = std::nullopt;
   std::int32_t messageId = 0;  // 0: a new entry
+  // Statements to run on `c` once the entry's first commit there has succeeded, with it (one round
+  // trip where the database allows); emptied when they ran. Not run by a write on another connection.
+  std::vector<db::Statement>* afterCommit = nullptr;
 };
 
 // Writes one log entry (messageId 0) or adds relation rows to the entry `messageId`, in a

@@ -257,10 +257,12 @@ void runSteps(Call& call, const StepsFrame& frame, StepRun& run) {
       reportFailureCause(e, step, call.tail(), !c.alive());
     }
   }
-  // The keys are given back before the log is written, unless a copy of the request may be waiting
-  // for its answer to be logged.
-  if (!call.replayWindow) held.reset();
-  std::int32_t messageId = call.log(replayed ? kRelationFree : frame.relationType, call.RelationRecordIDs, 0);
+  // The keys are given back once the log entry is committed, in its round trip where the database
+  // allows: a copy of the request waiting on its key then finds the answer logged.
+  std::vector<db::Statement> handBack = held ? held->handBack() : std::vector<db::Statement>{};
+  std::int32_t messageId =
+      call.log(replayed ? kRelationFree : frame.relationType, call.RelationRecordIDs, 0, &handBack);
+  if (!handBack.empty()) held->handBackFailed();
   held.reset();
   if (!replayed) run.afterLog(call, messageId);
   WriteConsol(call.Sonuc.result + " - " + call.tail());

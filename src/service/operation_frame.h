@@ -14,8 +14,9 @@
 //        operation reports its own successes);
 //     e. turns an error anywhere in b-d into `result` "ER" with "002" "Veri tabanı işlemi esnasında
 //        bir hata oluştu!" and its console line, rolling the transaction back;
-//     f. gives the keys back, writes the message log with the operation's relation type and record
-//        identities, and writes the last console line `result - actionCode - webServiceReqId`;
+//     f. writes the message log with the operation's relation type and record identities, gives the
+//        keys back with its commit, and writes the last console line
+//        `result - actionCode - webServiceReqId`;
 //  5. rolls back what an operation left open, counts the call out of the program status and
 //     closes the connection. Refused requests are answered "ER" with one entry and logged with
 //     relation type "FREE" through the same call (on a connection opened again for the log).
