@@ -168,9 +168,10 @@ void Connection::commit() {
   }
 }
 
-void Connection::commitAfter(const std::vector<Statement>& statements) {
-  if (statements.empty()) return commit();
-  commitWith(statements, false);
+void Connection::commitAfter(const std::vector<Statement>& statements,
+                             const std::vector<Statement>& afterCommit) {
+  if (statements.empty() && afterCommit.empty()) return commit();
+  commitWith(statements, false, nullptr, afterCommit);
 }
 
 Field Connection::commitAfterInsert(const StatementRender& insert, const Params& params,

@@ -253,7 +253,8 @@ class Connection {
   // COMMIT (and a BEGIN not sent yet) in one round trip; elsewhere they run one by one. Throws
   // DbError when one fails: the transaction is then still open (roll it back), unless the COMMIT
   // itself failed.
-  void commitAfter(const std::vector<Statement>& statements);
+  // `afterCommit`: as commitAfterInsert's.
+  void commitAfter(const std::vector<Statement>& statements, const std::vector<Statement>& afterCommit = {});
   // As commitAfter(rest) with an insert run first: a row's insert that reads its identity back (as
   // sql::insertRow with an identity column writes it), given by dialect. Returns that identity.
   // `afterCommit`: statements run once the commit has succeeded (outside the transaction), in the
@@ -408,8 +409,8 @@ class Transaction {
     c_.commit();
     done_ = true;
   }
-  void commitAfter(const std::vector<Statement>& statements) {
-    c_.commitAfter(statements);
+  void commitAfter(const std::vector<Statement>& statements, const std::vector<Statement>& afterCommit = {}) {
+    c_.commitAfter(statements, afterCommit);
     done_ = true;
   }
   Field commitAfterInsert(const Connection::StatementRender& insert, const Params& params,

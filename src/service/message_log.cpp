@@ -88,6 +88,8 @@ std::vector<db::Statement> rowsOfToken(const MessageLogEntry& e, const std::stri
   return rows;
 }
 
+const std::vector<db::Statement> kNone;
+
 // A new entry with its rows, in one round trip where the database takes statements with the commit.
 std::int32_t writeNewEntry(db::Connection& c, const MessageLogEntry& e, const std::string& token) {
   std::vector<std::string> columns;
@@ -115,7 +117,6 @@ std::int32_t writeNewEntry(db::Connection& c, const MessageLogEntry& e, const st
     return db::sql::insertRow(d, "DRV_Message", columns, kinds, identity);
   };
   db::Transaction t(c);
-  static const std::vector<db::Statement> kNone;
   const std::int32_t id =
       t.commitAfterInsert(insert, values, rowsOfToken(e, token), e.afterCommit ? *e.afterCommit : kNone)
           .asInt();
@@ -129,7 +130,11 @@ std::int32_t writeNewEntry(db::Connection& c, const MessageLogEntry& e, const st
 // change is still logged to).
 std::int32_t writeEntry(db::Connection& c, const MessageLogEntry& e, const std::string& token) {
   const std::int32_t messageId = e.messageId;
-  if (messageId == 0 && hasTokenColumn(c)) return writeNewEntry(c, e, token);
+  // On PostgreSQL the entry goes first on its own: with its rows in the same pipeline, the 99th
+  // percentile of a logged call under 32 clients rose from about 15 ms to about 120 ms (bench/load
+  // logged999, cause not found), for one round trip less.
+  if (messageId == 0 && hasTokenColumn(c) && c.dialect() == db::Dialect::SqlServer)
+    return writeNewEntry(c, e, token);
   db::Transaction t(c);
   // New rows are appended through row sets that select none, so those are not asked for.
   db::RowSet entry = messageId == 0 ? db::RowSet::forAppend(c, "DRV_Message")
@@ -175,11 +180,8 @@ std::int32_t writeEntry(db::Connection& c, const MessageLogEntry& e, const std::
     if (record == 0) continue;
     rows.push_back({relationRow, {db::Value(id), db::Value(e.relationType), db::Value(record)}});
   }
-  t.commitAfter(rows);
-  if (e.afterCommit) {
-    for (const db::Statement& s : *e.afterCommit) c.execute(s.sql, s.params);
-    e.afterCommit->clear();
-  }
+  t.commitAfter(rows, e.afterCommit ? *e.afterCommit : kNone);
+  if (e.afterCommit) e.afterCommit->clear();
   if (LogCommittedHook hook = g_committedHook.load(std::memory_order_relaxed)) hook();
   return id;
 }
