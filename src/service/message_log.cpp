@@ -133,7 +133,7 @@ std::int32_t writeEntry(db::Connection& c, const MessageLogEntry& e, const std::
   // On PostgreSQL the entry goes first on its own: with its rows in the same pipeline, the 99th
   // percentile of a logged call under 32 clients rose from about 15 ms to about 120 ms (bench/load
   // logged999, cause not found), for one round trip less.
-  if (messageId == 0 && hasTokenColumn(c) && c.dialect() == db::Dialect::SqlServer)
+  if (messageId == 0 && hasTokenColumn(c) && c.dialect() != db::Dialect::PostgreSQL)
     return writeNewEntry(c, e, token);
   db::Transaction t(c);
   // New rows are appended through row sets that select none, so those are not asked for.
