@@ -74,7 +74,7 @@ std::vector<db::Statement> rowsOfToken(const MessageLogEntry& e, const std::stri
   for (const msg::errors& r : e.answer.errors)
     rows.push_back(
         {"INSERT INTO DRV_MessageReturn (MessageID, errorCode, errorDescription) SELECT MessageID, ?, ? "
-         "FROM DRV_Message WHERE LogToken = ?",
+         "FROM DRV_Message WHERE LogToken = CAST(? AS VARCHAR(32))",
          {db::Value(fitColumn(r.errorCode, "DRV_MessageReturn", "errorCode")),
           db::Value(fitColumn(r.errorDescription, "DRV_MessageReturn", "errorDescription")),
           db::Value(token)}});
@@ -82,7 +82,7 @@ std::vector<db::Statement> rowsOfToken(const MessageLogEntry& e, const std::stri
     if (record == 0) continue;
     rows.push_back(
         {"INSERT INTO DRV_MessageRelation (MessageID, RelationType, RelationRecordId) SELECT MessageID, "
-         "?, CAST(? AS INTEGER) FROM DRV_Message WHERE LogToken = ?",
+         "?, CAST(? AS INTEGER) FROM DRV_Message WHERE LogToken = CAST(? AS VARCHAR(32))",
          {db::Value(e.relationType), db::Value(record), db::Value(token)}});
   }
   return rows;
